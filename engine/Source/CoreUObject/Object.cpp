@@ -1,0 +1,369 @@
+#include "CoreUObject/Object.h"
+
+#include "Core/Check.h"
+#include "Core/ConfigFile.h"
+#include "Core/Logging.h"
+#include "Core/Paths.h"
+#include "CoreUObject/WeakObjectPtr.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+// The table of live objects. Slots are reused; a slot's serial number grows
+// each time it is reused so that stale weak references resolve to null.
+class FUObjectArray
+{
+public:
+    static FUObjectArray& Get()
+    {
+        static FUObjectArray* Instance = new FUObjectArray();
+        return *Instance;
+    }
+
+    void Add(UObject* Object)
+    {
+        std::lock_guard Lock(Mutex);
+        int32 Index;
+        if (!FreeSlots.empty())
+        {
+            Index = FreeSlots.back();
+            FreeSlots.pop_back();
+        }
+        else
+        {
+            Index = static_cast<int32>(Slots.size());
+            Slots.push_back({nullptr, 0});
+        }
+        Slots[Index].Object = Object;
+        Slots[Index].Serial += 1;
+        Object->InternalIndex = Index;
+        Object->SerialNumber = Slots[Index].Serial;
+        ++Count;
+    }
+
+    void Remove(UObject* Object)
+    {
+        std::lock_guard Lock(Mutex);
+        const int32 Index = Object->InternalIndex;
+        if (Index >= 0 && Index < static_cast<int32>(Slots.size()) && Slots[Index].Object == Object)
+        {
+            Slots[Index].Object = nullptr;
+            FreeSlots.push_back(Index);
+            --Count;
+        }
+    }
+
+    UObject* Resolve(int32 Index, int32 Serial)
+    {
+        std::lock_guard Lock(Mutex);
+        if (Index < 0 || Index >= static_cast<int32>(Slots.size()) || Slots[Index].Serial != Serial)
+        {
+            return nullptr;
+        }
+        return Slots[Index].Object;
+    }
+
+    struct FHandle
+    {
+        UObject* Object;
+        int32 Index;
+        int32 Serial;
+        // Null once the object has been destroyed since the snapshot.
+        UObject* Resolve() const { return FUObjectArray::Get().Resolve(Index, Serial); }
+    };
+
+    std::vector<FHandle> SnapshotHandles()
+    {
+        std::lock_guard Lock(Mutex);
+        std::vector<FHandle> Handles;
+        Handles.reserve(static_cast<size_t>(Count));
+        for (size_t I = 0; I < Slots.size(); ++I)
+        {
+            if (Slots[I].Object) Handles.push_back({Slots[I].Object, static_cast<int32>(I), Slots[I].Serial});
+        }
+        return Handles;
+    }
+
+    std::vector<UObject*> Snapshot()
+    {
+        std::lock_guard Lock(Mutex);
+        std::vector<UObject*> Objects;
+        Objects.reserve(static_cast<size_t>(Count));
+        for (const FSlot& Slot : Slots)
+        {
+            if (Slot.Object) Objects.push_back(Slot.Object);
+        }
+        return Objects;
+    }
+
+    int32 Num()
+    {
+        std::lock_guard Lock(Mutex);
+        return Count;
+    }
+
+    static void SetIdentity(UObject* Object, const std::string& Name, UObject* Outer, uint32 Flags)
+    {
+        Object->Name = Name;
+        Object->Outer = Outer;
+        Object->Flags = Flags;
+    }
+
+private:
+    struct FSlot
+    {
+        UObject* Object;
+        int32 Serial;
+    };
+    std::mutex Mutex;
+    std::vector<FSlot> Slots;
+    std::vector<int32> FreeSlots;
+    int32 Count = 0;
+};
+
+UObject* ResolveWeakObject(int32 Index, int32 SerialNumber)
+{
+    return FUObjectArray::Get().Resolve(Index, SerialNumber);
+}
+
+UObject::~UObject() = default;
+
+IMPLEMENT_UCLASS_WITH_FACTORY(UPackage, "Package", "/Script/CoreUObject", []() -> UObject* { return new UPackage(); }, NoClassSetup)
+
+UClass* UObject::StaticClass()
+{
+    static UClass* Class = [] {
+        UClass* NewClass = new UClass("Object", "/Script/CoreUObject", nullptr, []() -> UObject* { return new UObject(); });
+        UClass::Register(NewClass);
+        return NewClass;
+    }();
+    return Class;
+}
+
+std::string UObject::GetPathName() const
+{
+    if (!Outer)
+    {
+        return Name;
+    }
+    const std::string OuterPath = Outer->GetPathName();
+    // Objects directly inside a package read "/Package.Object"; deeper ones
+    // use ':' after the first level.
+    return OuterPath + (Outer->Outer ? ":" : ".") + Name;
+}
+
+UPackage* UObject::GetPackage() const
+{
+    const UObject* Top = this;
+    while (Top->Outer)
+    {
+        Top = Top->Outer;
+    }
+    return Cast<UPackage>(const_cast<UObject*>(Top));
+}
+
+void UObject::AddToRoot()
+{
+    bRooted = true;
+}
+
+void UObject::RemoveFromRoot()
+{
+    bRooted = false;
+}
+
+namespace {
+std::string ConfigSection(const UClass* Class)
+{
+    return Class->GetPathName();
+}
+
+std::string ConfigFilePath(const UClass* Class)
+{
+    return FPaths::ProjectConfigDir() + "Default" + Class->GetConfigName() + ".ini";
+}
+}
+
+void UObject::LoadConfig()
+{
+    UClass* Class = GetClass();
+    if (!Class->HasAnyClassFlags(CLASS_Config) || FPaths::GetProjectFilePath().empty())
+    {
+        return;
+    }
+    FConfigFile Config;
+    if (!Config.Load(ConfigFilePath(Class)))
+    {
+        return;
+    }
+    for (const FProperty* Property : Class->GetProperties())
+    {
+        if (!Property->HasAnyPropertyFlags(CPF_Config))
+        {
+            continue;
+        }
+        if (const auto Text = Config.GetString(ConfigSection(Class), Property->Name))
+        {
+            if (!Property->ImportText(this, *Text))
+            {
+                VLOG(LogConfig, Warning, "{}: [{}] {}={} is not a valid {}; the default is kept", ConfigFilePath(Class),
+                    ConfigSection(Class), Property->Name, *Text, Property->GetTypeName());
+            }
+        }
+    }
+}
+
+bool UObject::SaveConfig()
+{
+    UClass* Class = GetClass();
+    if (!Class->HasAnyClassFlags(CLASS_Config) || FPaths::GetProjectFilePath().empty())
+    {
+        return false;
+    }
+    const std::string Path = ConfigFilePath(Class);
+    FConfigFile Config;
+    if (!Config.Load(Path))
+    {
+        return false;
+    }
+    for (const FProperty* Property : Class->GetProperties())
+    {
+        if (Property->HasAnyPropertyFlags(CPF_Config))
+        {
+            Config.SetString(ConfigSection(Class), Property->Name, Property->ExportText(this));
+        }
+    }
+    if (!Config.Save(Path))
+    {
+        return false;
+    }
+    // Saving an instance copies its values to the default object, as the
+    // default object is what every reader of the setting consults.
+    UObject* Default = Class->GetDefaultObject();
+    if (Default != this)
+    {
+        for (const FProperty* Property : Class->GetProperties())
+        {
+            if (Property->HasAnyPropertyFlags(CPF_Config))
+            {
+                Property->Set(Default, Property->Get(this));
+            }
+        }
+    }
+    return true;
+}
+
+UPackage* GetTransientPackage()
+{
+    static UPackage* Package = [] {
+        UPackage* NewPackage = static_cast<UPackage*>(StaticConstructObject(UPackage::StaticClass(), nullptr, "/Engine/Transient", RF_Transient));
+        NewPackage->AddToRoot();
+        return NewPackage;
+    }();
+    return Package;
+}
+
+namespace {
+std::mutex NamesMutex;
+std::unordered_map<std::string, int32> NextNameSuffix;
+
+bool NameTaken(UObject* Outer, const std::string& Name)
+{
+    return FindObject(Outer, Name) != nullptr;
+}
+}
+
+UObject* FindObject(UObject* Outer, const std::string& Name)
+{
+    for (UObject* Object : FUObjectArray::Get().Snapshot())
+    {
+        if (Object->GetOuter() == Outer && Object->GetName() == Name)
+        {
+            return Object;
+        }
+    }
+    return nullptr;
+}
+
+UObject* StaticConstructObject(UClass* Class, UObject* Outer, const std::string& Name, uint32 Flags)
+{
+    CHECK(Class != nullptr);
+    UObject* Object = Class->CreateInstance();
+    if (!Object)
+    {
+        VLOG(LogCore, Error, "Cannot create an object of the abstract class {}", Class->GetName());
+        return nullptr;
+    }
+    if (!Outer && Class != UPackage::StaticClass())
+    {
+        Outer = GetTransientPackage();
+    }
+    std::string FinalName = Name;
+    if (FinalName.empty() || (Outer && NameTaken(Outer, FinalName)))
+    {
+        std::lock_guard Lock(NamesMutex);
+        const std::string Base = FinalName.empty() ? Class->GetName() : FinalName;
+        int32& Suffix = NextNameSuffix[Base];
+        do
+        {
+            FinalName = Base + "_" + std::to_string(Suffix++);
+        } while (Outer && NameTaken(Outer, FinalName));
+    }
+    FUObjectArray::SetIdentity(Object, FinalName, Outer, Flags);
+    FUObjectArray::Get().Add(Object);
+    Object->PostInitProperties();
+    return Object;
+}
+
+bool IsValid(const UObject* Object)
+{
+    if (!Object)
+    {
+        return false;
+    }
+    return ResolveWeakObject(Object->GetInternalIndex(), Object->GetSerialNumber()) == Object && !Object->IsPendingKill();
+}
+
+void DestroyObject(UObject* Object)
+{
+    if (!Object || ResolveWeakObject(Object->GetInternalIndex(), Object->GetSerialNumber()) != Object)
+    {
+        return;
+    }
+    // Inner objects first.
+    for (const auto& Handle : FUObjectArray::Get().SnapshotHandles())
+    {
+        UObject* Other = Handle.Resolve();
+        if (Other && Other->GetOuter() == Object)
+        {
+            DestroyObject(Other);
+        }
+    }
+    Object->MarkAsGarbage();
+    Object->BeginDestroy();
+    FUObjectArray::Get().Remove(Object);
+    delete Object;
+}
+
+int32 CollectGarbage()
+{
+    int32 Destroyed = 0;
+    for (const auto& Handle : FUObjectArray::Get().SnapshotHandles())
+    {
+        // A snapshot entry may already be gone with its outer.
+        UObject* Object = Handle.Resolve();
+        if (Object && Object->IsPendingKill() && !Object->IsRooted())
+        {
+            DestroyObject(Object);
+            ++Destroyed;
+        }
+    }
+    return Destroyed;
+}
+
+int32 GetObjectCount()
+{
+    return FUObjectArray::Get().Num();
+}

@@ -1,0 +1,252 @@
+#include "VeltrinUE4Server.h"
+
+#include "Core/ConsoleManager.h"
+#include "Core/EngineString.h"
+#include "Core/Paths.h"
+#include "Core/PluginManager.h"
+#include "VeltrinCustomRenderManager.h"
+#include "VeltrinServerLog.h"
+#include "VeltrinTcpServer.h"
+
+#include <cstdlib>
+
+const char* const FVeltrinUE4Server::UnknownRequestText =
+    "The TavikServer plugin does not know how to handle your request. You may need to update to the latest "
+    "TavikServer version to access this feature.";
+const char* const FVeltrinUE4Server::MissingDirectoryText =
+    "The directory does not exist on the machine running Unreal. Please choose a valid directory.";
+const char* const FVeltrinUE4Server::EngineVersionText = "Unreal Engine 4.27.1";
+
+namespace {
+constexpr const char* DefaultImagePassphrase = "Wq7Tz2Lp9Xv4Mb6K";
+}
+
+IMPLEMENT_UCLASS(UServerSettings, "ServerSettings", "/Script/VeltrinServer", [](UClass& Class) {
+    Class.SetConfig("Editor", true);
+    Class.AddProperty("PortNumber", &UServerSettings::PortNumber, CPF_Edit | CPF_Config, "Server Options",
+        "The port number to use for the server.");
+})
+
+UServerSettings::UServerSettings()
+    : PortNumber(9000)
+{
+}
+
+FVeltrinUE4Server& FVeltrinUE4Server::Get()
+{
+    static FVeltrinUE4Server Instance;
+    return Instance;
+}
+
+FVeltrinUE4Server::FVeltrinUE4Server()
+{
+    const char* Passphrase = std::getenv("TAVIK_IMAGE_PASSPHRASE");
+    EncryptionKey = (Passphrase && *Passphrase) ? Passphrase : DefaultImagePassphrase;
+
+    RenderManager = NewObject<UVeltrinCustomRenderManager>(GetTransientPackage());
+    RenderManager->AddToRoot();
+    NetworkManager = NewObject<UNetworkManager>(GetTransientPackage());
+    NetworkManager->AddToRoot();
+
+    NetworkManager->OnReceived().AddRaw(this, &FVeltrinUE4Server::HandleRequest);
+    NetworkManager->OnError().AddRaw(this, &FVeltrinUE4Server::HandleError);
+    NetworkManager->OnConnection().AddRaw(this, &FVeltrinUE4Server::HandleConnection);
+
+    if (const auto Plugin = IPluginManager::Get().FindPlugin("TavikServer"))
+    {
+        PluginVersionName = Plugin->GetDescriptor().VersionName;
+    }
+    else
+    {
+        VLOG(VeltrinServerLog, Error, "The plugin TavikServer was not found under {}; its version is unknown",
+            FPaths::PluginsDir());
+    }
+}
+
+FVeltrinUE4Server::~FVeltrinUE4Server()
+{
+    if (IsValid(NetworkManager))
+    {
+        DestroyObject(NetworkManager);
+    }
+    if (IsValid(RenderManager))
+    {
+        DestroyObject(RenderManager);
+    }
+}
+
+void FVeltrinUE4Server::Tick(float)
+{
+}
+
+bool FVeltrinUE4Server::StartServer()
+{
+    LastError.clear();
+    UServerSettings* Settings = GetMutableDefault<UServerSettings>();
+    RenderManager->SetupExecutor();
+    const bool bStarted = NetworkManager->Start(Settings->PortNumber);
+    if (!bStarted)
+    {
+        VLOG(VeltrinServerLog, Warning, "Failed to start network server");
+    }
+    Settings->SaveConfig();
+    return bStarted;
+}
+
+bool FVeltrinUE4Server::StopServer()
+{
+    NetworkManager->Stop();
+    // Ending the play session of the executor comes with map opening.
+    LastError.clear();
+    return true;
+}
+
+bool FVeltrinUE4Server::IsRunning() const
+{
+    return NetworkManager && NetworkManager->IsRunning();
+}
+
+bool FVeltrinUE4Server::HasError(std::string& OutError) const
+{
+    OutError = LastError;
+    return !LastError.empty();
+}
+
+void FVeltrinUE4Server::HandleRequest(const orsem::RequestWrapper& Request, int32 ConnectionId)
+{
+    auto LogRequest = [ConnectionId](const char* Kind) {
+        VLOG(VeltrinServerLog, Log, "[{}] {}", ConnectionId, Kind);
+    };
+
+    if (Request.has_project())
+    {
+        LogRequest("Project Request");
+        SendErrorMessage(UnknownRequestText, ConnectionId);
+    }
+    else if (Request.has_map())
+    {
+        LogRequest("Map Request");
+        SendErrorMessage(UnknownRequestText, ConnectionId);
+    }
+    else if (Request.has_sequence())
+    {
+        LogRequest("Sequence Request");
+        SendErrorMessage(UnknownRequestText, ConnectionId);
+    }
+    else if (Request.has_render())
+    {
+        LogRequest("Render Request");
+        StartRender(Request, ConnectionId);
+    }
+    else if (Request.has_metadata())
+    {
+        LogRequest("Metadata Request");
+        SendErrorMessage(UnknownRequestText, ConnectionId);
+    }
+    else if (Request.has_render_info())
+    {
+        LogRequest("Render Info Request");
+        SendErrorMessage(UnknownRequestText, ConnectionId);
+    }
+    else if (Request.has_available_channels())
+    {
+        LogRequest("Channels Request");
+        SendErrorMessage(UnknownRequestText, ConnectionId);
+    }
+    else if (Request.has_version())
+    {
+        LogRequest("Version Request");
+        SendServerVersion(Request, ConnectionId);
+    }
+    else if (Request.has_console_commands())
+    {
+        LogRequest("Console Commands Request");
+        SendConsoleCommandsVerification(Request, ConnectionId);
+    }
+    else
+    {
+        SendErrorMessage(UnknownRequestText, ConnectionId);
+    }
+}
+
+void FVeltrinUE4Server::StartRender(const orsem::RequestWrapper& Request, int32 ConnectionId) const
+{
+    const orsem::RequestRender& Render = Request.render();
+    if (Render.has_output_parameters())
+    {
+        const std::string FilePath = EngineString::FromWireBytes(Render.output_parameters().file_path());
+        if (!FPaths::DirectoryExists(FPaths::GetPath(FilePath)))
+        {
+            SendErrorMessage(MissingDirectoryText, ConnectionId);
+            return;
+        }
+    }
+    // Rendering arrives with the render manager's pipeline; until then a
+    // render is refused rather than acknowledged and never delivered.
+    SendErrorMessage(UnknownRequestText, ConnectionId);
+}
+
+void FVeltrinUE4Server::SendClientPacket(const orsem::RespondWrapper& Response, int32 ConnectionId) const
+{
+    NetworkManager->SendPacket(Response, ConnectionId);
+}
+
+void FVeltrinUE4Server::SendErrorMessage(const std::string& Message, int32 ConnectionId) const
+{
+    orsem::RespondWrapper Response;
+    orsem::RespondError* Error = Response.mutable_error();
+    if (!Message.empty())
+    {
+        Error->set_error_message(Message);
+    }
+    SendClientPacket(Response, ConnectionId);
+}
+
+void FVeltrinUE4Server::SendRenderToDiskResponse(const orsem::RequestWrapper&, int32 ConnectionId) const
+{
+    orsem::RespondWrapper Response;
+    Response.mutable_render_to_disk();
+    SendClientPacket(Response, ConnectionId);
+}
+
+void FVeltrinUE4Server::HandleConnection(const std::string& Endpoint, int32 ConnectionId)
+{
+    UNetworkManager::PrintToConsole("Connected to " + Endpoint, ConnectionId);
+}
+
+void FVeltrinUE4Server::HandleError(const std::string& Message, int32)
+{
+    LastError = Message;
+}
+
+bool FVeltrinUE4Server::MapExists(const std::string&) const
+{
+    // Maps arrive with the content services; until then none exists.
+    return false;
+}
+
+void FVeltrinUE4Server::SendServerVersion(const orsem::RequestWrapper&, int32 ConnectionId) const
+{
+    orsem::RespondWrapper Response;
+    orsem::RespondVersion* Version = Response.mutable_version();
+    Version->set_engine_version(EngineVersionText);
+    Version->set_version(EngineString::ToWire7Bit(PluginVersionName));
+    SendClientPacket(Response, ConnectionId);
+}
+
+void FVeltrinUE4Server::SendConsoleCommandsVerification(const orsem::RequestWrapper& Request, int32 ConnectionId) const
+{
+    const orsem::ConsoleCommands& Commands = Request.console_commands().commands();
+    orsem::RespondWrapper Response;
+    orsem::RespondConsoleCommandsVerification* Verification = Response.mutable_console_commands();
+    for (const orsem::ConsoleVariable& Variable : Commands.variables())
+    {
+        if (!IConsoleManager::Get().FindConsoleVariable(EngineString::FromWireBytes(Variable.name())))
+        {
+            Verification->set_error_message("Failed to find a console variable named " + Variable.name() +
+                ". Make sure the spelling is correct.");
+            break;
+        }
+    }
+    SendClientPacket(Response, ConnectionId);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The process-wide server: owns the transport and the render manager, starts
+// and stops listening on the configured port, and answers every request on
+// the game thread.
+#include "Core/CoreTypes.h"
+#include "Core/GameThread.h"
+#include "CoreUObject/Object.h"
+
+#include "message.pb.h"
+
+#include <string>
+
+class UNetworkManager;
+class UVeltrinCustomRenderManager;
+
+// The module's one persistent setting, kept in the project's
+// Config/DefaultEditor.ini.
+class UServerSettings : public UObject
+{
+    DECLARE_UCLASS(UServerSettings, UObject)
+
+public:
+    UServerSettings();
+
+    int32 PortNumber;
+};
+
+class FVeltrinUE4Server : public FTickableGameObject
+{
+public:
+    static FVeltrinUE4Server& Get();
+    ~FVeltrinUE4Server() override;
+
+    void Tick(float DeltaTime) override;
+    const char* GetStatId() const override { return "FVeltrinUE4Server"; }
+
+    bool StartServer();
+    bool StopServer();
+    bool IsRunning() const;
+    bool HasError(std::string& OutError) const;
+
+    UVeltrinCustomRenderManager* GetRenderManager() const { return RenderManager; }
+    UNetworkManager* GetNetworkManager() const { return NetworkManager; }
+    bool MapExists(const std::string& MapPath) const;
+
+    void SendClientPacket(const orsem::RespondWrapper& Response, int32 ConnectionId) const;
+    void SendErrorMessage(const std::string& Message, int32 ConnectionId) const;
+    void SendRenderToDiskResponse(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+
+    void SendServerVersion(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    void SendConsoleCommandsVerification(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+
+    const std::string& GetPluginVersionName() const { return PluginVersionName; }
+
+    // The request dispatcher, bound to the transport's received event.
+    // Public so that tools driving the dispatcher without sockets (the fuzz
+    // target) reach the same code path.
+    void HandleRequest(const orsem::RequestWrapper& Request, int32 ConnectionId);
+
+    static const char* const UnknownRequestText;
+    static const char* const MissingDirectoryText;
+    static const char* const EngineVersionText;
+
+private:
+    FVeltrinUE4Server();
+
+    void HandleError(const std::string& Message, int32 ConnectionId);
+    void HandleConnection(const std::string& Endpoint, int32 ConnectionId);
+    void StartRender(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+
+    UNetworkManager* NetworkManager = nullptr;
+    UVeltrinCustomRenderManager* RenderManager = nullptr;
+    std::string PluginVersionName;
+    // Pass phrase from which image encryption derives its key; a setting
+    // (environment TAVIK_IMAGE_PASSPHRASE) with the protocol's default.
+    std::string EncryptionKey;
+    std::string LastError;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The client side of the protocol: one connection per request, a framed
+// RequestWrapper out, a framed RespondWrapper back.
+#include "message.pb.h"
+
+#include <chrono>
+#include <string>
+
+namespace TavikClient {
+
+enum class EStatus
+{
+    Ok,
+    Refused,      // nothing listens there
+    Unreachable,  // the host does not resolve or cannot be reached
+    TimedOut,
+    Closed,       // the server closed the connection before a whole answer
+    BadAnswer,    // the answer could not be parsed
+};
+
+const char* Describe(EStatus Status);
+
+struct FResult
+{
+    EStatus Status = EStatus::Ok;
+    std::string Detail; // a human-readable line for anything but Ok
+    orsem::RespondWrapper Response;
+};
+
+struct FOptions
+{
+    std::string Host = "127.0.0.1";
+    int Port = 9000;
+    std::chrono::milliseconds Timeout{30000};
+};
+
+// Sends Request on a new connection and reads the one answer.
+FResult Send(const FOptions& Options, const orsem::RequestWrapper& Request);
+// Sends raw bytes (a whole frame, or anything else) and reads one answer.
+FResult SendRaw(const FOptions& Options, const std::string& Bytes);
+
+} // namespace TavikClient

@@ -1,0 +1,175 @@
+#include "ServerMain.h"
+
+#include "Core/GameThread.h"
+#include "Core/Logging.h"
+#include "Core/ModuleManager.h"
+#include "Core/Paths.h"
+#include "Core/PluginManager.h"
+#include "VeltrinServerModule.h"
+#include "VeltrinUE4Server.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <pthread.h>
+#include <thread>
+
+#ifndef TAVIK_SOURCE_ROOT
+#define TAVIK_SOURCE_ROOT "."
+#endif
+
+DEFINE_LOG_CATEGORY(LogInit, Log);
+
+namespace {
+
+std::string EnvOr(const char* Name, const std::string& Fallback)
+{
+    const char* Value = std::getenv(Name);
+    return (Value && *Value) ? Value : Fallback;
+}
+
+// The project file of a project folder: the one file ending in .tavikproject.
+std::string FindProjectFile(const std::string& ProjectDir, std::string& Error)
+{
+    std::error_code Code;
+    if (!std::filesystem::is_directory(ProjectDir, Code))
+    {
+        Error = "project folder " + ProjectDir + " does not exist";
+        return {};
+    }
+    std::string Found;
+    for (const auto& Entry : std::filesystem::directory_iterator(ProjectDir, Code))
+    {
+        if (Entry.is_regular_file() && Entry.path().extension() == ".tavikproject")
+        {
+            if (!Found.empty())
+            {
+                Error = "project folder " + ProjectDir + " holds more than one .tavikproject file";
+                return {};
+            }
+            Found = Entry.path().string();
+        }
+    }
+    if (Found.empty())
+    {
+        Error = "project folder " + ProjectDir + " has no .tavikproject file";
+    }
+    return Found;
+}
+
+} // namespace
+
+int ParseServerOptions(int argc, char** argv, FServerOptions& Options)
+{
+    Options.ProjectDir = EnvOr("TAVIK_PROJECT", std::string(TAVIK_SOURCE_ROOT) + "/examples/DemoProject");
+    Options.EngineDir = EnvOr("TAVIK_ENGINE_DIR", std::string(TAVIK_SOURCE_ROOT) + "/engine");
+    Options.PluginsDir = EnvOr("TAVIK_PLUGINS_DIR", std::string(TAVIK_SOURCE_ROOT) + "/plugins");
+
+    CLI::App App{"tavik-server: opens a project and serves its maps, sequences and rendered passes to the compositor."};
+    App.add_option("--project", Options.ProjectDir, "Project folder (a .tavikproject file, Config/, Content/)")
+        ->capture_default_str();
+    App.add_option("--port", Options.Port, "Port to listen on, for this run and saved with the settings on start "
+                                           "(default: the project's setting, 9000 when unset)")
+        ->check(CLI::Range(1, 65535));
+    App.add_flag("--start", Options.bStart, "Start the server at launch, as pressing Start in the panel would");
+    App.add_option("--log-level", Options.LogLevel, "Most verbose lines shown: Fatal, Error, Warning, Display, Log, Verbose")
+        ->capture_default_str()
+        ->check([](const std::string& Text) {
+            return ParseLogVerbosity(Text) ? std::string() : "unknown log level " + Text;
+        });
+    App.add_option("--engine-dir", Options.EngineDir, "Engine folder with its content")->capture_default_str();
+    App.add_option("--plugins-dir", Options.PluginsDir, "Folder of plugins")->capture_default_str();
+    App.footer("Stop with Ctrl-C (SIGINT) or SIGTERM. Logs go to the console and to <project>/Saved/Logs/.");
+    try
+    {
+        App.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& Error)
+    {
+        const int Code = App.exit(Error);
+        return Code == 0 ? 0 : 2;
+    }
+    return -1;
+}
+
+int RunServer(const FServerOptions& Options)
+{
+    // Signals are taken by one thread that asks the editor loop to finish;
+    // every other thread (created after this) has them blocked.
+    sigset_t Signals;
+    sigemptyset(&Signals);
+    sigaddset(&Signals, SIGINT);
+    sigaddset(&Signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    FLog::Get().SetGlobalVerbosity(*ParseLogVerbosity(Options.LogLevel));
+
+    std::string Error;
+    const std::string ProjectFile = FindProjectFile(Options.ProjectDir, Error);
+    if (ProjectFile.empty())
+    {
+        std::fprintf(stderr, "tavik-server: %s\n", Error.c_str());
+        return 2;
+    }
+    FPaths::SetProject(ProjectFile);
+    FPaths::SetEngineDir(Options.EngineDir);
+    FPaths::SetPluginsDir(Options.PluginsDir);
+    const std::string LogFile = FPaths::ProjectLogDir() + FPaths::GetProjectName() + ".log";
+    if (!FLog::Get().OpenFile(LogFile))
+    {
+        VLOG(LogInit, Warning, "Cannot open the log file {}; logging to the console only", LogFile);
+    }
+
+    FGameThread& GameThread = FGameThread::Get();
+    GameThread.BindToCurrentThread();
+    VLOG(LogInit, Display, "Project {}", FPaths::GetProjectFilePath());
+
+    if (!IPluginManager::Get().FindPlugin("TavikServer"))
+    {
+        VLOG(LogInit, Error, "The plugin TavikServer is not under {}", FPaths::PluginsDir());
+        return 1;
+    }
+    FModuleManager::Get().RegisterModule("VeltrinServer", &VeltrinServer_InitializeModule);
+    FModuleManager::Get().LoadModuleChecked("VeltrinServer");
+
+    if (Options.Port > 0)
+    {
+        GetMutableDefault<UServerSettings>()->PortNumber = Options.Port;
+    }
+    if (Options.bStart)
+    {
+        FVeltrinUE4Server::Get().StartServer();
+    }
+    else
+    {
+        VLOG(LogInit, Display, "The server is Offline; start it from the panel or run with --start");
+    }
+
+    std::thread SignalThread([Signals] {
+        int Signal = 0;
+        sigwait(&Signals, &Signal);
+        AsyncTask(ENamedThreads::GameThread, [Signal] {
+            VLOG(LogInit, Display, "Signal {} received, shutting down", Signal);
+            FGameThread::Get().RequestExit();
+        });
+    });
+
+    GameThread.Run();
+
+    FVeltrinUE4Server::Get().StopServer();
+    FModuleManager::Get().UnloadAllModules();
+    // Drain the log lines the transport posted while stopping.
+    GameThread.RunOnce(std::chrono::milliseconds(0));
+    VLOG(LogInit, Display, "Exit");
+    FLog::Get().CloseFile();
+
+    // The signal thread may still be waiting when the loop was ended by other
+    // means; send it the signal it waits for.
+    pthread_kill(SignalThread.native_handle(), SIGTERM);
+    SignalThread.join();
+    return 0;
+}

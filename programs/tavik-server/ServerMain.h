@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+struct FServerOptions
+{
+    std::string ProjectDir;   // a folder with a project file, Config/ and Content/
+    int Port = -1;            // -1: the project's setting
+    bool bStart = false;      // start listening at launch
+    std::string LogLevel = "Log";
+    std::string EngineDir;
+    std::string PluginsDir;
+};
+
+// Fills Options from the command line. Returns -1 to go on, or the exit
+// status to leave with (0 after --help, 2 on a usage error).
+int ParseServerOptions(int argc, char** argv, FServerOptions& Options);
+int RunServer(const FServerOptions& Options);

@@ -1,0 +1,106 @@
+// The real server over real sockets: answers, errors, the command-line client.
+#include "TestProject.h"
+#include "VersionInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+TEST(ServerBasics, VersionAndUnknownRequests)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+
+    orsem::RequestWrapper Version;
+    Version.mutable_version();
+    const auto Answer = Server.Send(Version);
+    ASSERT_EQ(Answer.Status, TavikClient::EStatus::Ok) << Answer.Detail;
+    ASSERT_TRUE(Answer.Response.has_version());
+    EXPECT_EQ(Answer.Response.version().engine_version(), "Unreal Engine 4.27.1");
+    EXPECT_EQ(Answer.Response.version().version(), TestPluginVersionName());
+
+    const auto Empty = Server.Send(orsem::RequestWrapper());
+    ASSERT_EQ(Empty.Status, TavikClient::EStatus::Ok) << Empty.Detail;
+    ASSERT_TRUE(Empty.Response.has_error());
+    EXPECT_EQ(Empty.Response.error().error_message(),
+        "The TavikServer plugin does not know how to handle your request. You may need to update to the latest "
+        "TavikServer version to access this feature.");
+}
+
+TEST(ServerBasics, ClientCommandLine)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    const std::string Port = std::to_string(Server.Port());
+
+    const FRunResult Version = RunProgram(ClientBinary(), {"--port", Port, "version"});
+    EXPECT_EQ(Version.ExitStatus, 0) << Version.Stderr;
+    EXPECT_NE(Version.Stdout.find("Unreal Engine 4.27.1"), std::string::npos) << Version.Stdout;
+    EXPECT_NE(Version.Stdout.find(TestPluginVersionName()), std::string::npos) << Version.Stdout;
+
+    const FRunResult Verify = RunProgram(ClientBinary(), {"--port", Port, "verify-cvars", "r.ScreenPercentage", "r.NoSuchThing"});
+    EXPECT_EQ(Verify.ExitStatus, 0) << Verify.Stderr;
+    EXPECT_NE(Verify.Stdout.find("Failed to find a console variable named r.NoSuchThing. Make sure the spelling is correct."),
+        std::string::npos) << Verify.Stdout;
+
+    const FRunResult Json = RunProgram(ClientBinary(), {"--port", Port, "--json", "version"});
+    EXPECT_EQ(Json.ExitStatus, 0);
+    EXPECT_NE(Json.Stdout.find("\"engine_version\": \"Unreal Engine 4.27.1\""), std::string::npos) << Json.Stdout;
+
+    // An error answer: non-zero with a one-line message.
+    FTempDir Temp;
+    const std::string RequestFile = Temp.Path() + "/request.txt";
+    {
+        FILE* Out = fopen(RequestFile.c_str(), "w");
+        fputs("render { output_parameters { file_path: \"/no/such/dir/out.exr\" start_frame: 1 end_frame: 2 compression: ZIP } }\n", Out);
+        fclose(Out);
+    }
+    const FRunResult Missing = RunProgram(ClientBinary(), {"--port", Port, "send", RequestFile});
+    EXPECT_EQ(Missing.ExitStatus, 1);
+    EXPECT_NE(Missing.Stdout.find("error {"), std::string::npos) << Missing.Stdout;
+    EXPECT_NE(Missing.Stderr.find("The directory does not exist on the machine running Unreal. Please choose a valid directory."),
+        std::string::npos) << Missing.Stderr;
+
+    // No server: non-zero, one line.
+    const FRunResult Refused = RunProgram(ClientBinary(), {"--port", std::to_string(FindFreePort()), "version"});
+    EXPECT_EQ(Refused.ExitStatus, 3);
+    EXPECT_NE(Refused.Stderr.find("refused"), std::string::npos) << Refused.Stderr;
+
+    const FRunResult Usage = RunProgram(ClientBinary(), {"--port", Port, "no-such-command"});
+    EXPECT_EQ(Usage.ExitStatus, 2);
+}
+
+TEST(ServerBasics, SignalsStopCleanly)
+{
+    for (const int Signal : {SIGINT, SIGTERM})
+    {
+        FServerUnderTest Server;
+        ASSERT_TRUE(Server.IsUp()) << Server.Log();
+        EXPECT_EQ(Server.Process().Stop(Signal), 0) << Server.Log();
+        EXPECT_NE(Server.Log().find("Stop Server"), std::string::npos);
+    }
+}
+
+TEST(ServerBasics, OfflineWithoutStart)
+{
+    FServerUnderTest Server({}, /*bStart=*/false);
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    orsem::RequestWrapper Version;
+    Version.mutable_version();
+    TavikClient::FOptions Options = Server.ClientOptions(std::chrono::seconds(2));
+    EXPECT_EQ(TavikClient::Send(Options, Version).Status, TavikClient::EStatus::Refused);
+}
+
+TEST(ServerBasics, BadProjectIsAUsageError)
+{
+    const FRunResult Result = RunProgram(ServerBinary(), {"--project", "/no/such/project"});
+    EXPECT_EQ(Result.ExitStatus, 2);
+    EXPECT_NE(Result.Stderr.find("does not exist"), std::string::npos) << Result.Stderr;
+    const FRunResult Help = RunProgram(ServerBinary(), {"--help"});
+    EXPECT_EQ(Help.ExitStatus, 0);
+    EXPECT_NE(Help.Stdout.find("--start"), std::string::npos);
+}
+
+} // namespace

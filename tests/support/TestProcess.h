@@ -1,0 +1,41 @@
+#pragma once
+// Child processes for end-to-end tests: start a program with arguments,
+// capture its output to a file, stop it with a signal, read its exit status.
+#include <chrono>
+#include <string>
+#include <vector>
+
+class FTestProcess
+{
+public:
+    FTestProcess() = default;
+    ~FTestProcess();
+    FTestProcess(const FTestProcess&) = delete;
+    FTestProcess& operator=(const FTestProcess&) = delete;
+
+    // stdout and stderr both go to OutputPath.
+    bool Start(const std::string& Program, const std::vector<std::string>& Arguments, const std::string& OutputPath,
+        const std::vector<std::string>& Environment = {});
+    bool IsRunning();
+    // Sends Signal and waits; returns the exit status (128+signal when killed
+    // by it), or -1 when it did not end in Timeout (it is then killed).
+    int Stop(int Signal, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
+    int GetPid() const { return Pid; }
+    std::string ReadOutput() const;
+
+private:
+    int Pid = -1;
+    int ExitStatus = -1;
+    std::string Output;
+};
+
+struct FRunResult
+{
+    int ExitStatus = -1;
+    std::string Stdout;
+    std::string Stderr;
+};
+
+// Runs a program to completion.
+FRunResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+    std::chrono::milliseconds Timeout = std::chrono::seconds(60));
