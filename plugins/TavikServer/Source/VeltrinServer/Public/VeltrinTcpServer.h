@@ -36,8 +36,21 @@ inline constexpr int32 AcceptWaitMs = 1000;
 // anything is allocated.
 inline constexpr int64 MaxRequestSize = 64ll * 1024 * 1024;
 // The worker's stack. It has to hold a request parse nested as deep as the
-// protocol library allows (100 levels) and the C library's thread-local data.
-inline constexpr uint32 WorkerStackSize = 0x8000;
+// protocol library allows (100 levels), which takes about 36 KiB: 32 KiB
+// overflows. 128 KiB leaves room to spare; sanitizer builds have far larger
+// frames.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRIN_SANITIZED_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRIN_SANITIZED_STACKS 1
+#endif
+#endif
+#ifdef VELTRIN_SANITIZED_STACKS
+inline constexpr uint32 WorkerStackSize = 0x100000;
+#else
+inline constexpr uint32 WorkerStackSize = 0x20000;
+#endif
 
 // Reads the header the way the C library's atoi does (leading white space,
 // one sign, digits up to the first non-digit) without overflowing: any value

@@ -1,0 +1,290 @@
+// The transport over real loopback sockets: framing, ids, lifecycle, refusal
+// of bad frames, and load.
+#include "RawClient.h"
+#include "TavikClient.h"
+#include "TransportFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string VersionRequestBody()
+{
+    orsem::RequestWrapper Request;
+    Request.mutable_version();
+    return Request.SerializePartialAsString();
+}
+
+std::string IdOf(const std::string& ResponseBody)
+{
+    orsem::RespondWrapper Response;
+    Response.ParseFromString(ResponseBody);
+    return Response.error().error_message();
+}
+
+TEST_F(FTransportTest, AnswersEachConnectionOnceUnderItsOwnId)
+{
+    FRawClient First(Port);
+    FRawClient Second(Port);
+    ASSERT_TRUE(First.IsConnected() && Second.IsConnected());
+    // Both connected before either speaks: ids are given at accept time.
+    ASSERT_TRUE(PumpUntil([&] { return Manager->GetNumConnections() == 2; }));
+    ASSERT_TRUE(Second.SendBytes(MakeFrame(VersionRequestBody())));
+    ASSERT_TRUE(First.SendBytes(MakeFrame(VersionRequestBody())));
+
+    std::string FirstBody, SecondBody;
+    ASSERT_TRUE(PumpWhile<bool>([&] { return First.ReadFrame(FirstBody) && Second.ReadFrame(SecondBody); }));
+    EXPECT_EQ(IdOf(FirstBody), "id=0");
+    EXPECT_EQ(IdOf(SecondBody), "id=1");
+    ASSERT_EQ(Received.size(), 2u);
+    EXPECT_TRUE(Received[0].Request.has_version());
+
+    // One exchange per connection: the server closes it after answering.
+    EXPECT_TRUE(First.WaitForClose(2s));
+    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log, "[0] Starting Tcp socket thread"));
+    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log, "[0] Received request of size: 2"));
+    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log, "[0] Read message successfully"));
+    EXPECT_TRUE(PumpUntil([&] { return Log.Contains("[0] Successfully sent message of size: " + std::to_string(FirstBody.size())); }));
+}
+
+TEST_F(FTransportTest, SplitHeaderAndSlowBodyAreGathered)
+{
+    orsem::RequestWrapper Request;
+    Request.mutable_map()->set_map_name(std::string(300, 'm'));
+    const std::string Frame = MakeFrame(Request.SerializePartialAsString());
+
+    FRawClient Client(Port);
+    // Pauses longer than the worker's poll interval, so that receives find
+    // nothing pending between the pieces.
+    auto SendSlowly = [&] {
+        const size_t Cuts[] = {5, 12, 100, Frame.size()};
+        size_t From = 0;
+        for (const size_t To : Cuts)
+        {
+            if (!Client.SendBytes(Frame.substr(From, To - From))) return false;
+            From = To;
+            std::this_thread::sleep_for(300ms);
+        }
+        std::string Body;
+        return Client.ReadFrame(Body) && IdOf(Body) == "id=0";
+    };
+    EXPECT_TRUE(PumpWhile<bool>(SendSlowly));
+    ASSERT_EQ(Received.size(), 1u);
+    EXPECT_EQ(Received[0].Request.map().map_name(), std::string(300, 'm'));
+}
+
+TEST_F(FTransportTest, RefusesImpossibleLengthsAndGoesOnServing)
+{
+    struct FCase
+    {
+        const char* Header;
+        const char* Logged;
+    };
+    const FCase Cases[] = {
+        {"-00000000001", "Received request of size: -1"},
+        {"000100000000", "Received request of size: 100000000"},   // above the 64 MiB cap
+        {"999999999999", "Received request of size: 999999999999"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Header);
+        Log.Clear();
+        FRawClient Client(Port);
+        ASSERT_TRUE(Client.SendBytes(Case.Header));
+        EXPECT_TRUE(PumpWhile<bool>([&] { return Client.WaitForClose(5s); }));
+        FGameThread::Get().RunOnce(std::chrono::milliseconds(50));
+        bool bRefusedLogged = false;
+        for (const FLogLine& Line : Log.Lines())
+        {
+            bRefusedLogged |= Line.Message.find("Refused request of size") != std::string::npos;
+        }
+        EXPECT_TRUE(bRefusedLogged);
+        bool bSizeLogged = false;
+        for (const FLogLine& Line : Log.Lines())
+        {
+            bSizeLogged |= Line.Message.find(Case.Logged) != std::string::npos;
+        }
+        EXPECT_TRUE(bSizeLogged);
+    }
+    EXPECT_TRUE(Received.empty());
+
+    // Still serving.
+    const auto Answer = PumpWhile<TavikClient::FResult>([&] {
+        TavikClient::FOptions Options;
+        Options.Port = Port;
+        Options.Timeout = 5s;
+        return TavikClient::Send(Options, orsem::RequestWrapper());
+    });
+    EXPECT_EQ(Answer.Status, TavikClient::EStatus::Ok) << Answer.Detail;
+}
+
+TEST_F(FTransportTest, EmptyAndGarbageBodiesReachTheDispatcher)
+{
+    const std::string Bodies[] = {std::string(), std::string("\xff\xff\xff\xff garbage", 13), std::string("\x0a\x05\x01", 3)};
+    for (const std::string& Body : Bodies)
+    {
+        FRawClient Client(Port);
+        ASSERT_TRUE(Client.SendBytes(MakeFrame(Body)));
+        std::string Answer;
+        EXPECT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Answer); }));
+    }
+    ASSERT_EQ(Received.size(), 3u);
+    EXPECT_FALSE(Received[0].Request.has_project() || Received[0].Request.has_version());
+}
+
+TEST_F(FTransportTest, SecondRequestOnAnsweredConnectionIsNeverRead)
+{
+    FRawClient Client(Port);
+    ASSERT_TRUE(Client.SendBytes(MakeFrame(VersionRequestBody()) + MakeFrame(VersionRequestBody())));
+    std::string Body;
+    ASSERT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Body); }));
+    EXPECT_TRUE(PumpWhile<bool>([&] { return Client.WaitForClose(3s); }));
+    EXPECT_EQ(Received.size(), 1u);
+}
+
+TEST_F(FTransportTest, WorkerOfAClosedPeerEndsAtOnce)
+{
+    const int Idle = CountThreads();
+    {
+        FRawClient Client(Port);
+        ASSERT_TRUE(PumpUntil([&] { return CountThreads() == Idle + 1; }));
+        Client.SendBytes("00000"); // part of a header, then gone
+    }
+    // Well before the server's next sweep, the worker's thread is gone.
+    EXPECT_TRUE(PumpUntil([&] { return CountThreads() == Idle; }, 2s));
+    EXPECT_TRUE(Received.empty());
+}
+
+TEST_F(FTransportTest, HalfClosedClientStillGetsItsAnswer)
+{
+    FRawClient Client(Port);
+    ASSERT_TRUE(Client.SendBytes(MakeFrame(VersionRequestBody())));
+    Client.ShutdownWrite();
+    std::string Body;
+    EXPECT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Body); }));
+    EXPECT_EQ(IdOf(Body), "id=0");
+}
+
+TEST_F(FTransportTest, ResponseToAFinishedConnectionIsRefused)
+{
+    FRawClient Client(Port);
+    ASSERT_TRUE(Client.SendBytes(MakeFrame(VersionRequestBody())));
+    std::string Body;
+    ASSERT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Body); }));
+    orsem::RespondWrapper Late;
+    Late.mutable_version();
+    EXPECT_TRUE(PumpUntil([&] { return !Manager->SendPacket(Late, 0); }));
+    EXPECT_FALSE(Manager->SendPacket(Late, 12345));
+}
+
+TEST_F(FTransportTest, StartStopRestartKeepsIdsGoing)
+{
+    EXPECT_TRUE(Manager->Start(0));
+    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Warning, "Server already running"));
+
+    {
+        FRawClient Client(Port);
+        ASSERT_TRUE(Client.SendBytes(MakeFrame(VersionRequestBody())));
+        std::string Body;
+        ASSERT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Body); }));
+        EXPECT_EQ(IdOf(Body), "id=0");
+    }
+    FRawClient Idle(Port);
+    ASSERT_TRUE(PumpUntil([&] { return Log.Contains("[1] Starting Tcp socket thread"); }));
+    EXPECT_EQ(Manager->GetNumConnections(), 1); // the finished one was swept at this accept
+
+    // Another port: the old listener and every connection go.
+    const int OtherPort = [] {
+        FTcpSocketBuilder Probe("probe");
+        auto Socket = Probe.BoundToEndpoint(FIPv4Endpoint(FIPv4Address::Loopback, 0)).Build();
+        return static_cast<int>(Socket->GetPortNo());
+    }();
+    ASSERT_TRUE(Manager->Start(OtherPort));
+    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Warning, "Stopping running server"));
+    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Display, "Stop Server"));
+    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Display, "Start listening on " + std::to_string(OtherPort)));
+    EXPECT_EQ(Manager->GetNumConnections(), 0);
+    EXPECT_TRUE(Idle.WaitForClose(2s));
+    EXPECT_FALSE(FRawClient(Port).IsConnected());
+
+    Manager->Stop();
+    EXPECT_FALSE(Manager->IsRunning());
+    ASSERT_TRUE(Manager->Start(OtherPort));
+    FRawClient Later(OtherPort);
+    ASSERT_TRUE(Later.SendBytes(MakeFrame(VersionRequestBody())));
+    std::string Body;
+    ASSERT_TRUE(PumpWhile<bool>([&] { return Later.ReadFrame(Body); }));
+    EXPECT_EQ(IdOf(Body), "id=2");
+}
+
+TEST_F(FTransportTest, PortInUseIsReported)
+{
+    std::vector<std::pair<std::string, int32>> Errors;
+    UNetworkManager* Other = NewObject<UNetworkManager>();
+    Other->OnError().AddLambda([&](const std::string& Message, int32 Id) { Errors.emplace_back(Message, Id); });
+    EXPECT_FALSE(Other->Start(Port));
+    EXPECT_FALSE(Other->IsRunning());
+    const std::string Expected = "Cannot start listening on port " + std::to_string(Port) + ". The port might already be in use.";
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].first, Expected);
+    EXPECT_EQ(Errors[0].second, -1);
+    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Error, Expected));
+    DestroyObject(Other);
+}
+
+// Unknown groups nest as deep as the client likes; the parser follows them
+// up to its recursion limit on the worker's own (small) stack.
+TEST_F(FTransportTest, DeeplyNestedBodyIsParsedOnTheWorkerStack)
+{
+    for (const int Depth : {99, 100, 101, 5000})
+    {
+        std::string Body;
+        for (int I = 0; I < Depth; ++I) Body += "\xa3\x06"; // field 100, start group
+        for (int I = 0; I < Depth; ++I) Body += "\xa4\x06"; // field 100, end group
+        Body += "\x42\x00"; // version {}
+        FRawClient Client(Port);
+        ASSERT_TRUE(Client.SendBytes(MakeFrame(Body)));
+        std::string Answer;
+        EXPECT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Answer); })) << Depth;
+    }
+    EXPECT_EQ(Received.size(), 4u);
+}
+
+TEST_F(FTransportTest, TwoHundredClientsAtOnce)
+{
+    constexpr int Clients = 200;
+    std::vector<std::string> Answers(Clients);
+    std::atomic<int> Done{0};
+    std::vector<std::thread> Threads;
+    for (int I = 0; I < Clients; ++I)
+    {
+        Threads.emplace_back([&, I] {
+            TavikClient::FOptions Options;
+            Options.Port = Port;
+            Options.Timeout = 60s;
+            orsem::RequestWrapper Request;
+            Request.mutable_version();
+            const auto Result = TavikClient::Send(Options, Request);
+            if (Result.Status == TavikClient::EStatus::Ok)
+            {
+                Answers[I] = Result.Response.error().error_message();
+            }
+            ++Done;
+        });
+    }
+    EXPECT_TRUE(PumpUntil([&] { return Done.load() == Clients; }, 120s));
+    for (std::thread& Thread : Threads) Thread.join();
+
+    std::set<std::string> Distinct(Answers.begin(), Answers.end());
+    EXPECT_EQ(Distinct.size(), static_cast<size_t>(Clients));
+    EXPECT_EQ(Distinct.count(""), 0u);
+    EXPECT_EQ(Received.size(), static_cast<size_t>(Clients));
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#include "TransportFixture.h"
+
+#include <filesystem>
+
+int CountThreads()
+{
+    int Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        ++Count;
+    }
+    return Count;
+}
+
+void FTransportTest::SetUp()
+{
+    FGameThread::Get().BindToCurrentThread();
+    Manager = NewObject<UNetworkManager>();
+    Manager->AddToRoot();
+    Manager->OnReceived().AddLambda([this](const orsem::RequestWrapper& Request, int32 Id) {
+        Received.push_back({Request, Id});
+        if (bAnswer)
+        {
+            orsem::RespondWrapper Response;
+            Response.mutable_error()->set_error_message("id=" + std::to_string(Id));
+            Manager->SendPacket(Response, Id);
+        }
+    });
+    ASSERT_TRUE(Manager->Start(0));
+    Port = Manager->GetListeningPort();
+    ASSERT_GT(Port, 0);
+}
+
+void FTransportTest::TearDown()
+{
+    Manager->Stop();
+    DestroyObject(Manager);
+    // Log lines posted by workers that are gone are still in the queue.
+    FGameThread::Get().RunOnce(std::chrono::milliseconds(0));
+}
+
+bool FTransportTest::PumpUntil(const std::function<bool()>& Predicate, std::chrono::milliseconds Timeout)
+{
+    return FGameThread::Get().PumpUntil(Predicate, Timeout);
+}
