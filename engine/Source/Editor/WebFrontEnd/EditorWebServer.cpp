@@ -1,0 +1,324 @@
+#include "Editor/WebFrontEnd/EditorWebServer.h"
+
+#include "Core/GameThread.h"
+#include "Core/Logging.h"
+#include "Editor/WebFrontEnd/EditorPageAssets.h"
+#include "Editor/WebFrontEnd/EditorWebTabs.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <future>
+
+DECLARE_LOG_CATEGORY_EXTERN(LogEditorWeb);
+
+namespace {
+
+constexpr const char* SecurityPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; connect-src 'self'; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+bool IsLoopbackAddress(const std::string& Address)
+{
+    if (Address == "localhost" || Address == "::1")
+    {
+        return true;
+    }
+    in_addr Parsed{};
+    return inet_pton(AF_INET, Address.c_str(), &Parsed) == 1 && (ntohl(Parsed.s_addr) >> 24) == 127;
+}
+
+// "127.0.0.1:9080" -> "127.0.0.1"; "[::1]:9080" -> "::1".
+std::string HostName(const std::string& Host)
+{
+    if (!Host.empty() && Host.front() == '[')
+    {
+        const size_t Close = Host.find(']');
+        return Close == std::string::npos ? Host : Host.substr(1, Close - 1);
+    }
+    const size_t Colon = Host.rfind(':');
+    return Colon == std::string::npos ? Host : Host.substr(0, Colon);
+}
+
+void SendJson(httplib::Response& Response, const FWebResult& Result)
+{
+    Response.status = Result.Status;
+    Response.set_header("Cache-Control", "no-store");
+    Response.set_content(Result.Body.dump(), "application/json");
+}
+
+bool ParseWidgetId(const std::string& Text, uint64& OutId)
+{
+    try
+    {
+        size_t Used = 0;
+        OutId = std::stoull(Text, &Used);
+        return Used == Text.size();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+// The JSON object of a request body, or null (with the reason in the
+// response) when the body is not one.
+std::optional<nlohmann::json> ParseBody(const httplib::Request& Request, httplib::Response& Response)
+{
+    try
+    {
+        nlohmann::json Body = nlohmann::json::parse(Request.body);
+        if (Body.is_object())
+        {
+            return Body;
+        }
+    }
+    catch (const nlohmann::json::exception&)
+    {
+    }
+    SendJson(Response, FWebResult::Error(400, "The request body is not a JSON object"));
+    return std::nullopt;
+}
+
+} // namespace
+
+FEditorWebServer::FEditorWebServer() = default;
+
+FEditorWebServer::~FEditorWebServer()
+{
+    if (bRunning)
+    {
+        Stop();
+    }
+}
+
+std::string FEditorWebServer::GetUrl() const
+{
+    std::string Host = Options.BindAddress;
+    if (Host == "0.0.0.0" || Host == "::" || Host.empty())
+    {
+        Host = "127.0.0.1";
+    }
+    if (Host.find(':') != std::string::npos)
+    {
+        Host = "[" + Host + "]";
+    }
+    return "http://" + Host + ":" + std::to_string(BoundPort) + "/";
+}
+
+bool FEditorWebServer::IsRequestAllowed(const std::string& Host, const std::string& Origin) const
+{
+    if (bLoopbackOnly && !IsLoopbackAddress(HostName(Host)))
+    {
+        return false;
+    }
+    return Origin.empty() || Origin == "http://" + Host;
+}
+
+FWebResult FEditorWebServer::CallOnGameThread(std::function<FWebResult(FEditorWebTabs&)> Function) const
+{
+    auto Promise = std::make_shared<std::promise<FWebResult>>();
+    std::future<FWebResult> Future = Promise->get_future();
+    // The task owns what it needs: after a time-out it may still run, when
+    // the request that posted it is long gone.
+    AsyncTask(ENamedThreads::GameThread, [Promise, Tabs = Tabs, Function = std::move(Function)] {
+        try
+        {
+            Promise->set_value(Function(*Tabs));
+        }
+        catch (const std::exception& Error)
+        {
+            VLOG(LogEditorWeb, Error, "Editor request failed: {}", Error.what());
+            Promise->set_value(FWebResult::Error(500, "The editor could not answer this request"));
+        }
+    });
+    if (Future.wait_for(Options.GameThreadTimeout) != std::future_status::ready)
+    {
+        VLOG(LogEditorWeb, Warning, "The game thread did not answer a page request within {} ms", Options.GameThreadTimeout.count());
+        return FWebResult::Error(503, "The editor is busy; try again");
+    }
+    return Future.get();
+}
+
+bool FEditorWebServer::Start(const FOptions& InOptions)
+{
+    if (bRunning)
+    {
+        return true;
+    }
+    Options = InOptions;
+    bLoopbackOnly = IsLoopbackAddress(Options.BindAddress);
+    Tabs = std::make_shared<FEditorWebTabs>(Options.TabIdleTimeout);
+    Server = std::make_unique<httplib::Server>();
+    RegisterRoutes();
+
+    bool bBound = false;
+    try
+    {
+        bBound = Server->bind_to_port(Options.BindAddress.c_str(), Options.Port);
+    }
+    catch (const std::exception& Error)
+    {
+        VLOG(LogEditorWeb, Error, "Binding the editor page to {}:{} failed: {}", Options.BindAddress, Options.Port, Error.what());
+    }
+    if (!bBound)
+    {
+        VLOG(LogEditorWeb, Error, "Cannot serve the editor page on {}:{}. The port might already be in use.",
+            Options.BindAddress, Options.Port);
+        Server.reset();
+        Tabs.reset();
+        return false;
+    }
+    BoundPort = Options.Port;
+    bThreadDone = false;
+    bRunning = true;
+    Thread = std::thread([this] {
+        try
+        {
+            Server->listen_after_bind();
+        }
+        catch (const std::exception& Error)
+        {
+            VLOG(LogEditorWeb, Error, "The editor page server stopped: {}", Error.what());
+        }
+        bThreadDone = true;
+        FGameThread::Get().Post([] {}); // wakes Stop's wait
+    });
+    return true;
+}
+
+void FEditorWebServer::Stop()
+{
+    if (!bRunning)
+    {
+        return;
+    }
+    Tabs->CloseAll();
+    Server->stop();
+    // Requests in flight wait for the game thread; answer them while the
+    // HTTP thread winds down.
+    while (!bThreadDone)
+    {
+        FGameThread::Get().RunOnce(std::chrono::milliseconds(20));
+    }
+    Thread.join();
+    Server.reset();
+    Tabs->CloseAll();
+    bRunning = false;
+    VLOG(LogEditorWeb, Log, "Editor page server stopped");
+}
+
+void FEditorWebServer::RegisterRoutes()
+{
+    httplib::Server& S = *Server;
+
+    S.set_pre_routing_handler([this](const httplib::Request& Request, httplib::Response& Response) {
+        if (!IsRequestAllowed(Request.get_header_value("Host"), Request.get_header_value("Origin")))
+        {
+            VLOG(LogEditorWeb, Warning, "Refused a page request from host \"{}\", origin \"{}\"",
+                Request.get_header_value("Host"), Request.get_header_value("Origin"));
+            SendJson(Response, FWebResult::Error(403, "Requests from other sites are refused"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        Response.set_header("Content-Security-Policy", SecurityPolicy);
+        Response.set_header("X-Content-Type-Options", "nosniff");
+        Response.set_header("Referrer-Policy", "no-referrer");
+        // State-changing requests must say they carry JSON: a form of another
+        // site cannot, and a script of another site would need a preflight
+        // this server never grants.
+        if (Request.method == "POST" && Request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+        {
+            SendJson(Response, FWebResult::Error(415, "POST bodies must be application/json"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    S.set_exception_handler([](const httplib::Request&, httplib::Response& Response, std::exception_ptr) {
+        SendJson(Response, FWebResult::Error(500, "Internal error"));
+    });
+
+    S.Get("/api/menu", [this](const httplib::Request&, httplib::Response& Response) {
+        SendJson(Response, CallOnGameThread([](FEditorWebTabs& T) { return T.DescribeMenu(); }));
+    });
+
+    S.Post("/api/tabs", [this](const httplib::Request& Request, httplib::Response& Response) {
+        const std::optional<nlohmann::json> Body = ParseBody(Request, Response);
+        if (!Body)
+        {
+            return;
+        }
+        if (!Body->contains("tab") || !(*Body)["tab"].is_string())
+        {
+            SendJson(Response, FWebResult::Error(400, "Say which tab to open: {\"tab\": id}"));
+            return;
+        }
+        const std::string TabId = (*Body)["tab"];
+        SendJson(Response, CallOnGameThread([TabId](FEditorWebTabs& T) { return T.Open(TabId); }));
+    });
+
+    S.Get(R"(/api/tabs/([0-9a-f]+))", [this](const httplib::Request& Request, httplib::Response& Response) {
+        const std::string Instance = Request.matches[1];
+        SendJson(Response, CallOnGameThread([Instance](FEditorWebTabs& T) { return T.Describe(Instance); }));
+    });
+
+    S.Get(R"(/api/tabs/([0-9a-f]+)/bindings)", [this](const httplib::Request& Request, httplib::Response& Response) {
+        const std::string Instance = Request.matches[1];
+        SendJson(Response, CallOnGameThread([Instance](FEditorWebTabs& T) { return T.Bindings(Instance); }));
+    });
+
+    S.Post(R"(/api/tabs/([0-9a-f]+)/click)", [this](const httplib::Request& Request, httplib::Response& Response) {
+        const std::string Instance = Request.matches[1];
+        const std::optional<nlohmann::json> Body = ParseBody(Request, Response);
+        if (!Body)
+        {
+            return;
+        }
+        uint64 WidgetId = 0;
+        if (!Body->contains("widget") || !(*Body)["widget"].is_string() || !ParseWidgetId((*Body)["widget"], WidgetId))
+        {
+            SendJson(Response, FWebResult::Error(400, "Say which widget was clicked: {\"widget\": \"id\"}"));
+            return;
+        }
+        SendJson(Response, CallOnGameThread([Instance, WidgetId](FEditorWebTabs& T) { return T.Click(Instance, WidgetId); }));
+    });
+
+    S.Post(R"(/api/tabs/([0-9a-f]+)/property)", [this](const httplib::Request& Request, httplib::Response& Response) {
+        const std::string Instance = Request.matches[1];
+        const std::optional<nlohmann::json> Body = ParseBody(Request, Response);
+        if (!Body)
+        {
+            return;
+        }
+        uint64 WidgetId = 0;
+        const bool bValid = Body->contains("widget") && (*Body)["widget"].is_string() && ParseWidgetId((*Body)["widget"], WidgetId)
+            && Body->contains("property") && (*Body)["property"].is_string() && Body->contains("value") && (*Body)["value"].is_string();
+        if (!bValid)
+        {
+            SendJson(Response, FWebResult::Error(400, "Say what to edit: {\"widget\": \"id\", \"property\": name, \"value\": text}"));
+            return;
+        }
+        const std::string Property = (*Body)["property"];
+        const std::string Value = (*Body)["value"];
+        SendJson(Response, CallOnGameThread([Instance, WidgetId, Property, Value](FEditorWebTabs& T) {
+            return T.EditProperty(Instance, WidgetId, Property, Value);
+        }));
+    });
+
+    S.Post(R"(/api/tabs/([0-9a-f]+)/close)", [this](const httplib::Request& Request, httplib::Response& Response) {
+        const std::string Instance = Request.matches[1];
+        SendJson(Response, CallOnGameThread([Instance](FEditorWebTabs& T) { return T.Close(Instance); }));
+    });
+
+    S.Get(R"(/[A-Za-z0-9._-]*)", [](const httplib::Request& Request, httplib::Response& Response) {
+        const FEditorPageAsset* Asset = FindEditorPageAsset(Request.path);
+        if (!Asset)
+        {
+            Response.status = 404;
+            Response.set_content("Not found", "text/plain");
+            return;
+        }
+        Response.set_header("Cache-Control", "no-cache");
+        Response.set_content(std::string(Asset->Content), std::string(Asset->ContentType).c_str());
+    });
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The editor's web front end: an HTTP server on its own thread that serves
+// the editor page and a small JSON interface to the window menu and open
+// tabs. The HTTP thread never touches widgets or objects: each request that
+// needs them is posted to the game thread, and the HTTP thread waits for the
+// answer for at most GameThreadTimeout, so a busy editor makes a request
+// fail, never hang.
+//
+// Requests are accepted only from pages the server itself served: a request
+// whose Origin is another site is refused, and while the server listens on
+// loopback a Host header other than a loopback name is refused too (a page
+// of another site could otherwise reach it through a rebound DNS name).
+#include "Core/CoreTypes.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class FEditorWebTabs;
+struct FWebResult;
+
+namespace httplib {
+class Server;
+}
+
+class FEditorWebServer
+{
+public:
+    struct FOptions
+    {
+        std::string BindAddress = "127.0.0.1";
+        int32 Port = 9080;
+        std::chrono::milliseconds GameThreadTimeout = std::chrono::seconds(5);
+        std::chrono::milliseconds TabIdleTimeout = std::chrono::seconds(30);
+    };
+
+    FEditorWebServer();
+    ~FEditorWebServer();
+    FEditorWebServer(const FEditorWebServer&) = delete;
+    FEditorWebServer& operator=(const FEditorWebServer&) = delete;
+
+    // Binds and starts the HTTP thread; false (with a log line) when the
+    // address cannot be bound. Game thread.
+    bool Start(const FOptions& InOptions);
+    // Closes every tab the pages opened and stops the HTTP thread. Game
+    // thread; runs posted tasks while it waits, since requests in flight
+    // wait for the game thread.
+    void Stop();
+    bool IsRunning() const { return bRunning; }
+    int32 GetPort() const { return BoundPort; }
+    // "http://127.0.0.1:9080/"; a wildcard bind address shows as 127.0.0.1.
+    std::string GetUrl() const;
+
+    FEditorWebTabs& GetTabs() { return *Tabs; }
+
+private:
+    void RegisterRoutes();
+    bool IsRequestAllowed(const std::string& Host, const std::string& Origin) const;
+    // Runs Function on the game thread and waits for its result.
+    FWebResult CallOnGameThread(std::function<FWebResult(FEditorWebTabs&)> Function) const;
+
+    FOptions Options;
+    std::unique_ptr<httplib::Server> Server;
+    std::shared_ptr<FEditorWebTabs> Tabs;
+    std::thread Thread;
+    std::atomic<bool> bRunning{false};
+    std::atomic<bool> bThreadDone{false};
+    int32 BoundPort = 0;
+    bool bLoopbackOnly = true;
+};

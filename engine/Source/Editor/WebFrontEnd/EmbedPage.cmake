@@ -1,0 +1,23 @@
+# Writes OUTPUT: a C++ file holding the files FILES (comma-separated) of
+# PAGE_DIR as string literals, with FindEditorPageAsset to look them up by
+# path.
+string(REPLACE "," ";" FILES "${FILES}")
+file(WRITE ${OUTPUT} "// Generated from the files of ${PAGE_DIR}; do not edit.\n")
+file(APPEND ${OUTPUT} "#include \"Editor/WebFrontEnd/EditorPageAssets.h\"\n\nnamespace {\nconst FEditorPageAsset Assets[] = {\n")
+foreach(Name ${FILES})
+  file(READ ${PAGE_DIR}/${Name} Content)
+  get_filename_component(Extension ${Name} LAST_EXT)
+  if(Extension STREQUAL ".html")
+    set(Type "text/html; charset=utf-8")
+  elseif(Extension STREQUAL ".js")
+    set(Type "text/javascript; charset=utf-8")
+  elseif(Extension STREQUAL ".css")
+    set(Type "text/css; charset=utf-8")
+  else()
+    set(Type "application/octet-stream")
+  endif()
+  file(APPEND ${OUTPUT} "    {\"/${Name}\", \"${Type}\", R\"EDITORPAGE(${Content})EDITORPAGE\"},\n")
+endforeach()
+file(APPEND ${OUTPUT} "};\n}\n\nconst FEditorPageAsset* FindEditorPageAsset(std::string_view Path)\n{\n")
+file(APPEND ${OUTPUT} "    if (Path == \"/\")\n    {\n        Path = \"/index.html\";\n    }\n")
+file(APPEND ${OUTPUT} "    for (const FEditorPageAsset& Asset : Assets)\n    {\n        if (Asset.Path == Path)\n        {\n            return &Asset;\n        }\n    }\n    return nullptr;\n}\n")

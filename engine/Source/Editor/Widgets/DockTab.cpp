@@ -1,0 +1,44 @@
+#include "Editor/Widgets/DockTab.h"
+
+#include "Editor/WidgetWriter.h"
+
+std::vector<std::shared_ptr<SWidget>> SDockTab::GetChildren() const
+{
+    if (Child)
+    {
+        return {Child};
+    }
+    return {};
+}
+
+void SDockTab::RequestCloseTab()
+{
+    if (bClosed)
+    {
+        return;
+    }
+    bClosed = true;
+    // Moved out first, so the content is destroyed after the handlers ran and
+    // after this tab no longer points at it.
+    std::shared_ptr<SWidget> Released = std::move(Child);
+    const std::vector<std::function<void()>> Handlers = std::move(OnClosed);
+    for (const auto& Handler : Handlers)
+    {
+        Handler();
+    }
+}
+
+void SDockTab::DescribeAttributes(FWidgetWriter& Writer) const
+{
+    Writer.Fixed("label", ToJson(LabelText));
+    const char* Role = TabRoleValue == ETabRole::MajorTab ? "major" : TabRoleValue == ETabRole::NomadTab ? "nomad" : "panel";
+    Writer.Fixed("role", Role);
+}
+
+void SDockTab::DescribeChildren(nlohmann::json& Out) const
+{
+    if (Child)
+    {
+        Out["content"] = Child->Describe();
+    }
+}
