@@ -341,19 +341,32 @@ uint32 FTcpListener::Run()
         {
             continue;
         }
-        sockaddr_in PeerAddress{};
-        socklen_t Length = sizeof(PeerAddress);
-        const int Client = ::accept4(Socket.GetDescriptor(), reinterpret_cast<sockaddr*>(&PeerAddress), &Length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (Client < 0)
+        // Take every pending connection before waiting again, so a burst of
+        // clients does not sit in the (short) listen queue.
+        while (!bStopping.load())
         {
-            continue;
-        }
-        FSocket* ClientSocket = new FSocket(Client, "FTcpListener client");
-        ClientSocket->SetNoDelay(true);
-        const FIPv4Endpoint Peer = FromSockAddr(PeerAddress);
-        if (!ConnectionAccepted.IsBound() || !ConnectionAccepted.Execute(ClientSocket, Peer))
-        {
-            delete ClientSocket;
+            sockaddr_in PeerAddress{};
+            socklen_t Length = sizeof(PeerAddress);
+            const int Client = ::accept4(Socket.GetDescriptor(), reinterpret_cast<sockaddr*>(&PeerAddress), &Length,
+                SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (Client < 0)
+            {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                {
+                    // Out of descriptors: back off instead of spinning on a
+                    // listen socket that stays readable.
+                    VLOG(LogSockets, Warning, "{}: cannot accept a connection: {}", Socket.GetDescription(), std::strerror(errno));
+                    ::poll(nullptr, 0, 100);
+                }
+                break;
+            }
+            FSocket* ClientSocket = new FSocket(Client, "FTcpListener client");
+            ClientSocket->SetNoDelay(true);
+            const FIPv4Endpoint Peer = FromSockAddr(PeerAddress);
+            if (!ConnectionAccepted.IsBound() || !ConnectionAccepted.Execute(ClientSocket, Peer))
+            {
+                delete ClientSocket;
+            }
         }
     }
     bRunning = false;

@@ -30,7 +30,9 @@ inline constexpr double SendTimeoutSeconds = 10.0;
 // A body that makes no progress for this long is given up.
 inline constexpr double ReceiveTimeoutSeconds = 10.0;
 inline constexpr int32 ListenReceiveBufferSize = 65536;
-inline constexpr int32 ListenBacklog = 8;
+// A queue of 8 pending connections overflowed under a burst of clients, who
+// then waited on the kernel's handshake retransmissions for up to a minute.
+inline constexpr int32 ListenBacklog = 256;
 inline constexpr int32 AcceptWaitMs = 1000;
 // Requests are small; a header announcing more than this is refused before
 // anything is allocated.
