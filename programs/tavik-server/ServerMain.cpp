@@ -5,6 +5,10 @@
 #include "Core/ModuleManager.h"
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
+#include "Engine/EngineContent.h"
+#include "Editor/EditorModules.h"
+#include "Editor/LevelEditor.h"
+#include "Editor/WebFrontEnd/EditorWebServer.h"
 #include "VeltrinServerModule.h"
 #include "VeltrinUE4Server.h"
 
@@ -75,6 +79,13 @@ int ParseServerOptions(int argc, char** argv, FServerOptions& Options)
                                            "(default: the project's setting, 9000 when unset)")
         ->check(CLI::Range(1, 65535));
     App.add_flag("--start", Options.bStart, "Start the server at launch, as pressing Start in the panel would");
+    App.add_option("--panel-port", Options.PanelPort, "Port of the editor page with the server panel")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
+    App.add_option("--panel-bind", Options.PanelBind,
+           "Address the editor page listens on; anything but loopback lets other hosts start and stop the server")
+        ->capture_default_str();
+    App.add_flag("--no-panel", Options.bNoPanel, "Do not serve the editor page");
     App.add_option("--log-level", Options.LogLevel, "Most verbose lines shown: Fatal, Error, Warning, Display, Log, Verbose")
         ->capture_default_str()
         ->check([](const std::string& Text) {
@@ -133,8 +144,15 @@ int RunServer(const FServerOptions& Options)
         VLOG(LogInit, Error, "The plugin TavikServer is not under {}", FPaths::PluginsDir());
         return 1;
     }
+    // Content first: the modules load materials and query the registry.
+    FEngineContent::Initialize();
+    RegisterEditorModules();
+    FLevelEditorModule& LevelEditor = FModuleManager::LoadModuleChecked<FLevelEditorModule>("LevelEditor");
     FModuleManager::Get().RegisterModule("VeltrinServer", &VeltrinServer_InitializeModule);
     FModuleManager::Get().LoadModuleChecked("VeltrinServer");
+    // With every module loaded, the level editor announces its tab manager
+    // and the modules register their tabs.
+    LevelEditor.CreateLevelEditor();
 
     if (Options.Port > 0)
     {
@@ -158,10 +176,24 @@ int RunServer(const FServerOptions& Options)
         });
     });
 
+    FEditorWebServer PanelServer;
+    if (!Options.bNoPanel)
+    {
+        FEditorWebServer::FOptions PanelOptions;
+        PanelOptions.BindAddress = Options.PanelBind;
+        PanelOptions.Port = Options.PanelPort;
+        if (PanelServer.Start(PanelOptions))
+        {
+            VLOG(LogInit, Display, "Server panel: {} (Window > Veltrin > Tavik Server)", PanelServer.GetUrl());
+        }
+    }
+
     GameThread.Run();
 
+    PanelServer.Stop();
     FVeltrinUE4Server::Get().StopServer();
     FModuleManager::Get().UnloadAllModules();
+    FEngineContent::Shutdown();
     // Drain the log lines the transport posted while stopping.
     GameThread.RunOnce(std::chrono::milliseconds(0));
     VLOG(LogInit, Display, "Exit");

@@ -3,6 +3,7 @@
 #include "Editor/WidgetWriter.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 std::atomic<uint64> NextWidgetId{1};
@@ -45,15 +46,24 @@ const char* LexToString(EVerticalAlignment Alignment)
     return "fill";
 }
 
+namespace {
+// Floats as the short decimals they were written as (0.3, not
+// 0.30000001192092896).
+double Short(float Value)
+{
+    return std::round(static_cast<double>(Value) * 1e6) / 1e6;
+}
+}
+
 nlohmann::json ToJson(const FText& Text) { return Text.ToString(); }
-nlohmann::json ToJson(const FLinearColor& Color) { return nlohmann::json::array({Color.R, Color.G, Color.B, Color.A}); }
+nlohmann::json ToJson(const FLinearColor& Color) { return nlohmann::json::array({Short(Color.R), Short(Color.G), Short(Color.B), Short(Color.A)}); }
 nlohmann::json ToJson(const FSlateColor& Color)
 {
     return Color.IsColorSpecified() ? ToJson(Color.GetSpecifiedColor()) : nlohmann::json();
 }
 nlohmann::json ToJson(const FMargin& Margin)
 {
-    return nlohmann::json::array({Margin.Left, Margin.Top, Margin.Right, Margin.Bottom});
+    return nlohmann::json::array({Short(Margin.Left), Short(Margin.Top), Short(Margin.Right), Short(Margin.Bottom)});
 }
 nlohmann::json ToJson(EVisibility Visibility) { return LexToString(Visibility); }
 nlohmann::json ToJson(EHorizontalAlignment Alignment) { return LexToString(Alignment); }

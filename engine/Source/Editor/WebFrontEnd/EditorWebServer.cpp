@@ -170,6 +170,11 @@ bool FEditorWebServer::Start(const FOptions& InOptions)
         return false;
     }
     BoundPort = Options.Port;
+    if (!bLoopbackOnly)
+    {
+        VLOG(LogEditorWeb, Warning, "The editor page listens on {}: other hosts can reach it and start or stop the server",
+            Options.BindAddress);
+    }
     bThreadDone = false;
     bRunning = true;
     Thread = std::thread([this] {
