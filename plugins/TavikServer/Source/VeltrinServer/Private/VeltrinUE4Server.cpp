@@ -121,7 +121,7 @@ void FVeltrinUE4Server::HandleRequest(const orsem::RequestWrapper& Request, int3
     if (Request.has_project())
     {
         LogRequest("Project Request");
-        SendErrorMessage(UnknownRequestText, ConnectionId);
+        SendProjectInfo(Request, ConnectionId);
     }
     else if (Request.has_map())
     {
@@ -219,11 +219,6 @@ void FVeltrinUE4Server::HandleError(const std::string& Message, int32)
     LastError = Message;
 }
 
-bool FVeltrinUE4Server::MapExists(const std::string&) const
-{
-    // Maps arrive with the content services; until then none exists.
-    return false;
-}
 
 void FVeltrinUE4Server::SendServerVersion(const orsem::RequestWrapper&, int32 ConnectionId) const
 {

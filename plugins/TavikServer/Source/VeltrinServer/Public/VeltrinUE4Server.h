@@ -9,9 +9,15 @@
 #include "message.pb.h"
 
 #include <string>
+#include <vector>
 
+class AActor;
 class UNetworkManager;
 class UVeltrinCustomRenderManager;
+class UWorld;
+
+// The name of the stencil-layer table knob ("stencilLayers").
+extern const std::string StencilLayersKnobName;
 
 // The module's one persistent setting, kept in the project's
 // Config/DefaultEditor.ini.
@@ -47,10 +53,19 @@ public:
     void SendErrorMessage(const std::string& Message, int32 ConnectionId) const;
     void SendRenderToDiskResponse(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
 
+    void SendProjectInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    void SendMapInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendServerVersion(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendConsoleCommandsVerification(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
 
     const std::string& GetPluginVersionName() const { return PluginVersionName; }
+
+    // Appends the names of the renderable actors of the map at MapPath when
+    // it is the map open in the play session.
+    void GetAllRenderableActors(const std::string& MapPath, std::vector<std::string>& OutNames) const;
+    // The renderable-actor rule on a given world: not hidden in the editor,
+    // not the default pawn, and a primitive component that renders.
+    void GetRenderableActorNames(UWorld* World, std::vector<std::string>& OutNames) const;
 
     // The request dispatcher, bound to the transport's received event.
     // Public so that tools driving the dispatcher without sockets (the fuzz
@@ -67,6 +82,10 @@ private:
     void HandleError(const std::string& Message, int32 ConnectionId);
     void HandleConnection(const std::string& Endpoint, int32 ConnectionId);
     void StartRender(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    // Appends every actor of World (nothing when it is null).
+    void GetAllActors(UWorld* World, std::vector<AActor*>& OutActors) const;
+    // The world of the running play session, null when there is none.
+    UWorld* GetOpenWorld() const;
 
     UNetworkManager* NetworkManager = nullptr;
     UVeltrinCustomRenderManager* RenderManager = nullptr;

@@ -1,0 +1,922 @@
+#include "Content/GltfImport.h"
+
+#include "Content/JsonContent.h"
+#include "Content/PackageLoader.h"
+#include "Core/EngineString.h"
+#include "Core/Logging.h"
+
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+// tinygltf is compiled here, once, without image decoding: textures are not
+// used by the importer, so image data is accepted and dropped.
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+#include <tiny_gltf.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+using JsonContent::json;
+
+class FImportError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Column-major 4x4, as glTF stores matrices.
+struct FMat4
+{
+    std::array<double, 16> M{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+    double& At(int Row, int Col) { return M[static_cast<size_t>(Col * 4 + Row)]; }
+    double At(int Row, int Col) const { return M[static_cast<size_t>(Col * 4 + Row)]; }
+
+    FMat4 operator*(const FMat4& B) const
+    {
+        FMat4 Out;
+        for (int R = 0; R < 4; ++R)
+            for (int C = 0; C < 4; ++C)
+            {
+                double Sum = 0;
+                for (int K = 0; K < 4; ++K) Sum += At(R, K) * B.At(K, C);
+                Out.At(R, C) = Sum;
+            }
+        return Out;
+    }
+    FVector TransformPoint(const FVector& P) const
+    {
+        return {At(0, 0) * P.X + At(0, 1) * P.Y + At(0, 2) * P.Z + At(0, 3),
+                At(1, 0) * P.X + At(1, 1) * P.Y + At(1, 2) * P.Z + At(1, 3),
+                At(2, 0) * P.X + At(2, 1) * P.Y + At(2, 2) * P.Z + At(2, 3)};
+    }
+    double Det3() const
+    {
+        return At(0, 0) * (At(1, 1) * At(2, 2) - At(1, 2) * At(2, 1)) - At(0, 1) * (At(1, 0) * At(2, 2) - At(1, 2) * At(2, 0)) +
+            At(0, 2) * (At(1, 0) * At(2, 1) - At(1, 1) * At(2, 0));
+    }
+    // Normals go through the cofactor matrix (the inverse transpose up to
+    // the determinant), signed so that mirroring keeps them outward.
+    FVector TransformNormal(const FVector& N) const
+    {
+        const double A = At(0, 0), B = At(0, 1), C = At(0, 2), D = At(1, 0), E = At(1, 1), F = At(1, 2), G = At(2, 0),
+                     H = At(2, 1), I = At(2, 2);
+        const double C00 = E * I - F * H, C01 = -(D * I - F * G), C02 = D * H - E * G;
+        const double C10 = -(B * I - C * H), C11 = A * I - C * G, C12 = -(A * H - B * G);
+        const double C20 = B * F - C * E, C21 = -(A * F - C * D), C22 = A * E - B * D;
+        const double Sign = Det3() < 0 ? -1.0 : 1.0;
+        return FVector(C00 * N.X + C01 * N.Y + C02 * N.Z, C10 * N.X + C11 * N.Y + C12 * N.Z, C20 * N.X + C21 * N.Y + C22 * N.Z) * Sign;
+    }
+};
+
+FMat4 LocalMatrix(const tinygltf::Node& Node)
+{
+    FMat4 Out;
+    if (Node.matrix.size() == 16)
+    {
+        for (size_t I = 0; I < 16; ++I) Out.M[I] = Node.matrix[I];
+        return Out;
+    }
+    double T[3] = {0, 0, 0}, S[3] = {1, 1, 1}, Q[4] = {0, 0, 0, 1};
+    if (Node.translation.size() == 3) for (size_t I = 0; I < 3; ++I) T[I] = Node.translation[I];
+    if (Node.scale.size() == 3) for (size_t I = 0; I < 3; ++I) S[I] = Node.scale[I];
+    if (Node.rotation.size() == 4) for (size_t I = 0; I < 4; ++I) Q[I] = Node.rotation[I];
+    const double Len = std::sqrt(Q[0] * Q[0] + Q[1] * Q[1] + Q[2] * Q[2] + Q[3] * Q[3]);
+    if (Len > 1e-12) for (double& V : Q) V /= Len;
+    const double X = Q[0], Y = Q[1], Z = Q[2], W = Q[3];
+    const double R[3][3] = {{1 - 2 * (Y * Y + Z * Z), 2 * (X * Y - Z * W), 2 * (X * Z + Y * W)},
+                            {2 * (X * Y + Z * W), 1 - 2 * (X * X + Z * Z), 2 * (Y * Z - X * W)},
+                            {2 * (X * Z - Y * W), 2 * (Y * Z + X * W), 1 - 2 * (X * X + Y * Y)}};
+    for (int Row = 0; Row < 3; ++Row)
+    {
+        for (int Col = 0; Col < 3; ++Col) Out.At(Row, Col) = R[Row][Col] * S[Col];
+        Out.At(Row, 3) = T[Row];
+    }
+    return Out;
+}
+
+// Translation, rotation and scale of a matrix in glTF space, converted to
+// the engine's axes and units. Shear, if any, is dropped.
+FTransform ToEngineTransform(const FMat4& Matrix)
+{
+    FVector Cols[3];
+    double Scale[3];
+    for (int C = 0; C < 3; ++C)
+    {
+        Cols[C] = FVector(Matrix.At(0, C), Matrix.At(1, C), Matrix.At(2, C));
+        Scale[C] = Cols[C].Size();
+    }
+    if (Matrix.Det3() < 0) Scale[0] = -Scale[0];
+    double R[3][3];
+    for (int C = 0; C < 3; ++C)
+    {
+        const FVector Axis = std::abs(Scale[C]) > 1e-12 ? Cols[C] / Scale[C] : FVector(C == 0, C == 1, C == 2);
+        R[0][C] = Axis.X;
+        R[1][C] = Axis.Y;
+        R[2][C] = Axis.Z;
+    }
+    // Rotation matrix to quaternion.
+    double X, Y, Z, W;
+    const double Trace = R[0][0] + R[1][1] + R[2][2];
+    if (Trace > 0)
+    {
+        const double S = std::sqrt(Trace + 1.0) * 2;
+        W = 0.25 * S;
+        X = (R[2][1] - R[1][2]) / S;
+        Y = (R[0][2] - R[2][0]) / S;
+        Z = (R[1][0] - R[0][1]) / S;
+    }
+    else if (R[0][0] > R[1][1] && R[0][0] > R[2][2])
+    {
+        const double S = std::sqrt(1.0 + R[0][0] - R[1][1] - R[2][2]) * 2;
+        W = (R[2][1] - R[1][2]) / S;
+        X = 0.25 * S;
+        Y = (R[0][1] + R[1][0]) / S;
+        Z = (R[0][2] + R[2][0]) / S;
+    }
+    else if (R[1][1] > R[2][2])
+    {
+        const double S = std::sqrt(1.0 + R[1][1] - R[0][0] - R[2][2]) * 2;
+        W = (R[0][2] - R[2][0]) / S;
+        X = (R[0][1] + R[1][0]) / S;
+        Y = 0.25 * S;
+        Z = (R[1][2] + R[2][1]) / S;
+    }
+    else
+    {
+        const double S = std::sqrt(1.0 + R[2][2] - R[0][0] - R[1][1]) * 2;
+        W = (R[1][0] - R[0][1]) / S;
+        X = (R[0][2] + R[2][0]) / S;
+        Y = (R[1][2] + R[2][1]) / S;
+        Z = 0.25 * S;
+    }
+    FTransform Out;
+    Out.Translation = GltfToEnginePosition(Matrix.At(0, 3), Matrix.At(1, 3), Matrix.At(2, 3));
+    Out.Rotation = GltfToEngineRotation(X, Y, Z, W);
+    Out.Scale3D = FVector(Scale[2], Scale[0], Scale[1]);
+    return Out;
+}
+
+// glTF cameras and lights look down local -Z, which the axis change turns
+// into the engine's local -X; the engine's look down +X, so a half turn
+// about Z is applied first.
+FTransform ToEngineViewTransform(const FMat4& Matrix)
+{
+    FTransform Out = ToEngineTransform(Matrix);
+    Out.Rotation = Out.Rotation * FQuat(0, 0, 1, 0);
+    Out.Scale3D = FVector::OneVector();
+    return Out;
+}
+
+FVector GltfToEngineDirection(const FVector& V) { return {V.Z, -V.X, V.Y}; }
+
+json ParseExtras(const std::string& Text, const std::string& Where)
+{
+    if (Text.empty())
+    {
+        return json::object();
+    }
+    json Value = json::parse(Text, nullptr, false);
+    if (Value.is_discarded() || !Value.is_object())
+    {
+        // Exporters put all sorts of things in extras; only an object can
+        // carry ours.
+        return json::object();
+    }
+    (void)Where;
+    return Value;
+}
+
+template <typename T>
+std::optional<T> Optional(const json& Object, const char* Key, const std::string& Where)
+{
+    const auto It = Object.find(Key);
+    if (It == Object.end() || It->is_null())
+    {
+        return std::nullopt;
+    }
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        if (!It->is_boolean()) throw FImportError(Where + " extras." + Key + " must be true or false");
+    }
+    else if constexpr (std::is_same_v<T, std::string>)
+    {
+        if (!It->is_string()) throw FImportError(Where + " extras." + Key + " must be a string");
+    }
+    else
+    {
+        if (!It->is_number()) throw FImportError(Where + " extras." + Key + " must be a number");
+    }
+    return It->get<T>();
+}
+
+struct FNodeExtras
+{
+    std::optional<bool> bHiddenInEditor, bActorHiddenInGame, bVisible, bHiddenInGame, bCastShadow, bCastHiddenShadow,
+        bRenderCustomDepth, bParticleSystem, bCine, bAutoPlay;
+    std::optional<double> CustomStencil, SensorWidth, SensorHeight, FocalLength, Aperture, FocusDistance;
+    std::optional<ERendererStencilMask> StencilWriteMask;
+    std::optional<std::string> LevelSequence;
+};
+
+FNodeExtras ReadNodeExtras(const tinygltf::Node& Node, const std::string& Where)
+{
+    const json Extras = ParseExtras(Node.extras_json_string, Where);
+    FNodeExtras Out;
+    Out.bHiddenInEditor = Optional<bool>(Extras, "hiddenInEditor", Where);
+    Out.bActorHiddenInGame = Optional<bool>(Extras, "actorHiddenInGame", Where);
+    Out.bVisible = Optional<bool>(Extras, "visible", Where);
+    Out.bHiddenInGame = Optional<bool>(Extras, "hiddenInGame", Where);
+    Out.bCastShadow = Optional<bool>(Extras, "castShadow", Where);
+    Out.bCastHiddenShadow = Optional<bool>(Extras, "castHiddenShadow", Where);
+    Out.bRenderCustomDepth = Optional<bool>(Extras, "renderCustomDepth", Where);
+    Out.bParticleSystem = Optional<bool>(Extras, "particleSystem", Where);
+    Out.bCine = Optional<bool>(Extras, "cine", Where);
+    Out.bAutoPlay = Optional<bool>(Extras, "autoPlay", Where);
+    Out.CustomStencil = Optional<double>(Extras, "customStencil", Where);
+    if (Out.CustomStencil && (*Out.CustomStencil < 0 || *Out.CustomStencil > 255 || std::floor(*Out.CustomStencil) != *Out.CustomStencil))
+    {
+        throw FImportError(Where + " extras.customStencil must be an integer from 0 to 255");
+    }
+    if (const auto Mask = Extras.find("stencilWriteMask"); Mask != Extras.end())
+    {
+        static const std::map<std::string, ERendererStencilMask> Masks{{"Default", ERendererStencilMask::ERSM_Default},
+            {"255", ERendererStencilMask::ERSM_255}, {"1", ERendererStencilMask::ERSM_1}, {"2", ERendererStencilMask::ERSM_2},
+            {"4", ERendererStencilMask::ERSM_4}, {"8", ERendererStencilMask::ERSM_8}, {"16", ERendererStencilMask::ERSM_16},
+            {"32", ERendererStencilMask::ERSM_32}, {"64", ERendererStencilMask::ERSM_64}, {"128", ERendererStencilMask::ERSM_128}};
+        const std::string Key = Mask->is_string() ? Mask->get<std::string>() : (Mask->is_number_integer() ? Mask->dump() : "");
+        const auto Found = Masks.find(Key);
+        if (Found == Masks.end())
+        {
+            throw FImportError(Where + " extras.stencilWriteMask must be \"Default\" or one of 255, 1, 2, 4, 8, 16, 32, 64, 128");
+        }
+        Out.StencilWriteMask = Found->second;
+    }
+    Out.SensorWidth = Optional<double>(Extras, "sensorWidth", Where);
+    Out.SensorHeight = Optional<double>(Extras, "sensorHeight", Where);
+    Out.FocalLength = Optional<double>(Extras, "focalLength", Where);
+    Out.Aperture = Optional<double>(Extras, "aperture", Where);
+    Out.FocusDistance = Optional<double>(Extras, "focusDistance", Where);
+    for (const auto& Positive : {std::pair{"sensorWidth", Out.SensorWidth}, {"sensorHeight", Out.SensorHeight},
+             {"focalLength", Out.FocalLength}, {"aperture", Out.Aperture}})
+    {
+        if (Positive.second && !(*Positive.second > 0))
+        {
+            throw FImportError(Where + " extras." + Positive.first + " must be above 0");
+        }
+    }
+    Out.LevelSequence = Optional<std::string>(Extras, "levelSequence", Where);
+    return Out;
+}
+
+void ApplyFlags(const FNodeExtras& Extras, FPrimitiveFlags& Flags)
+{
+    if (Extras.bVisible) Flags.bVisible = *Extras.bVisible;
+    if (Extras.bHiddenInGame) Flags.bHiddenInGame = *Extras.bHiddenInGame;
+    if (Extras.bCastShadow) Flags.bCastShadow = *Extras.bCastShadow;
+    if (Extras.bCastHiddenShadow) Flags.bCastHiddenShadow = *Extras.bCastHiddenShadow;
+    if (Extras.bRenderCustomDepth) Flags.bRenderCustomDepth = *Extras.bRenderCustomDepth;
+    if (Extras.CustomStencil) Flags.CustomDepthStencilValue = static_cast<int32>(*Extras.CustomStencil);
+    if (Extras.StencilWriteMask) Flags.CustomDepthStencilWriteMask = *Extras.StencilWriteMask;
+}
+
+// Reads an accessor as doubles, NumComponents per element.
+std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int ExpectedType, const std::string& Where)
+{
+    if (Index < 0 || Index >= static_cast<int>(Model.accessors.size()))
+    {
+        throw FImportError(Where + " names the missing accessor " + std::to_string(Index));
+    }
+    const tinygltf::Accessor& Accessor = Model.accessors[static_cast<size_t>(Index)];
+    const std::string Name = "accessor " + std::to_string(Index);
+    if (Accessor.type != ExpectedType)
+    {
+        throw FImportError(Name + " (" + Where + ") has the wrong element type");
+    }
+    if (Accessor.sparse.isSparse)
+    {
+        throw FImportError(Name + " is sparse, which is not supported");
+    }
+    const int NumComponents = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(Accessor.type));
+    const int ComponentSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(Accessor.componentType));
+    if (NumComponents <= 0 || ComponentSize <= 0)
+    {
+        throw FImportError(Name + " has an unknown component type");
+    }
+    std::vector<double> Out(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
+    if (Accessor.bufferView < 0)
+    {
+        return Out;
+    }
+    if (Accessor.bufferView >= static_cast<int>(Model.bufferViews.size()))
+    {
+        throw FImportError(Name + " names the missing buffer view " + std::to_string(Accessor.bufferView));
+    }
+    const tinygltf::BufferView& View = Model.bufferViews[static_cast<size_t>(Accessor.bufferView)];
+    if (View.buffer < 0 || View.buffer >= static_cast<int>(Model.buffers.size()))
+    {
+        throw FImportError("buffer view " + std::to_string(Accessor.bufferView) + " names a missing buffer");
+    }
+    const std::vector<unsigned char>& Data = Model.buffers[static_cast<size_t>(View.buffer)].data;
+    const size_t ElementSize = static_cast<size_t>(NumComponents * ComponentSize);
+    const size_t Stride = View.byteStride ? View.byteStride : ElementSize;
+    const size_t Start = View.byteOffset + Accessor.byteOffset;
+    if (Accessor.count > 0 &&
+        (Accessor.byteOffset + Stride * (Accessor.count - 1) + ElementSize > View.byteLength || View.byteOffset + View.byteLength > Data.size()))
+    {
+        throw FImportError(Name + " reads past the end of its buffer");
+    }
+    for (size_t Element = 0; Element < Accessor.count; ++Element)
+    {
+        const unsigned char* Base = Data.data() + Start + Element * Stride;
+        for (int C = 0; C < NumComponents; ++C)
+        {
+            const unsigned char* P = Base + C * ComponentSize;
+            double Value = 0;
+            switch (Accessor.componentType)
+            {
+            case TINYGLTF_COMPONENT_TYPE_FLOAT: { float F; std::memcpy(&F, P, 4); Value = F; break; }
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: Value = *P; if (Accessor.normalized) Value /= 255.0; break;
+            case TINYGLTF_COMPONENT_TYPE_BYTE: Value = static_cast<int8_t>(*P); if (Accessor.normalized) Value = std::max(Value / 127.0, -1.0); break;
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: { uint16_t V; std::memcpy(&V, P, 2); Value = V; if (Accessor.normalized) Value /= 65535.0; break; }
+            case TINYGLTF_COMPONENT_TYPE_SHORT: { int16_t V; std::memcpy(&V, P, 2); Value = V; if (Accessor.normalized) Value = std::max(Value / 32767.0, -1.0); break; }
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: { uint32_t V; std::memcpy(&V, P, 4); Value = V; break; }
+            default: throw FImportError(Name + " has an unsupported component type");
+            }
+            if (!std::isfinite(Value))
+            {
+                throw FImportError(Name + " holds a value that is not finite");
+            }
+            Out[Element * static_cast<size_t>(NumComponents) + static_cast<size_t>(C)] = Value;
+        }
+    }
+    return Out;
+}
+
+// The triangles of a mesh moved by Relative (glTF space, metres) into the
+// engine's axes and units.
+std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int MeshIndex, const FMat4& Relative, size_t NumMaterials)
+{
+    const tinygltf::Mesh& Mesh = Model.meshes[static_cast<size_t>(MeshIndex)];
+    const std::string Where = "mesh " + std::to_string(MeshIndex);
+    auto Geometry = std::make_shared<FMeshGeometry>();
+    // The axis change mirrors; a mirroring node transform mirrors back.
+    const bool bSwapWinding = Relative.Det3() >= 0;
+    for (size_t P = 0; P < Mesh.primitives.size(); ++P)
+    {
+        const tinygltf::Primitive& Primitive = Mesh.primitives[P];
+        const std::string PrimWhere = Where + " primitive " + std::to_string(P);
+        if (Primitive.mode != TINYGLTF_MODE_TRIANGLES && Primitive.mode != -1)
+        {
+            VLOG(LogContent, Log, "{} is not made of triangles; it is not imported", PrimWhere);
+            continue;
+        }
+        const auto Position = Primitive.attributes.find("POSITION");
+        if (Position == Primitive.attributes.end())
+        {
+            throw FImportError(PrimWhere + " has no POSITION attribute");
+        }
+        const std::vector<double> Positions = ReadAccessor(Model, Position->second, TINYGLTF_TYPE_VEC3, PrimWhere + " POSITION");
+        const size_t NumVertices = Positions.size() / 3;
+        FMeshSection Section;
+        if (Primitive.material >= 0)
+        {
+            if (static_cast<size_t>(Primitive.material) >= NumMaterials)
+            {
+                throw FImportError(PrimWhere + " names the missing material " + std::to_string(Primitive.material));
+            }
+            Section.MaterialIndex = Primitive.material;
+        }
+        Section.Positions.reserve(NumVertices);
+        for (size_t V = 0; V < NumVertices; ++V)
+        {
+            const FVector Moved = Relative.TransformPoint({Positions[V * 3], Positions[V * 3 + 1], Positions[V * 3 + 2]});
+            Section.Positions.push_back(GltfToEnginePosition(Moved.X, Moved.Y, Moved.Z));
+            Geometry->LocalBounds += Section.Positions.back();
+        }
+        if (const auto Normal = Primitive.attributes.find("NORMAL"); Normal != Primitive.attributes.end())
+        {
+            const std::vector<double> Normals = ReadAccessor(Model, Normal->second, TINYGLTF_TYPE_VEC3, PrimWhere + " NORMAL");
+            if (Normals.size() != Positions.size())
+            {
+                throw FImportError(PrimWhere + " has " + std::to_string(Normals.size() / 3) + " normals for " + std::to_string(NumVertices) + " positions");
+            }
+            for (size_t V = 0; V < NumVertices; ++V)
+            {
+                Section.Normals.push_back(
+                    GltfToEngineDirection(Relative.TransformNormal({Normals[V * 3], Normals[V * 3 + 1], Normals[V * 3 + 2]})).GetSafeNormal());
+            }
+        }
+        if (const auto UV = Primitive.attributes.find("TEXCOORD_0"); UV != Primitive.attributes.end())
+        {
+            const std::vector<double> UVs = ReadAccessor(Model, UV->second, TINYGLTF_TYPE_VEC2, PrimWhere + " TEXCOORD_0");
+            if (UVs.size() / 2 != NumVertices)
+            {
+                throw FImportError(PrimWhere + " has " + std::to_string(UVs.size() / 2) + " texture coordinates for " + std::to_string(NumVertices) + " positions");
+            }
+            for (size_t V = 0; V < NumVertices; ++V) Section.UVs.push_back({UVs[V * 2], UVs[V * 2 + 1]});
+        }
+        else
+        {
+            Section.UVs.assign(NumVertices, FVector2D{});
+        }
+        if (Primitive.indices >= 0)
+        {
+            const tinygltf::Accessor& Accessor = Model.accessors.at(static_cast<size_t>(
+                Primitive.indices < static_cast<int>(Model.accessors.size()) ? Primitive.indices : 0));
+            if (Primitive.indices >= static_cast<int>(Model.accessors.size()) ||
+                (Accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+                 Accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+                 Accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
+            {
+                throw FImportError(PrimWhere + " has indices that are not unsigned integers");
+            }
+            for (const double Index : ReadAccessor(Model, Primitive.indices, TINYGLTF_TYPE_SCALAR, PrimWhere + " indices"))
+            {
+                if (Index >= static_cast<double>(NumVertices))
+                {
+                    throw FImportError(PrimWhere + " has the index " + std::to_string(static_cast<uint64_t>(Index)) +
+                        " beyond its " + std::to_string(NumVertices) + " vertices");
+                }
+                Section.Indices.push_back(static_cast<uint32>(Index));
+            }
+        }
+        else
+        {
+            for (size_t V = 0; V < NumVertices; ++V) Section.Indices.push_back(static_cast<uint32>(V));
+        }
+        if (Section.Indices.size() % 3 != 0)
+        {
+            throw FImportError(PrimWhere + " has " + std::to_string(Section.Indices.size()) + " indices, not a multiple of 3");
+        }
+        if (bSwapWinding)
+        {
+            for (size_t T = 0; T + 2 < Section.Indices.size(); T += 3) std::swap(Section.Indices[T + 1], Section.Indices[T + 2]);
+        }
+        if (Section.Normals.empty())
+        {
+            // Area-weighted vertex normals from the (already engine-wound)
+            // triangles.
+            Section.Normals.assign(NumVertices, FVector());
+            for (size_t T = 0; T + 2 < Section.Indices.size(); T += 3)
+            {
+                const FVector& A = Section.Positions[Section.Indices[T]];
+                const FVector& B = Section.Positions[Section.Indices[T + 1]];
+                const FVector& C = Section.Positions[Section.Indices[T + 2]];
+                const FVector Face = FVector::CrossProduct(B - A, C - A);
+                for (int K = 0; K < 3; ++K) Section.Normals[Section.Indices[T + static_cast<size_t>(K)]] += Face;
+            }
+            for (FVector& N : Section.Normals) N = N.GetSafeNormal();
+        }
+        Geometry->Sections.push_back(std::move(Section));
+    }
+    return Geometry;
+}
+
+FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Index)
+{
+    const std::string Where = "material " + std::to_string(Index);
+    FImportedMaterial Out;
+    Out.Name = Material.name;
+    FMaterialData& Data = Out.Data;
+    const auto& Pbr = Material.pbrMetallicRoughness;
+    if (Pbr.baseColorFactor.size() == 4)
+    {
+        Data.BaseColor = {static_cast<float>(Pbr.baseColorFactor[0]), static_cast<float>(Pbr.baseColorFactor[1]),
+            static_cast<float>(Pbr.baseColorFactor[2]), 1.f};
+        Data.Opacity = static_cast<float>(Pbr.baseColorFactor[3]);
+    }
+    Data.Metallic = static_cast<float>(std::clamp(Pbr.metallicFactor, 0.0, 1.0));
+    Data.Roughness = static_cast<float>(std::clamp(Pbr.roughnessFactor, 0.0, 1.0));
+    double EmissiveStrength = 1.0;
+    const json Extensions = ParseExtras(Material.extensions_json_string, Where);
+    if (const auto Strength = Extensions.find("KHR_materials_emissive_strength"); Strength != Extensions.end() && Strength->is_object())
+    {
+        EmissiveStrength = Strength->value("emissiveStrength", 1.0);
+    }
+    if (const auto Specular = Extensions.find("KHR_materials_specular"); Specular != Extensions.end() && Specular->is_object())
+    {
+        Data.Specular = static_cast<float>(std::clamp(Specular->value("specularFactor", 1.0) * 0.5, 0.0, 1.0));
+    }
+    if (Material.emissiveFactor.size() == 3)
+    {
+        Data.Emissive = {static_cast<float>(Material.emissiveFactor[0] * EmissiveStrength),
+            static_cast<float>(Material.emissiveFactor[1] * EmissiveStrength),
+            static_cast<float>(Material.emissiveFactor[2] * EmissiveStrength), 1.f};
+    }
+    if (Material.alphaMode == "MASK") Data.BlendMode = EBlendMode::Masked;
+    else if (Material.alphaMode == "BLEND") Data.BlendMode = EBlendMode::Translucent;
+    else if (Material.alphaMode.empty() || Material.alphaMode == "OPAQUE") Data.BlendMode = EBlendMode::Opaque;
+    else throw FImportError(Where + " has the unknown alphaMode \"" + Material.alphaMode + "\"");
+    Data.OpacityMaskClipValue = static_cast<float>(Material.alphaCutoff);
+    Data.bTwoSided = Material.doubleSided;
+
+    const json Extras = ParseExtras(Material.extras_json_string, Where);
+    if (const auto Blend = Optional<std::string>(Extras, "blendMode", Where))
+    {
+        const auto Mode = ParseBlendMode(*Blend);
+        if (!Mode) throw FImportError(Where + " extras.blendMode must be Opaque, Masked, Translucent, Additive or Modulate");
+        Data.BlendMode = *Mode;
+    }
+    if (const auto Specular = Optional<double>(Extras, "specular", Where))
+    {
+        if (*Specular < 0 || *Specular > 1) throw FImportError(Where + " extras.specular must lie in [0, 1]");
+        Data.Specular = static_cast<float>(*Specular);
+    }
+    if (const auto Opacity = Optional<double>(Extras, "opacity", Where))
+    {
+        if (*Opacity < 0 || *Opacity > 1) throw FImportError(Where + " extras.opacity must lie in [0, 1]");
+        Data.Opacity = static_cast<float>(*Opacity);
+    }
+    Data.bLateTranslucency = Optional<bool>(Extras, "lateTranslucency", Where).value_or(false);
+    Data.bTranslucentCustomDepth = Optional<bool>(Extras, "translucentCustomDepth", Where).value_or(false);
+    Out.AssetPath = Optional<std::string>(Extras, "material", Where).value_or("");
+    return Out;
+}
+
+// Object names may not hold the path separators of object paths.
+std::string SanitizeName(const std::string& Name)
+{
+    std::string Out;
+    for (const char C : Name)
+    {
+        Out.push_back((static_cast<unsigned char>(C) < 0x20 || C == '.' || C == ':' || C == '/' || C == '\\') ? '_' : C);
+    }
+    return Out;
+}
+
+class FNameTable
+{
+public:
+    // Name as given when free, else Name_2, Name_3, ...
+    std::string MakeUnique(const std::string& Wanted)
+    {
+        if (Taken.insert(EngineString::ToLower(Wanted)).second)
+        {
+            return Wanted;
+        }
+        for (int N = 2;; ++N)
+        {
+            const std::string Candidate = Wanted + "_" + std::to_string(N);
+            if (Taken.insert(EngineString::ToLower(Candidate)).second)
+            {
+                return Candidate;
+            }
+        }
+    }
+
+private:
+    std::set<std::string> Taken;
+};
+
+const char* DefaultActorName(EImportedActorKind Kind)
+{
+    switch (Kind)
+    {
+    case EImportedActorKind::Empty: return "Actor";
+    case EImportedActorKind::StaticMesh: return "StaticMeshActor";
+    case EImportedActorKind::Camera: return "CameraActor";
+    case EImportedActorKind::CineCamera: return "CineCameraActor";
+    case EImportedActorKind::PointLight: return "PointLight";
+    case EImportedActorKind::SpotLight: return "SpotLight";
+    case EImportedActorKind::DirectionalLight: return "DirectionalLight";
+    case EImportedActorKind::Emitter: return "Emitter";
+    case EImportedActorKind::LevelSequence: return "LevelSequenceActor";
+    }
+    return "Actor";
+}
+
+class FImporter
+{
+public:
+    FImporter(const tinygltf::Model& InModel, FGltfScene& InScene) : Model(InModel), Scene(InScene) {}
+
+    void Run()
+    {
+        for (size_t M = 0; M < Model.materials.size(); ++M)
+        {
+            Scene.Materials.push_back(ConvertMaterial(Model.materials[M], M));
+        }
+        for (size_t N = 0; N < Model.nodes.size(); ++N)
+        {
+            for (const int Child : Model.nodes[N].children)
+            {
+                if (Child < 0 || Child >= static_cast<int>(Model.nodes.size()))
+                {
+                    throw FImportError("node " + std::to_string(N) + " has the missing child " + std::to_string(Child));
+                }
+            }
+        }
+        std::vector<int> Roots;
+        if (!Model.scenes.empty())
+        {
+            const int SceneIndex = Model.defaultScene >= 0 ? Model.defaultScene : 0;
+            if (SceneIndex >= static_cast<int>(Model.scenes.size()))
+            {
+                throw FImportError("the default scene " + std::to_string(SceneIndex) + " does not exist");
+            }
+            Roots = Model.scenes[static_cast<size_t>(SceneIndex)].nodes;
+        }
+        else
+        {
+            std::vector<bool> IsChild(Model.nodes.size(), false);
+            for (const tinygltf::Node& Node : Model.nodes)
+                for (const int Child : Node.children) IsChild[static_cast<size_t>(Child)] = true;
+            for (size_t N = 0; N < Model.nodes.size(); ++N)
+                if (!IsChild[N]) Roots.push_back(static_cast<int>(N));
+        }
+        for (const int Root : Roots)
+        {
+            if (Root < 0 || Root >= static_cast<int>(Model.nodes.size()))
+            {
+                throw FImportError("the scene names the missing node " + std::to_string(Root));
+            }
+            ImportRoot(Root);
+        }
+    }
+
+private:
+    const tinygltf::Model& Model;
+    FGltfScene& Scene;
+    FNameTable ActorNames;
+    std::vector<bool> Visited;
+
+    std::string NodeWhere(int Node) const
+    {
+        const std::string& Name = Model.nodes[static_cast<size_t>(Node)].name;
+        return "node " + std::to_string(Node) + (Name.empty() ? std::string() : " (" + Name + ")");
+    }
+
+    int LightOf(const tinygltf::Node& Node, const std::string& Where) const
+    {
+        const json Extensions = ParseExtras(Node.extensions_json_string, Where);
+        const auto Punctual = Extensions.find("KHR_lights_punctual");
+        if (Punctual == Extensions.end() || !Punctual->is_object() || !Punctual->contains("light"))
+        {
+            return -1;
+        }
+        const json& Index = (*Punctual)["light"];
+        if (!Index.is_number_integer() || Index.get<int64_t>() < 0 || Index.get<int64_t>() >= static_cast<int64_t>(Model.lights.size()))
+        {
+            throw FImportError(Where + " names a missing KHR_lights_punctual light");
+        }
+        return Index.get<int>();
+    }
+
+    void FillCamera(FImportedActor& Actor, int CameraIndex, const FNodeExtras& Extras, const std::string& Where) const
+    {
+        if (CameraIndex >= static_cast<int>(Model.cameras.size()))
+        {
+            throw FImportError(Where + " names the missing camera " + std::to_string(CameraIndex));
+        }
+        const tinygltf::Camera& Camera = Model.cameras[static_cast<size_t>(CameraIndex)];
+        FImportedCamera& Out = Actor.Camera;
+        const bool bCine = Extras.bCine.value_or(false);
+        Actor.Kind = bCine ? EImportedActorKind::CineCamera : EImportedActorKind::Camera;
+        if (Camera.type == "orthographic")
+        {
+            const auto& Ortho = Camera.orthographic;
+            if (!(Ortho.xmag != 0) || !(Ortho.ymag != 0))
+            {
+                throw FImportError("camera " + std::to_string(CameraIndex) + " has a zero xmag or ymag");
+            }
+            Out.bOrthographic = true;
+            Out.OrthoWidth = 2.0 * std::abs(Ortho.xmag) * 100.0;
+            Out.AspectRatio = std::abs(Ortho.xmag / Ortho.ymag);
+        }
+        else
+        {
+            const auto& Persp = Camera.perspective;
+            if (!(Persp.yfov > 0) || !(Persp.yfov < PI))
+            {
+                throw FImportError("camera " + std::to_string(CameraIndex) + " has a yfov outside (0, pi)");
+            }
+            Out.bConstrainAspectRatio = Persp.aspectRatio > 0;
+            Out.AspectRatio = Persp.aspectRatio > 0 ? Persp.aspectRatio : 16.0 / 9.0;
+            Out.FieldOfView = 2.0 * std::atan(std::tan(Persp.yfov / 2.0) * Out.AspectRatio) * 180.0 / PI;
+            Out.SensorWidth = Extras.SensorWidth.value_or(36.0);
+            Out.SensorHeight = Extras.SensorHeight.value_or(Out.SensorWidth / Out.AspectRatio);
+            Out.FocalLength = Extras.FocalLength.value_or(Out.SensorHeight / (2.0 * std::tan(Persp.yfov / 2.0)));
+            if (bCine)
+            {
+                // A cine camera's view follows its lens and filmback.
+                Out.FieldOfView = 2.0 * std::atan(Out.SensorWidth / (2.0 * Out.FocalLength)) * 180.0 / PI;
+                Out.AspectRatio = Out.SensorWidth / Out.SensorHeight;
+            }
+        }
+        Out.Aperture = Extras.Aperture.value_or(2.8);
+        Out.FocusDistance = Extras.FocusDistance.value_or(0.0) * 100.0;
+    }
+
+    void FillLight(FImportedActor& Actor, int LightIndex, const FPrimitiveFlags& Flags) const
+    {
+        const tinygltf::Light& Light = Model.lights[static_cast<size_t>(LightIndex)];
+        const std::string Where = "light " + std::to_string(LightIndex);
+        if (Light.type == "point") Actor.Kind = EImportedActorKind::PointLight;
+        else if (Light.type == "spot") Actor.Kind = EImportedActorKind::SpotLight;
+        else if (Light.type == "directional") Actor.Kind = EImportedActorKind::DirectionalLight;
+        else throw FImportError(Where + " has the unknown type \"" + Light.type + "\"");
+        if (Light.color.size() == 3)
+        {
+            Actor.Light.Color = {static_cast<float>(Light.color[0]), static_cast<float>(Light.color[1]), static_cast<float>(Light.color[2]), 1.f};
+        }
+        if (!(Light.intensity >= 0) || !(Light.range >= 0))
+        {
+            throw FImportError(Where + " has a negative intensity or range");
+        }
+        Actor.Light.Intensity = Light.intensity;
+        Actor.Light.AttenuationRadius = Light.range * 100.0;
+        Actor.Light.InnerConeAngle = Light.spot.innerConeAngle * 180.0 / PI;
+        Actor.Light.OuterConeAngle = Light.spot.outerConeAngle * 180.0 / PI;
+        Actor.Light.bCastShadows = Flags.bCastShadow;
+    }
+
+    void ImportRoot(int Root)
+    {
+        Visited.assign(Model.nodes.size(), false);
+        const tinygltf::Node& Node = Model.nodes[static_cast<size_t>(Root)];
+        const std::string Where = NodeWhere(Root);
+        const FNodeExtras Extras = ReadNodeExtras(Node, Where);
+        const FMat4 Local = LocalMatrix(Node);
+
+        FImportedActor Actor;
+        Actor.Transform = ToEngineTransform(Local);
+        Actor.bHiddenEd = Extras.bHiddenInEditor.value_or(false);
+        Actor.bHiddenInGame = Extras.bActorHiddenInGame.value_or(false);
+        FPrimitiveFlags Flags;
+        ApplyFlags(Extras, Flags);
+
+        std::vector<FImportedActor> Extra;
+        FNameTable ComponentNames;
+        CollectSubtree(Root, FMat4(), Local, Flags, Actor, ComponentNames, Extra, true);
+
+        if (Node.camera >= 0)
+        {
+            FillCamera(Actor, Node.camera, Extras, Where);
+            Actor.Transform = ToEngineViewTransform(Local);
+        }
+        else if (const int Light = LightOf(Node, Where); Light >= 0)
+        {
+            FillLight(Actor, Light, Flags);
+            Actor.Transform = ToEngineViewTransform(Local);
+        }
+        else if (Extras.bParticleSystem.value_or(false))
+        {
+            Actor.Kind = EImportedActorKind::Emitter;
+        }
+        else if (Extras.LevelSequence)
+        {
+            Actor.Kind = EImportedActorKind::LevelSequence;
+            Actor.LevelSequence = *Extras.LevelSequence;
+            Actor.bAutoPlay = Extras.bAutoPlay.value_or(false);
+        }
+        else
+        {
+            Actor.Kind = Actor.Components.empty() ? EImportedActorKind::Empty : EImportedActorKind::StaticMesh;
+        }
+        Actor.Name = ActorNames.MakeUnique(Node.name.empty() ? DefaultActorName(Actor.Kind) : SanitizeName(Node.name));
+        Scene.Actors.push_back(std::move(Actor));
+        for (FImportedActor& Other : Extra)
+        {
+            Other.Name = ActorNames.MakeUnique(Other.Name.empty() ? DefaultActorName(Other.Kind) : Other.Name);
+            Scene.Actors.push_back(std::move(Other));
+        }
+    }
+
+    // Relative: from this node to the actor's root; World: glTF world matrix.
+    void CollectSubtree(int NodeIndex, const FMat4& Relative, const FMat4& World, FPrimitiveFlags Flags, FImportedActor& Actor,
+        FNameTable& ComponentNames, std::vector<FImportedActor>& Extra, bool bRoot)
+    {
+        if (Visited[static_cast<size_t>(NodeIndex)])
+        {
+            throw FImportError(NodeWhere(NodeIndex) + " is reached twice below one root (a cycle or a shared child)");
+        }
+        Visited[static_cast<size_t>(NodeIndex)] = true;
+        const tinygltf::Node& Node = Model.nodes[static_cast<size_t>(NodeIndex)];
+        const std::string Where = NodeWhere(NodeIndex);
+        const FNodeExtras Extras = ReadNodeExtras(Node, Where);
+        ApplyFlags(Extras, Flags);
+        if (Node.skin >= 0)
+        {
+            VLOG(LogContent, Log, "{} is skinned; it is imported in its bind pose", Where);
+        }
+
+        if (Node.mesh >= 0)
+        {
+            if (Node.mesh >= static_cast<int>(Model.meshes.size()))
+            {
+                throw FImportError(Where + " names the missing mesh " + std::to_string(Node.mesh));
+            }
+            FImportedComponent Component;
+            const std::string& MeshName = Model.meshes[static_cast<size_t>(Node.mesh)].name;
+            Component.Name = ComponentNames.MakeUnique(SanitizeName(
+                !bRoot && !Node.name.empty() ? Node.name : (!MeshName.empty() ? MeshName : std::string("StaticMeshComponent"))));
+            Component.Mesh = ConvertMesh(Model, Node.mesh, Relative, Model.materials.size());
+            Component.Flags = Flags;
+            Component.bParticleSystem = Extras.bParticleSystem.value_or(false);
+            Actor.Components.push_back(std::move(Component));
+        }
+        else if (Extras.bParticleSystem.value_or(false))
+        {
+            FImportedComponent Component;
+            Component.Name = ComponentNames.MakeUnique(Node.name.empty() ? "ParticleSystemComponent" : SanitizeName(Node.name));
+            Component.Flags = Flags;
+            Component.bParticleSystem = true;
+            Actor.Components.push_back(std::move(Component));
+        }
+        if (!bRoot)
+        {
+            if (Node.camera >= 0)
+            {
+                FImportedActor Camera;
+                Camera.Name = SanitizeName(Node.name);
+                FillCamera(Camera, Node.camera, Extras, Where);
+                Camera.Transform = ToEngineViewTransform(World);
+                Extra.push_back(std::move(Camera));
+            }
+            else if (const int Light = LightOf(Node, Where); Light >= 0)
+            {
+                FImportedActor LightActor;
+                LightActor.Name = SanitizeName(Node.name);
+                FillLight(LightActor, Light, Flags);
+                LightActor.Transform = ToEngineViewTransform(World);
+                Extra.push_back(std::move(LightActor));
+            }
+        }
+        for (const int Child : Node.children)
+        {
+            const FMat4 ChildLocal = LocalMatrix(Model.nodes[static_cast<size_t>(Child)]);
+            CollectSubtree(Child, Relative * ChildLocal, World * ChildLocal, Flags, Actor, ComponentNames, Extra, false);
+        }
+    }
+};
+
+bool AcceptImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*)
+{
+    return true;
+}
+
+std::string FirstLine(std::string Text)
+{
+    while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
+    const size_t Newline = Text.find('\n');
+    return Newline == std::string::npos ? Text : Text.substr(0, Newline);
+}
+
+} // namespace
+
+bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::string& OutReason)
+{
+    tinygltf::TinyGLTF Loader;
+    Loader.SetImageLoader(&AcceptImage, nullptr);
+    Loader.SetStoreOriginalJSONForExtrasAndExtensions(true);
+    tinygltf::Model Model;
+    std::string Error, Warning;
+    const bool bBinary = EngineString::ToLower(Filename).ends_with(".glb");
+    bool bLoaded = false;
+    try
+    {
+        bLoaded = bBinary ? Loader.LoadBinaryFromFile(&Model, &Error, &Warning, Filename)
+                          : Loader.LoadASCIIFromFile(&Model, &Error, &Warning, Filename);
+    }
+    catch (const std::exception& Exception)
+    {
+        Error = Exception.what();
+    }
+    if (!bLoaded)
+    {
+        OutReason = "not a valid glTF 2.0 file: " + (Error.empty() ? std::string("unknown error") : FirstLine(Error));
+        return false;
+    }
+    try
+    {
+        FGltfScene Scene;
+        FImporter(Model, Scene).Run();
+        OutScene = std::move(Scene);
+        return true;
+    }
+    catch (const FImportError& Exception)
+    {
+        OutReason = Exception.what();
+    }
+    catch (const std::exception& Exception)
+    {
+        OutReason = std::string("cannot import: ") + Exception.what();
+    }
+    return false;
+}

@@ -1,0 +1,468 @@
+#include "Content/LevelSequence.h"
+
+#include "Content/JsonContent.h"
+#include "Content/PackageLoader.h"
+#include "Core/EngineString.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+IMPLEMENT_UCLASS(UMovieScene, "MovieScene", "/Script/MovieScene", NoClassSetup)
+IMPLEMENT_UCLASS(ULevelSequence, "LevelSequence", "/Script/LevelSequence", NoClassSetup)
+
+void FMovieSceneFloatChannel::AddKey(FFrameNumber Time, double Value, ERichCurveInterpMode Mode)
+{
+    const auto It = std::lower_bound(Keys.begin(), Keys.end(), Time,
+        [](const FMovieSceneFloatValue& Key, FFrameNumber T) { return Key.Time < T; });
+    if (It != Keys.end() && It->Time == Time)
+    {
+        *It = {Time, Value, Mode};
+    }
+    else
+    {
+        Keys.insert(It, {Time, Value, Mode});
+    }
+}
+
+bool FMovieSceneFloatChannel::Evaluate(FFrameTime Time, double& OutValue) const
+{
+    if (Keys.empty())
+    {
+        return false;
+    }
+    const double T = Time.AsDecimal();
+    if (T <= Keys.front().Time.Value)
+    {
+        OutValue = Keys.front().Value;
+        return true;
+    }
+    if (T >= Keys.back().Time.Value)
+    {
+        OutValue = Keys.back().Value;
+        return true;
+    }
+    const auto Right = std::upper_bound(Keys.begin(), Keys.end(), T,
+        [](double Value, const FMovieSceneFloatValue& Key) { return Value < Key.Time.Value; });
+    const auto Left = Right - 1;
+    const double T0 = Left->Time.Value, T1 = Right->Time.Value;
+    const double Alpha = (T - T0) / (T1 - T0);
+    switch (Left->InterpMode)
+    {
+    case ERichCurveInterpMode::Constant:
+        OutValue = Left->Value;
+        return true;
+    case ERichCurveInterpMode::Linear:
+        OutValue = Left->Value + (Right->Value - Left->Value) * Alpha;
+        return true;
+    case ERichCurveInterpMode::Cubic:
+        break;
+    }
+    // Hermite with Catmull-Rom slopes (per tick), flat at the outer keys.
+    auto Slope = [this](size_t I) {
+        if (I == 0 || I + 1 >= Keys.size()) return 0.0;
+        return (Keys[I + 1].Value - Keys[I - 1].Value) / static_cast<double>(Keys[I + 1].Time.Value - Keys[I - 1].Time.Value);
+    };
+    const size_t I0 = static_cast<size_t>(Left - Keys.begin());
+    const double Span = T1 - T0;
+    const double M0 = Slope(I0) * Span, M1 = Slope(I0 + 1) * Span;
+    const double A2 = Alpha * Alpha, A3 = A2 * Alpha;
+    OutValue = (2 * A3 - 3 * A2 + 1) * Left->Value + (A3 - 2 * A2 + Alpha) * M0 + (-2 * A3 + 3 * A2) * Right->Value +
+        (A3 - A2) * M1;
+    return true;
+}
+
+const char* LexToString(EMovieSceneTrackType Type)
+{
+    switch (Type)
+    {
+    case EMovieSceneTrackType::Transform: return "transform";
+    case EMovieSceneTrackType::FocalLength: return "focalLength";
+    case EMovieSceneTrackType::FieldOfView: return "fieldOfView";
+    case EMovieSceneTrackType::Filmback: return "filmback";
+    }
+    return "transform";
+}
+
+int32 FMovieSceneTrack::NumChannels(EMovieSceneTrackType Type)
+{
+    switch (Type)
+    {
+    case EMovieSceneTrackType::Transform: return 9;
+    case EMovieSceneTrackType::Filmback: return 2;
+    default: return 1;
+    }
+}
+
+FTransform FMovieSceneTrack::EvaluateTransform(FFrameTime Time, const FTransform& Default) const
+{
+    const FRotator DefaultRotation = Default.Rotator();
+    double Values[9] = {Default.Translation.X, Default.Translation.Y, Default.Translation.Z, DefaultRotation.Pitch,
+        DefaultRotation.Yaw, DefaultRotation.Roll, Default.Scale3D.X, Default.Scale3D.Y, Default.Scale3D.Z};
+    for (size_t I = 0; I < Channels.size() && I < 9; ++I)
+    {
+        Channels[I].Evaluate(Time, Values[I]);
+    }
+    return FTransform(FRotator(Values[3], Values[4], Values[5]), FVector(Values[0], Values[1], Values[2]),
+        FVector(Values[6], Values[7], Values[8]));
+}
+
+const FMovieSceneTrack* FMovieSceneBinding::FindTrack(EMovieSceneTrackType Type) const
+{
+    for (const FMovieSceneTrack& Track : Tracks)
+    {
+        if (Track.Type == Type) return &Track;
+    }
+    return nullptr;
+}
+
+const FMovieSceneBinding* UMovieScene::FindBinding(const std::string& Name) const
+{
+    for (const FMovieSceneBinding& Binding : Bindings)
+    {
+        if (Binding.Name == Name) return &Binding;
+    }
+    return nullptr;
+}
+
+const FMovieSceneCameraCutSection* UMovieScene::FindCameraCutAt(FFrameNumber Time) const
+{
+    for (const FMovieSceneCameraCutSection& Cut : CameraCuts)
+    {
+        if (Cut.Range.Contains(Time)) return &Cut;
+    }
+    return nullptr;
+}
+
+namespace {
+using JsonContent::json;
+
+constexpr int64_t MaxTick = 2000000000;
+
+FFrameRate ReadRate(const json& Root, const char* Key, FFrameRate Default)
+{
+    const auto It = Root.find(Key);
+    if (It == Root.end())
+    {
+        return Default;
+    }
+    std::optional<FFrameRate> Rate;
+    if (It->is_string())
+    {
+        Rate = FFrameRate::Parse(It->get<std::string>());
+    }
+    else if (It->is_number())
+    {
+        Rate = FFrameRate::Parse(It->dump());
+    }
+    if (!Rate)
+    {
+        throw FJsonContentError(std::string("\"") + Key + "\" must be a positive rate such as \"24\" or \"30000/1001\", not " + It->dump());
+    }
+    return *Rate;
+}
+
+// Reads a time given as "tick" (at the tick resolution) or "frame" (at the
+// display rate, converted to the nearest tick).
+struct FTimeReader
+{
+    FFrameRate DisplayRate;
+    FFrameRate TickResolution;
+
+    FFrameNumber FrameToTick(double Frame, const std::string& Where) const
+    {
+        const double Ticks = Frame * TickResolution.AsDecimal() / DisplayRate.AsDecimal();
+        if (!std::isfinite(Ticks) || std::abs(Ticks) > MaxTick)
+        {
+            throw FJsonContentError(Where + " is out of range");
+        }
+        return FFrameNumber(static_cast<int32>(std::llround(Ticks)));
+    }
+
+    // Reads TickKey or FrameKey of Object; nullopt when neither is there or
+    // the value is null (an open bound).
+    std::optional<FFrameNumber> Read(const json& Object, const char* TickKey, const char* FrameKey, const std::string& Where) const
+    {
+        const auto Tick = Object.find(TickKey);
+        const auto Frame = Object.find(FrameKey);
+        if (Tick != Object.end() && Frame != Object.end() && !Tick->is_null() && !Frame->is_null())
+        {
+            throw FJsonContentError(Where + " gives both \"" + TickKey + "\" and \"" + FrameKey + "\"");
+        }
+        if (Tick != Object.end() && !Tick->is_null())
+        {
+            if (!Tick->is_number_integer() || std::llabs(Tick->get<int64_t>()) > MaxTick)
+            {
+                throw FJsonContentError(Where + "." + TickKey + " must be an integer number of ticks");
+            }
+            return FFrameNumber(static_cast<int32>(Tick->get<int64_t>()));
+        }
+        if (Frame != Object.end() && !Frame->is_null())
+        {
+            if (!Frame->is_number())
+            {
+                throw FJsonContentError(Where + "." + FrameKey + " must be a number");
+            }
+            return FrameToTick(Frame->get<double>(), Where + "." + FrameKey);
+        }
+        return std::nullopt;
+    }
+
+    FFrameNumberRange ReadRange(const json& Object, const std::string& Where) const
+    {
+        JsonContent::ExpectKeys(Object, Where, {"startTick", "endTick", "startFrame", "endFrame", "binding"});
+        FFrameNumberRange Range;
+        Range.Lower = Read(Object, "startTick", "startFrame", Where);
+        Range.Upper = Read(Object, "endTick", "endFrame", Where);
+        return Range;
+    }
+};
+
+ERichCurveInterpMode ReadInterp(const json& Key, const std::string& Where)
+{
+    const std::string Mode = JsonContent::String(Key, "interp", "linear", Where);
+    if (EngineString::EqualsIgnoreCase(Mode, "linear")) return ERichCurveInterpMode::Linear;
+    if (EngineString::EqualsIgnoreCase(Mode, "constant")) return ERichCurveInterpMode::Constant;
+    if (EngineString::EqualsIgnoreCase(Mode, "cubic")) return ERichCurveInterpMode::Cubic;
+    throw FJsonContentError(Where + ".interp must be linear, constant or cubic, not \"" + Mode + "\"");
+}
+
+FMovieSceneTrack ReadTrack(const json& TrackJson, const FTimeReader& Times, const std::string& Where)
+{
+    JsonContent::ExpectKeys(TrackJson, Where, {"type", "keys"});
+    const std::string TypeName = JsonContent::String(TrackJson, "type", "", Where);
+    FMovieSceneTrack Track;
+    if (TypeName == "transform") Track.Type = EMovieSceneTrackType::Transform;
+    else if (TypeName == "focalLength") Track.Type = EMovieSceneTrackType::FocalLength;
+    else if (TypeName == "fieldOfView") Track.Type = EMovieSceneTrackType::FieldOfView;
+    else if (TypeName == "filmback") Track.Type = EMovieSceneTrackType::Filmback;
+    else throw FJsonContentError(Where + ".type must be transform, focalLength, fieldOfView or filmback, not \"" + TypeName + "\"");
+    Track.Channels.resize(static_cast<size_t>(FMovieSceneTrack::NumChannels(Track.Type)));
+
+    const auto Keys = TrackJson.find("keys");
+    if (Keys == TrackJson.end() || !Keys->is_array())
+    {
+        throw FJsonContentError(Where + ".keys must be an array");
+    }
+    for (size_t I = 0; I < Keys->size(); ++I)
+    {
+        const json& Key = (*Keys)[I];
+        const std::string KeyWhere = Where + ".keys[" + std::to_string(I) + "]";
+        switch (Track.Type)
+        {
+        case EMovieSceneTrackType::Transform:
+            JsonContent::ExpectKeys(Key, KeyWhere, {"tick", "frame", "interp", "location", "rotation", "scale"});
+            break;
+        case EMovieSceneTrackType::Filmback:
+            JsonContent::ExpectKeys(Key, KeyWhere, {"tick", "frame", "interp", "sensorWidth", "sensorHeight"});
+            break;
+        default:
+            JsonContent::ExpectKeys(Key, KeyWhere, {"tick", "frame", "interp", "value"});
+            break;
+        }
+        const auto Time = Times.Read(Key, "tick", "frame", KeyWhere);
+        if (!Time)
+        {
+            throw FJsonContentError(KeyWhere + " needs a \"tick\" or a \"frame\"");
+        }
+        const ERichCurveInterpMode Mode = ReadInterp(Key, KeyWhere);
+        auto Set = [&](size_t Channel, double Value) { Track.Channels[Channel].AddKey(*Time, Value, Mode); };
+        switch (Track.Type)
+        {
+        case EMovieSceneTrackType::Transform:
+        {
+            bool bAny = false;
+            const char* Parts[3] = {"location", "rotation", "scale"};
+            for (size_t Part = 0; Part < 3; ++Part)
+            {
+                if (const auto Value = Key.find(Parts[Part]); Value != Key.end())
+                {
+                    const FVector V = JsonContent::Vector(*Value, KeyWhere + "." + Parts[Part]);
+                    Set(Part * 3 + 0, V.X);
+                    Set(Part * 3 + 1, V.Y);
+                    Set(Part * 3 + 2, V.Z);
+                    bAny = true;
+                }
+            }
+            if (!bAny)
+            {
+                throw FJsonContentError(KeyWhere + " needs \"location\", \"rotation\" or \"scale\"");
+            }
+            break;
+        }
+        case EMovieSceneTrackType::Filmback:
+            if (!Key.contains("sensorWidth") && !Key.contains("sensorHeight"))
+            {
+                throw FJsonContentError(KeyWhere + " needs \"sensorWidth\" or \"sensorHeight\"");
+            }
+            if (Key.contains("sensorWidth")) Set(0, JsonContent::Number(Key, "sensorWidth", 0, 0.001, 1000, KeyWhere));
+            if (Key.contains("sensorHeight")) Set(1, JsonContent::Number(Key, "sensorHeight", 0, 0.001, 1000, KeyWhere));
+            break;
+        case EMovieSceneTrackType::FocalLength:
+            if (!Key.contains("value")) throw FJsonContentError(KeyWhere + " needs a \"value\"");
+            Set(0, JsonContent::Number(Key, "value", 0, 0.001, 100000, KeyWhere));
+            break;
+        case EMovieSceneTrackType::FieldOfView:
+            if (!Key.contains("value")) throw FJsonContentError(KeyWhere + " needs a \"value\"");
+            Set(0, JsonContent::Number(Key, "value", 0, 0.001, 179.999, KeyWhere));
+            break;
+        }
+    }
+    return Track;
+}
+}
+
+bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, std::string& OutReason)
+{
+    using namespace JsonContent;
+    try
+    {
+        const json Root = ParseText(Text);
+        ExpectKeys(Root, "the sequence", {"displayName", "displayRate", "tickResolution", "playbackRange", "timecodeSource",
+            "readOnly", "bindings", "cameraCuts"});
+        FLevelSequenceData Data;
+        Data.DisplayName = String(Root, "displayName", "", "");
+        Data.DisplayRate = ReadRate(Root, "displayRate", Data.DisplayRate);
+        Data.TickResolution = ReadRate(Root, "tickResolution", Data.TickResolution);
+        const FTimeReader Times{Data.DisplayRate, Data.TickResolution};
+
+        if (const auto Range = Root.find("playbackRange"); Range != Root.end())
+        {
+            ExpectKeys(*Range, "playbackRange", {"startTick", "endTick", "startFrame", "endFrame"});
+            Data.PlaybackRange = Times.ReadRange(*Range, "playbackRange");
+        }
+        if (const auto Timecode = Root.find("timecodeSource"); Timecode != Root.end())
+        {
+            ExpectKeys(*Timecode, "timecodeSource", {"timecode", "dropFrame"});
+            const std::string TimecodeText = String(*Timecode, "timecode", "00:00:00:00", "timecodeSource");
+            const auto Parsed = FTimecode::Parse(TimecodeText);
+            if (!Parsed)
+            {
+                throw FJsonContentError("timecodeSource.timecode must read HH:MM:SS:FF, not \"" + TimecodeText + "\"");
+            }
+            Data.TimecodeSource = *Parsed;
+            Data.TimecodeSource.bDropFrameFormat = Bool(*Timecode, "dropFrame", Parsed->bDropFrameFormat, "timecodeSource");
+        }
+        Data.bReadOnly = Bool(Root, "readOnly", false, "");
+
+        std::set<std::string> Names;
+        if (const auto Bindings = Root.find("bindings"); Bindings != Root.end())
+        {
+            if (!Bindings->is_array())
+            {
+                throw FJsonContentError("\"bindings\" must be an array");
+            }
+            for (size_t I = 0; I < Bindings->size(); ++I)
+            {
+                const json& BindingJson = (*Bindings)[I];
+                const std::string Where = "bindings[" + std::to_string(I) + "]";
+                ExpectKeys(BindingJson, Where, {"name", "actor", "spawnable", "tracks"});
+                FMovieSceneBinding Binding;
+                Binding.ActorName = String(BindingJson, "actor", "", Where);
+                Binding.SpawnClass = String(BindingJson, "spawnable", "", Where);
+                if (Binding.ActorName.empty() == Binding.SpawnClass.empty())
+                {
+                    throw FJsonContentError(Where + " needs exactly one of \"actor\" (a world actor's name) and \"spawnable\"");
+                }
+                if (!Binding.SpawnClass.empty() && Binding.SpawnClass != "CameraActor" && Binding.SpawnClass != "CineCameraActor")
+                {
+                    throw FJsonContentError(Where + ".spawnable must be CameraActor or CineCameraActor, not \"" + Binding.SpawnClass + "\"");
+                }
+                Binding.Kind = Binding.SpawnClass.empty() ? EMovieSceneBindingKind::Possessable : EMovieSceneBindingKind::Spawnable;
+                Binding.Name = String(BindingJson, "name", Binding.Kind == EMovieSceneBindingKind::Possessable ? Binding.ActorName : "", Where);
+                if (Binding.Name.empty())
+                {
+                    throw FJsonContentError(Where + " needs a \"name\"");
+                }
+                if (!Names.insert(Binding.Name).second)
+                {
+                    throw FJsonContentError(Where + ": the binding name \"" + Binding.Name + "\" is used twice");
+                }
+                if (const auto Tracks = BindingJson.find("tracks"); Tracks != BindingJson.end())
+                {
+                    if (!Tracks->is_array())
+                    {
+                        throw FJsonContentError(Where + ".tracks must be an array");
+                    }
+                    for (size_t T = 0; T < Tracks->size(); ++T)
+                    {
+                        Binding.Tracks.push_back(ReadTrack((*Tracks)[T], Times, Where + ".tracks[" + std::to_string(T) + "]"));
+                    }
+                }
+                Data.Bindings.push_back(std::move(Binding));
+            }
+        }
+        if (const auto Cuts = Root.find("cameraCuts"); Cuts != Root.end())
+        {
+            if (!Cuts->is_array())
+            {
+                throw FJsonContentError("\"cameraCuts\" must be an array");
+            }
+            Data.bHasCameraCutTrack = true;
+            for (size_t I = 0; I < Cuts->size(); ++I)
+            {
+                const std::string Where = "cameraCuts[" + std::to_string(I) + "]";
+                FMovieSceneCameraCutSection Cut;
+                Cut.Range = Times.ReadRange((*Cuts)[I], Where);
+                Cut.BindingName = String((*Cuts)[I], "binding", "", Where);
+                if (!Names.count(Cut.BindingName))
+                {
+                    throw FJsonContentError(Where + ".binding names no binding of the sequence (\"" + Cut.BindingName + "\")");
+                }
+                Data.CameraCuts.push_back(std::move(Cut));
+            }
+        }
+        Out = std::move(Data);
+        return true;
+    }
+    catch (const FJsonContentError& Error)
+    {
+        OutReason = Error.what();
+        return false;
+    }
+    catch (const std::exception& Error)
+    {
+        OutReason = std::string("invalid sequence: ") + Error.what();
+        return false;
+    }
+}
+
+ULevelSequence* CreateLevelSequence(FLevelSequenceData Data, UObject* Outer, const std::string& Name)
+{
+    ULevelSequence* Sequence = NewObject<ULevelSequence>(Outer, Name, RF_Standalone);
+    UMovieScene* Scene = NewObject<UMovieScene>(Sequence, Name);
+    Scene->DisplayRate = Data.DisplayRate;
+    Scene->TickResolution = Data.TickResolution;
+    Scene->PlaybackRange = Data.PlaybackRange;
+    Scene->TimecodeSource = Data.TimecodeSource;
+    Scene->bReadOnly = Data.bReadOnly;
+    Scene->Bindings = std::move(Data.Bindings);
+    Scene->bHasCameraCutTrack = Data.bHasCameraCutTrack;
+    Scene->CameraCuts = std::move(Data.CameraCuts);
+    Sequence->MovieScene = Scene;
+    Sequence->DisplayName = Data.DisplayName;
+    return Sequence;
+}
+
+void RegisterLevelSequenceFactory()
+{
+    FAssetFactory Factory;
+    Factory.Extension = ".sequence.json";
+    Factory.Class = ULevelSequence::StaticClass();
+    Factory.Validate = [](const std::string& Filename, std::string& OutReason) {
+        std::string Text;
+        FLevelSequenceData Data;
+        return JsonContent::LoadTextFile(Filename, Text, OutReason) && ParseLevelSequenceJson(Text, Data, OutReason);
+    };
+    Factory.Create = [](const std::string& Filename, UPackage* Package, const std::string& AssetName,
+                         std::string& OutReason) -> UObject* {
+        std::string Text;
+        FLevelSequenceData Data;
+        if (!JsonContent::LoadTextFile(Filename, Text, OutReason) || !ParseLevelSequenceJson(Text, Data, OutReason))
+        {
+            return nullptr;
+        }
+        return CreateLevelSequence(std::move(Data), Package, AssetName);
+    };
+    FPackageLoader::Get().RegisterFactory(std::move(Factory));
+}

@@ -1,0 +1,146 @@
+#pragma once
+// Materials: surface materials (what a mesh looks like: base colour,
+// metallic, roughness, specular, emissive, opacity, blend mode) and
+// post-process materials (which G-buffer output they show, with scalar
+// parameters such as UnitScale). A material asset is a *.material.json file;
+// glTF materials of a map become materials inside the map's package.
+// Dynamic instances override scalar parameters of their parent.
+#include "Core/Math.h"
+#include "CoreUObject/Object.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class EMaterialDomain
+{
+    Surface,
+    PostProcess,
+};
+
+enum class EBlendMode
+{
+    Opaque,
+    Masked,
+    Translucent,
+    Additive,
+    Modulate,
+};
+
+// What a post-process material shows.
+enum class EMaterialOutput
+{
+    None,
+    SceneColor,
+    SceneDepth,
+    WorldDepth,
+    WorldPosition,
+    WorldNormal,
+    BaseColor,
+    DiffuseColor,
+    Metallic,
+    Roughness,
+    Specular,
+    MaterialAO,
+    AmbientOcclusion,
+    Opacity,
+    Velocity,
+    PreTonemapHDRColor,
+    PostTonemapHDRColor,
+    SeparateTranslucencyRGB,
+    SeparateTranslucencyA,
+    CustomDepth,
+    CustomStencil,
+};
+
+const char* LexToString(EBlendMode Mode);
+const char* LexToString(EMaterialOutput Output);
+std::optional<EBlendMode> ParseBlendMode(const std::string& Text);
+std::optional<EMaterialOutput> ParseMaterialOutput(const std::string& Text);
+
+// Where a post-process material runs in the chain.
+enum class EBlendableLocation
+{
+    BeforeTonemapping,
+    AfterTonemapping,
+    BeforeTranslucency,
+};
+
+// Everything a surface or post-process material says, as plain data.
+struct FMaterialData
+{
+    EMaterialDomain Domain = EMaterialDomain::Surface;
+    EBlendMode BlendMode = EBlendMode::Opaque;
+    FLinearColor BaseColor{0.8f, 0.8f, 0.8f, 1.f};
+    float Opacity = 1.f;
+    float OpacityMaskClipValue = 0.3333f;
+    float Metallic = 0.f;
+    float Roughness = 0.5f;
+    float Specular = 0.5f;
+    float AmbientOcclusion = 1.f;
+    FLinearColor Emissive{0.f, 0.f, 0.f, 1.f};
+    bool bTwoSided = false;
+    // Translucency options: drawn after the motion-blur pass, and allowed to
+    // write custom depth and stencil where opacity exceeds the clip value.
+    bool bLateTranslucency = false;
+    bool bTranslucentCustomDepth = false;
+    // Post-process materials.
+    EMaterialOutput Output = EMaterialOutput::None;
+    EBlendableLocation BlendableLocation = EBlendableLocation::AfterTonemapping;
+    std::map<std::string, float> ScalarParameters;
+};
+
+class UMaterial;
+
+class UMaterialInterface : public UObject
+{
+    DECLARE_UCLASS(UMaterialInterface, UObject)
+
+public:
+    // The material at the root of an instance chain.
+    virtual UMaterial* GetMaterial() { return nullptr; }
+    const UMaterial* GetMaterial() const { return const_cast<UMaterialInterface*>(this)->GetMaterial(); }
+    UMaterial* GetBaseMaterial() { return GetMaterial(); }
+    virtual bool GetScalarParameterValue(const std::string& Name, float& OutValue) const;
+    EBlendMode GetBlendMode() const;
+};
+
+class UMaterial : public UMaterialInterface
+{
+    DECLARE_UCLASS(UMaterial, UMaterialInterface)
+
+public:
+    UMaterial* GetMaterial() override { return this; }
+    bool GetScalarParameterValue(const std::string& Name, float& OutValue) const override;
+
+    bool IsPostProcessMaterial() const { return Data.Domain == EMaterialDomain::PostProcess; }
+
+    // The surface material of meshes that name none (a light grey, opaque).
+    static UMaterial* GetDefaultMaterial();
+
+    FMaterialData Data;
+};
+
+class UMaterialInstanceDynamic : public UMaterialInterface
+{
+    DECLARE_UCLASS(UMaterialInstanceDynamic, UMaterialInterface)
+
+public:
+    // A new instance of Parent in Outer (the transient package when null).
+    static UMaterialInstanceDynamic* Create(UMaterialInterface* Parent, UObject* Outer, const std::string& Name = {});
+
+    UMaterial* GetMaterial() override { return Parent ? Parent->GetMaterial() : nullptr; }
+    bool GetScalarParameterValue(const std::string& Name, float& OutValue) const override;
+    void SetScalarParameterValue(const std::string& Name, float Value) { ScalarOverrides[Name] = Value; }
+    UMaterialInterface* GetParent() const { return Parent; }
+
+private:
+    UMaterialInterface* Parent = nullptr;
+    std::map<std::string, float> ScalarOverrides;
+};
+
+// Reads a *.material.json text; false with a reason when malformed.
+bool ParseMaterialJson(const std::string& Text, FMaterialData& OutData, std::string& OutReason);
+// Registers the factory of *.material.json assets.
+void RegisterMaterialFactory();

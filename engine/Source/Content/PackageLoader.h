@@ -1,0 +1,115 @@
+#pragma once
+// Loading content packages. Each asset kind has a factory keyed by file
+// extension (".gltf", ".sequence.json", ...) that checks a file and makes the
+// asset object inside its package. Loaded packages stay in memory; a package
+// marked dirty (its file changed on disk) is loaded afresh at its next load.
+//
+// A file that cannot be read as its kind is skipped with one Error line
+// naming the file and the reason; the same version of the file (same size
+// and modification time) is not reported again. Game thread only.
+#include "Core/Delegates.h"
+#include "Core/Logging.h"
+#include "CoreUObject/Object.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+DECLARE_LOG_CATEGORY_EXTERN(LogContent);
+
+struct FAssetFactory
+{
+    // Lower case, with its dots: ".gltf", ".sequence.json".
+    std::string Extension;
+    UClass* Class = nullptr;
+    // Reads the file without creating objects; false with a reason when it
+    // is not a valid asset of this kind. The registry calls it when scanning.
+    std::function<bool(const std::string& Filename, std::string& OutReason)> Validate;
+    // Makes the asset object named AssetName inside Package; null with a
+    // reason on failure.
+    std::function<UObject*(const std::string& Filename, UPackage* Package, const std::string& AssetName,
+        std::string& OutReason)> Create;
+};
+
+class FPackageLoader
+{
+public:
+    static FPackageLoader& Get();
+
+    // Replaces a factory of the same extension.
+    void RegisterFactory(FAssetFactory Factory);
+    // The factory whose extension ends the file name (the longest wins).
+    const FAssetFactory* FindFactoryForFile(const std::string& Filename) const;
+    const std::vector<FAssetFactory>& GetFactories() const { return Factories; }
+
+    // The existing file of a package (any factory's extension); false when
+    // there is none.
+    bool FindPackageFile(const std::string& PackageName, std::string& OutFilename,
+        const FAssetFactory** OutFactory = nullptr) const;
+
+    // Checks Filename with its factory, reporting a bad file once per version.
+    bool CheckFile(const std::string& Filename, const FAssetFactory& Factory);
+
+    // The asset of a package, loading it when needed (again when dirty); null
+    // when the package has no file or the file is malformed.
+    UObject* LoadPackageAsset(const std::string& PackageName);
+    // The loaded, clean asset of a package, without loading.
+    UObject* FindLoadedAsset(const std::string& PackageName) const;
+    // The package object of a name, created (empty) when unknown.
+    UPackage* FindOrCreatePackage(const std::string& PackageName);
+
+    // Marks a package dirty and raises PackageMarkedDirtyEvent; its next load
+    // reads the file again.
+    void MarkPackageDirty(const std::string& PackageName);
+    bool IsPackageDirty(const std::string& PackageName) const;
+
+    // The editor's package-marked-dirty event: (package, whether it was
+    // already dirty).
+    TMulticastDelegate<UPackage*, bool> PackageMarkedDirtyEvent;
+
+    // Forgets every loaded package (marking them as garbage) and every
+    // remembered bad file; for tests and project switches.
+    void Reset();
+
+private:
+    FPackageLoader() = default;
+
+    struct FFileStamp
+    {
+        int64 Size = -1;
+        int64 ModifiedNs = 0;
+        bool operator==(const FFileStamp&) const = default;
+    };
+    struct FFileVerdict
+    {
+        FFileStamp Stamp;
+        bool bValid = false;
+    };
+    struct FPackageState
+    {
+        UPackage* Package = nullptr;
+        UObject* Asset = nullptr;
+        bool bDirty = false;
+    };
+
+    static FFileStamp StampOf(const std::string& Filename);
+    void ReportFailure(const std::string& Filename, const FFileStamp& Stamp, const std::string& Reason);
+    FPackageState& StateOf(const std::string& PackageName);
+
+    std::vector<FAssetFactory> Factories;
+    // Keyed by lower-case package name.
+    std::map<std::string, FPackageState> Packages;
+    std::map<std::string, FFileVerdict> Verdicts;
+};
+
+// Loads the object at an object path ("/Game/Maps/Level1.Level1", or the
+// package name alone) when it is of Class (or derived); null otherwise.
+UObject* StaticLoadObject(UClass* Class, const std::string& ObjectPath);
+
+template <typename T>
+T* LoadObject(const std::string& ObjectPath)
+{
+    return static_cast<T*>(StaticLoadObject(T::StaticClass(), ObjectPath));
+}

@@ -1,0 +1,132 @@
+// The answers made from what the editor knows without rendering: the
+// project's maps and level sequences, and the renderable actors of the map
+// open in the play session (Part 2.2).
+#include "VeltrinUE4Server.h"
+
+#include "Content/AssetRegistry.h"
+#include "Content/LevelSequence.h"
+#include "Content/PackageName.h"
+#include "Content/SoftObjectPath.h"
+#include "Core/EngineString.h"
+#include "Core/Paths.h"
+#include "Engine/World.h"
+#include "VeltrinCustomRenderManager.h"
+#include "VeltrinServerLog.h"
+#include "VeltrinTcpServer.h"
+
+const std::string StencilLayersKnobName = "stencilLayers";
+
+void FVeltrinUE4Server::SendProjectInfo(const orsem::RequestWrapper&, int32 ConnectionId) const
+{
+    orsem::RespondWrapper Response;
+    orsem::RespondProjectInfo* Project = Response.mutable_project();
+    Project->set_project_path(FPaths::ConvertToAbsolute(FPaths::GetProjectFilePath()));
+
+    IAssetRegistry& Registry = FAssetRegistryModule::GetRegistry();
+    std::vector<FAssetData> Maps;
+    FARFilter MapFilter;
+    MapFilter.ClassNames = {UWorld::StaticClass()->GetName()};
+    MapFilter.PackagePaths = {"/Game"};
+    MapFilter.bRecursivePaths = true;
+    MapFilter.bRecursiveClasses = true;
+    Registry.GetAssets(MapFilter, Maps);
+    for (const FAssetData& Map : Maps)
+    {
+        Project->add_maps(Map.PackageName);
+    }
+    Project->set_num_maps(static_cast<int32>(Maps.size()));
+
+    std::vector<FAssetData> Sequences;
+    FARFilter SequenceFilter;
+    SequenceFilter.ClassNames = {ULevelSequence::StaticClass()->GetName()};
+    SequenceFilter.bRecursiveClasses = true;
+    Registry.GetAssets(SequenceFilter, Sequences);
+    for (const FAssetData& Sequence : Sequences)
+    {
+        Project->add_sequence_names(Sequence.PackageName);
+    }
+    Project->set_num_sequences(static_cast<int32>(Sequences.size()));
+
+    SendClientPacket(Response, ConnectionId);
+}
+
+void FVeltrinUE4Server::SendMapInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const
+{
+    std::vector<std::string> Names;
+    GetAllRenderableActors(EngineString::FromWireBytes(Request.map().map_name()), Names);
+
+    orsem::RespondWrapper Response;
+    orsem::KnobAttribute* Knob = Response.mutable_map()->mutable_objects();
+    Knob->set_name(StencilLayersKnobName);
+    Knob->set_type(orsem::KnobAttribute::TABLE);
+    Knob->set_should_trigger_rerender(false);
+    orsem::KnobTable* Table = Knob->mutable_table();
+    for (const std::string& Name : Names)
+    {
+        Table->add_entries()->add_column_entries(Name);
+    }
+    SendClientPacket(Response, ConnectionId);
+}
+
+bool FVeltrinUE4Server::MapExists(const std::string& MapPath) const
+{
+    if (MapPath.empty() || !FPackageName::IsValidLongPackageName(MapPath, false))
+    {
+        return false;
+    }
+    if (RenderManager && RenderManager->IsMapOpenInPIE(MapPath))
+    {
+        return true;
+    }
+    return Cast<UWorld>(FSoftObjectPath(MapPath).TryLoad()) != nullptr;
+}
+
+UWorld* FVeltrinUE4Server::GetOpenWorld() const
+{
+    // The play-session executor (Part 4.2) owns the open world; until it
+    // exists no map is open and there is no world.
+    return nullptr;
+}
+
+void FVeltrinUE4Server::GetAllRenderableActors(const std::string& MapPath, std::vector<std::string>& OutNames) const
+{
+    if (!RenderManager || !RenderManager->IsMapOpenInPIE(MapPath))
+    {
+        return;
+    }
+    GetRenderableActorNames(GetOpenWorld(), OutNames);
+}
+
+void FVeltrinUE4Server::GetRenderableActorNames(UWorld* World, std::vector<std::string>& OutNames) const
+{
+    std::vector<AActor*> Actors;
+    GetAllActors(World, Actors);
+    for (AActor* Actor : Actors)
+    {
+        if (!Actor || Actor->IsHiddenEd() || EngineString::EqualsIgnoreCase(Actor->GetName(), "DefaultPawn_0"))
+        {
+            continue;
+        }
+        for (UActorComponent* Component : Actor->GetComponents())
+        {
+            const UPrimitiveComponent* Primitive = Cast<UPrimitiveComponent>(Component);
+            if (Primitive && Primitive->ShouldRender())
+            {
+                OutNames.push_back(Actor->GetName());
+                break;
+            }
+        }
+    }
+}
+
+void FVeltrinUE4Server::GetAllActors(UWorld* World, std::vector<AActor*>& OutActors) const
+{
+    if (!World)
+    {
+        return;
+    }
+    for (FActorIterator It(World); It; ++It)
+    {
+        OutActors.push_back(*It);
+    }
+}
