@@ -167,7 +167,7 @@ FWebResult FEditorWebTabs::Bindings(const std::string& Instance)
     }
     nlohmann::json Widgets = nlohmann::json::object();
     Tab->DescribeBindings(Widgets);
-    return FWebResult::Ok({{"widgets", std::move(Widgets)}});
+    return FWebResult::Ok({{"sequence", ++Sequence}, {"widgets", std::move(Widgets)}});
 }
 
 FWebResult FEditorWebTabs::Click(const std::string& Instance, uint64 WidgetId)

@@ -72,6 +72,10 @@ private:
     static std::shared_ptr<FTabManager> GetTabManager();
 
     std::chrono::milliseconds IdleTimeout;
+    // Counts answers in the order the game thread made them; the page drops
+    // an answer older than one it already applied (requests travel on
+    // several connections and may arrive out of order).
+    uint64 Sequence = 0;
     std::map<std::string, FOpenTab> Tabs;
     FTimerHandle IdleTimer;
 };

@@ -321,7 +321,10 @@ function showTree(tab, tree) {
   tab.page.replaceChildren(root.el);
 }
 
-function applyBindings(tab, widgets) {
+function applyBindings(tab, answer) {
+  if (answer.sequence <= tab.sequence) return;
+  tab.sequence = answer.sequence;
+  const widgets = answer.widgets;
   for (const id of Object.keys(widgets)) {
     if (!tab.widgets.has(id)) {
       // The tree changed shape: draw it again.
@@ -344,7 +347,7 @@ async function poll(tab) {
   if (!page.tabs.has(tab.instance) || tab.closed) return;
   const result = await api('GET', `/api/tabs/${tab.instance}/bindings`);
   if (result.ok) {
-    applyBindings(tab, result.data.widgets);
+    applyBindings(tab, result.data);
   } else if (result.status === 404) {
     markClosedByEditor(tab);
     return;
@@ -354,7 +357,7 @@ async function poll(tab) {
 
 async function sendClick(tab, widgetId) {
   const result = await api('POST', `/api/tabs/${tab.instance}/click`, { widget: String(widgetId) });
-  if (result.ok) applyBindings(tab, result.data.widgets);
+  if (result.ok) applyBindings(tab, result.data);
   else if (result.status === 404) markClosedByEditor(tab);
 }
 
@@ -363,7 +366,7 @@ async function sendPropertyEdit(tab, widgetId, property, text, input) {
   if (result.ok) {
     input.classList.remove('invalid');
     input.title = '';
-    applyBindings(tab, result.data.widgets);
+    applyBindings(tab, result.data);
   } else if (result.status === 404) {
     markClosedByEditor(tab);
   } else {
@@ -389,6 +392,7 @@ async function openTab(tabId) {
     tabId,
     label: result.data.tree.label || tabId,
     widgets: new Map(),
+    sequence: 0,
     page: document.createElement('section'),
     closed: false,
   };
