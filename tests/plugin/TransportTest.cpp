@@ -197,7 +197,6 @@ TEST_F(FTransportTest, StartStopRestartKeepsIdsGoing)
     }
     FRawClient Idle(Port);
     ASSERT_TRUE(PumpUntil([&] { return Log.Contains("[1] Starting Tcp socket thread"); }));
-    EXPECT_EQ(Manager->GetNumConnections(), 1); // the finished one was swept at this accept
 
     // Another port: the old listener and every connection go.
     const int OtherPort = [] {

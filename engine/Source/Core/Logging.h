@@ -4,6 +4,7 @@
 // in-memory capture a test installs. Writing a line is thread-safe.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -34,13 +35,14 @@ public:
     FLogCategory(std::string InName, ELogVerbosity InDefault);
 
     const std::string& GetName() const { return Name; }
-    ELogVerbosity GetVerbosity() const { return Verbosity; }
-    void SetVerbosity(ELogVerbosity InVerbosity) { Verbosity = InVerbosity; }
-    bool IsSuppressed(ELogVerbosity Line) const { return static_cast<int>(Line) > static_cast<int>(Verbosity); }
+    ELogVerbosity GetVerbosity() const { return Verbosity.load(std::memory_order_relaxed); }
+    void SetVerbosity(ELogVerbosity InVerbosity) { Verbosity.store(InVerbosity, std::memory_order_relaxed); }
+    // Any thread may ask, while the game thread may change the verbosity.
+    bool IsSuppressed(ELogVerbosity Line) const { return static_cast<int>(Line) > static_cast<int>(GetVerbosity()); }
 
 private:
     std::string Name;
-    ELogVerbosity Verbosity;
+    std::atomic<ELogVerbosity> Verbosity;
 };
 
 struct FLogLine

@@ -111,10 +111,10 @@ public:
 
     // Sends Count bytes, waiting for room in the socket's buffer for up to
     // SendTimeoutSeconds in all.
-    EResult SendBytes(const uint8* Data, int64 Count)
+    EResult SendBytes(const uint8* Data, int64 Count, int64& Sent)
     {
         const auto Start = std::chrono::steady_clock::now();
-        int64 Sent = 0;
+        Sent = 0;
         while (Sent < Count)
         {
             const int64 Left = Count - Sent;
@@ -223,6 +223,11 @@ void FTcpWorker::StartThread()
 
 void FTcpWorker::PostLog(std::string Message) const
 {
+    // A line the log would drop is not worth a trip to the game thread.
+    if (VeltrinServerLog.IsSuppressed(ELogVerbosity::Log))
+    {
+        return;
+    }
     const int32 Id = ConnectionId;
     AsyncTask(ENamedThreads::GameThread, [Message = std::move(Message), Id] {
         UNetworkManager::PrintToConsole(Message, Id);
@@ -347,34 +352,30 @@ bool FTcpWorker::SendResponse(FSocketHelper& Helper)
         }
     }
 
-    std::string Body;
-    if (!Response.SerializePartialToString(&Body))
+    // Header and body leave as one buffer: one segment for a small answer
+    // instead of two. The bytes on the wire are the same.
+    std::string Frame(HeaderSize, '0');
+    if (!Response.AppendPartialToString(&Frame))
     {
-        Body.clear(); // too large for the library: the frame announces 0
+        Frame.resize(HeaderSize); // too large for the library: the frame announces 0
     }
-    const std::string Header = FormatFrameHeader(Body.size());
-    const auto HeaderResult = Helper.SendBytes(reinterpret_cast<const uint8*>(Header.data()), HeaderSize);
-    if (HeaderResult != FSocketHelper::EResult::Ok)
+    const size_t BodySize = Frame.size() - HeaderSize;
+    const std::string Header = FormatFrameHeader(BodySize);
+    std::copy(Header.begin(), Header.end(), Frame.begin());
+
+    int64 SentBytes = 0;
+    const auto Result = Helper.SendBytes(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int64>(Frame.size()), SentBytes);
+    if (Result != FSocketHelper::EResult::Ok)
     {
-        if (HeaderResult != FSocketHelper::EResult::Stopped)
+        if (Result != FSocketHelper::EResult::Stopped)
         {
-            PostLog("Unable to send packet header");
-            bPeerGone = HeaderResult == FSocketHelper::EResult::Failed;
+            PostLog(SentBytes < HeaderSize ? "Unable to send packet header" : "Unable to send packet");
+            // Part of a frame may be on the wire; nothing after it could be read.
+            bPeerGone = Result == FSocketHelper::EResult::Failed || SentBytes > 0;
         }
         return false;
     }
-    const auto BodyResult = Helper.SendBytes(reinterpret_cast<const uint8*>(Body.data()), static_cast<int64>(Body.size()));
-    if (BodyResult != FSocketHelper::EResult::Ok)
-    {
-        if (BodyResult != FSocketHelper::EResult::Stopped)
-        {
-            PostLog("Unable to send packet");
-            // Half a frame is on the wire; nothing after it could be read.
-            bPeerGone = true;
-        }
-        return false;
-    }
-    PostLog(fmt::format("Successfully sent message of size: {}", Body.size()));
+    PostLog(fmt::format("Successfully sent message of size: {}", BodySize));
     return true;
 }
 

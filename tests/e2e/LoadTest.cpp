@@ -1,0 +1,95 @@
+// Many requests against the real server: its threads go back to their idle
+// count and its memory stays flat.
+#include "TestProject.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_HAS_ASAN 1
+#endif
+#endif
+#ifndef TAVIK_HAS_ASAN
+#define TAVIK_HAS_ASAN 0
+#endif
+
+namespace {
+
+struct FProcessStatus
+{
+    long Threads = -1;
+    long ResidentKiB = -1;
+};
+
+FProcessStatus ReadStatus(int Pid)
+{
+    FProcessStatus Status;
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string Line; std::getline(In, Line);)
+    {
+        std::istringstream Fields(Line);
+        std::string Key;
+        Fields >> Key;
+        if (Key == "Threads:") Fields >> Status.Threads;
+        if (Key == "VmRSS:") Fields >> Status.ResidentKiB;
+    }
+    return Status;
+}
+
+// Waits for the thread count to settle at or below Limit.
+bool WaitForThreads(int Pid, long Limit)
+{
+    for (int I = 0; I < 300; ++I)
+    {
+        if (ReadStatus(Pid).Threads <= Limit) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(Load, TenThousandRequestsLeaveThreadsAndMemoryFlat)
+{
+    FServerUnderTest Server({"--log-level", "Display"});
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    const int Pid = Server.Process().GetPid();
+
+    orsem::RequestWrapper Version;
+    Version.mutable_version();
+    orsem::RequestWrapper Unknown;
+    auto RunBatch = [&](int Count) {
+        int Answers = 0;
+        for (int I = 0; I < Count; ++I)
+        {
+            const auto Result = Server.Send(I % 2 ? Version : Unknown);
+            Answers += Result.Status == TavikClient::EStatus::Ok ? 1 : 0;
+        }
+        return Answers;
+    };
+
+    // Warm up: the first requests grow pools and caches to their working size.
+    ASSERT_EQ(RunBatch(1000), 1000);
+    const long IdleThreads = ReadStatus(Pid).Threads;
+    ASSERT_TRUE(WaitForThreads(Pid, IdleThreads));
+    const long WarmKiB = ReadStatus(Pid).ResidentKiB;
+
+    ASSERT_EQ(RunBatch(9000), 9000);
+    // The last worker ends with its connection; its thread is gone, even
+    // though its (finished) record stays until the next client arrives.
+    EXPECT_TRUE(WaitForThreads(Pid, IdleThreads)) << ReadStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    const long AfterKiB = ReadStatus(Pid).ResidentKiB;
+    RecordProperty("resident_kib_after_1000", std::to_string(WarmKiB));
+    RecordProperty("resident_kib_after_10000", std::to_string(AfterKiB));
+#if defined(__SANITIZE_ADDRESS__) || TAVIK_HAS_ASAN
+    // The address sanitizer keeps freed memory in quarantine, so resident
+    // size grows by design there; its leak checker covers this build.
+    GTEST_SKIP() << "resident size is not meaningful under the address sanitizer";
+#endif
+    // Flat: a leak of even 200 bytes per request would show as 1.7 MiB here.
+    EXPECT_LT(AfterKiB - WarmKiB, 1536) << "resident " << WarmKiB << " KiB -> " << AfterKiB << " KiB";
+}
+
+} // namespace
