@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         std::freopen(Log.c_str(), "a", stderr);
         const std::string Port = std::to_string(ServerPort);
         ::execl(ServerPath.c_str(), ServerPath.c_str(), "--project", (Temp + "/DemoProject").c_str(), "--port", Port.c_str(),
-            "--start", "--log-level", LogLevel.c_str(), static_cast<char*>(nullptr));
+            "--start", "--no-panel", "--log-level", LogLevel.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
 

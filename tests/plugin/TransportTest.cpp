@@ -287,3 +287,33 @@ TEST_F(FTransportTest, TwoHundredClientsAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FrameHeader, ReadsLikeAtoiWithoutOverflow)
+{
+    struct FCase
+    {
+        const char* Header;
+        int64 Length;
+    };
+    const FCase Cases[] = {
+        {"000000001234", 1234},
+        {"000000000000", 0},
+        {"   12       ", 12},
+        {"+00000000007", 7},
+        {"-00000000001", -1},
+        {"12ab34567890", 12},
+        {"abcdefghijkl", 0},
+        {"999999999999", 999999999999},
+    };
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(VeltrinTransport::ParseFrameLength(Case.Header), Case.Length) << Case.Header;
+    }
+    EXPECT_EQ(VeltrinTransport::FormatFrameHeader(1234), "000000001234");
+    // Lengths are at most ten digits; the twelve-digit header always fits.
+    EXPECT_EQ(VeltrinTransport::FormatFrameHeader(4294967295u), "004294967295");
+}
+
+} // namespace
