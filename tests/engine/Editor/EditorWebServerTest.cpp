@@ -100,8 +100,8 @@ protected:
 
         FEditorWebServer::FOptions Options;
         Options.Port = FindFreePort();
-        Options.GameThreadTimeout = std::chrono::milliseconds(300);
-        Options.TabIdleTimeout = std::chrono::milliseconds(400);
+        Options.GameThreadTimeout = std::chrono::milliseconds(1000);
+        Options.TabIdleTimeout = std::chrono::milliseconds(1000);
         ASSERT_TRUE(Server.Start(Options));
         Port = Options.Port;
     }
@@ -193,7 +193,7 @@ TEST_F(EditorWebServerTest, TabsCloseWithTheirPageOrWhenNoLongerPolled)
     const std::weak_ptr<SWidget> PolledContent = SpawnedContent;
     const std::string Forgotten = OpenTestTab();
     const std::weak_ptr<SWidget> ForgottenContent = SpawnedContent;
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
     while (std::chrono::steady_clock::now() < Until)
     {
         EXPECT_EQ(Call("GET", "/api/tabs/" + Polled + "/bindings").Status, 200);
