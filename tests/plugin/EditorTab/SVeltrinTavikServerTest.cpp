@@ -11,6 +11,7 @@
 #include "Editor/DetailsView.h"
 #include "Editor/EditorModules.h"
 #include "Editor/LevelEditor.h"
+#include "Editor/WebFrontEnd/EditorWebTabs.h"
 #include "Editor/Widgets/BoxPanel.h"
 #include "Editor/Widgets/Border.h"
 #include "Editor/Widgets/Button.h"
@@ -265,6 +266,19 @@ TEST_F(ServerPanelTest, StatesAndTransitions)
         }
         FGameThread::Get().RunOnce(std::chrono::milliseconds(0));
     }
+}
+
+// A rebuilt level editor gets the spawner again, under the one "Veltrin"
+// group of the window menu.
+TEST_F(ServerPanelTest, WindowMenuListsTheTabOnceAfterTheLevelEditorIsRebuilt)
+{
+    LevelEditor->CreateLevelEditor();
+    const FWebResult Menu = FEditorWebTabs().DescribeMenu();
+    ASSERT_EQ(Menu.Status, 200);
+    const nlohmann::json Expected = nlohmann::json::parse(R"([{"kind": "group", "name": "Veltrin", "icon": null, "children": [
+        {"kind": "tab", "id": "TavikServer", "name": "Tavik Server", "tooltip": "Open the tavik server panel.", "icon": null}]}])");
+    EXPECT_EQ(Menu.Body["items"], Expected) << Menu.Body.dump(2);
+    EXPECT_NE(LevelEditor->GetLevelEditorTabManager()->SpawnTab("TavikServer"), nullptr);
 }
 
 } // namespace

@@ -18,6 +18,8 @@ void SDockTab::RequestCloseTab()
         return;
     }
     bClosed = true;
+    // A closed handler may drop the last owner of this tab.
+    const std::shared_ptr<SWidget> KeepAlive = shared_from_this();
     // Moved out first, so the content is destroyed after the handlers ran and
     // after this tab no longer points at it.
     std::shared_ptr<SWidget> Released = std::move(Child);
