@@ -48,7 +48,9 @@ bool UWorld::DestroyActor(AActor* Actor)
         return false;
     }
     Actors.erase(It);
-    Actor->MarkAsGarbage();
+    // Destroyed now, so that its name is free for the next actor; weak
+    // references and running actor iterators see it gone.
+    DestroyObject(Actor);
     return true;
 }
 

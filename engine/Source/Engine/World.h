@@ -20,7 +20,7 @@ public:
     {
         return static_cast<T*>(SpawnActor(T::StaticClass(), Name, Transform));
     }
-    // Takes the actor out of the world and marks it as garbage.
+    // Takes the actor out of the world and destroys it with its components.
     bool DestroyActor(AActor* Actor);
 
     const std::vector<AActor*>& GetActors() const { return Actors; }

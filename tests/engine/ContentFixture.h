@@ -1,0 +1,177 @@
+#pragma once
+// A temporary project, engine and plugins folder for content tests, and a
+// small glTF writer for fixtures written by the tests themselves.
+#include "Content/AssetRegistry.h"
+#include "Content/ContentWatcher.h"
+#include "Content/PackageLoader.h"
+#include "Content/PackageName.h"
+#include "Core/GameThread.h"
+#include "Core/Paths.h"
+#include "Core/PluginManager.h"
+#include "Engine/EngineContent.h"
+#include "TestProject.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+inline void WriteTextFile(const std::string& Path, const std::string& Text)
+{
+    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out << Text;
+}
+
+inline std::string Base64(const std::string& Bytes)
+{
+    static const char* Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string Out;
+    size_t I = 0;
+    for (; I + 2 < Bytes.size(); I += 3)
+    {
+        const uint32_t V = (uint8_t(Bytes[I]) << 16) | (uint8_t(Bytes[I + 1]) << 8) | uint8_t(Bytes[I + 2]);
+        for (int S = 18; S >= 0; S -= 6) Out.push_back(Alphabet[(V >> S) & 63]);
+    }
+    if (I < Bytes.size())
+    {
+        uint32_t V = uint8_t(Bytes[I]) << 16;
+        if (I + 1 < Bytes.size()) V |= uint8_t(Bytes[I + 1]) << 8;
+        Out.push_back(Alphabet[(V >> 18) & 63]);
+        Out.push_back(Alphabet[(V >> 12) & 63]);
+        Out.push_back(I + 1 < Bytes.size() ? Alphabet[(V >> 6) & 63] : '=');
+        Out.push_back('=');
+    }
+    return Out;
+}
+
+// Builds a glTF document with one embedded buffer.
+class FGltfWriter
+{
+public:
+    nlohmann::json Doc = {{"asset", {{"version", "2.0"}}}, {"scene", 0}, {"scenes", {{{"nodes", nlohmann::json::array()}}}},
+        {"nodes", nlohmann::json::array()}};
+
+    // A mesh of one triangle list (positions in metres), with an optional
+    // material; returns the mesh index.
+    int AddMesh(const std::vector<float>& Positions, const std::vector<uint32_t>& Indices, int Material = -1)
+    {
+        const int PositionAccessor = AddAccessor(Positions.data(), Positions.size() * 4, 5126, Positions.size() / 3, "VEC3", true,
+            Positions);
+        const int IndexAccessor = AddAccessor(Indices.data(), Indices.size() * 4, 5125, Indices.size(), "SCALAR", false, {});
+        nlohmann::json Primitive = {{"attributes", {{"POSITION", PositionAccessor}}}, {"indices", IndexAccessor}};
+        if (Material >= 0) Primitive["material"] = Material;
+        Doc["meshes"].push_back({{"primitives", {Primitive}}});
+        return static_cast<int>(Doc["meshes"].size()) - 1;
+    }
+    int AddBox(float Half)
+    {
+        std::vector<float> P;
+        for (int I = 0; I < 8; ++I)
+        {
+            P.push_back(I & 1 ? Half : -Half);
+            P.push_back(I & 2 ? Half : -Half);
+            P.push_back(I & 4 ? Half : -Half);
+        }
+        return AddMesh(P, {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3});
+    }
+    int AddNode(nlohmann::json Node, bool bRoot = true)
+    {
+        Doc["nodes"].push_back(std::move(Node));
+        const int Index = static_cast<int>(Doc["nodes"].size()) - 1;
+        if (bRoot) Doc["scenes"][0]["nodes"].push_back(Index);
+        return Index;
+    }
+    int AddMaterial(nlohmann::json Material)
+    {
+        Doc["materials"].push_back(std::move(Material));
+        return static_cast<int>(Doc["materials"].size()) - 1;
+    }
+    std::string ToString() const
+    {
+        nlohmann::json Out = Doc;
+        Out["buffers"] = {{{"byteLength", Buffer.size()}, {"uri", "data:application/octet-stream;base64," + Base64(Buffer)}}};
+        return Out.dump(1);
+    }
+
+private:
+    int AddAccessor(const void* Data, size_t Bytes, int ComponentType, size_t Count, const char* Type, bool bMinMax,
+        const std::vector<float>& Values)
+    {
+        while (Buffer.size() % 4) Buffer.push_back('\0');
+        const size_t Offset = Buffer.size();
+        Buffer.append(static_cast<const char*>(Data), Bytes);
+        Doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", Offset}, {"byteLength", Bytes}});
+        nlohmann::json Accessor = {{"bufferView", Doc["bufferViews"].size() - 1}, {"componentType", ComponentType},
+            {"count", Count}, {"type", Type}};
+        if (bMinMax)
+        {
+            std::vector<float> Min(3, 1e30f), Max(3, -1e30f);
+            for (size_t I = 0; I < Values.size(); ++I)
+            {
+                Min[I % 3] = std::min(Min[I % 3], Values[I]);
+                Max[I % 3] = std::max(Max[I % 3], Values[I]);
+            }
+            Accessor["min"] = Min;
+            Accessor["max"] = Max;
+        }
+        Doc["accessors"].push_back(Accessor);
+        return static_cast<int>(Doc["accessors"].size()) - 1;
+    }
+    std::string Buffer;
+};
+
+// A project folder (Content/), an engine folder (Content/) and a plugins
+// folder with the plugin TestPlugin (Content/), mounted and scanned.
+class FContentTestBase
+{
+public:
+    FContentTestBase()
+    {
+        Root = Temp.Path();
+        WriteTextFile(Root + "/Project/Proj.tavikproject", "{ \"FileVersion\": 1 }\n");
+        std::filesystem::create_directories(Root + "/Project/Content");
+        std::filesystem::create_directories(Root + "/Engine/Content");
+        WriteTextFile(Root + "/Plugins/TestPlugin/TestPlugin.uplugin", "{ \"FileVersion\": 3, \"VersionName\": \"1.0\" }\n");
+        std::filesystem::create_directories(Root + "/Plugins/TestPlugin/Content");
+        FGameThread::Get().BindToCurrentThread();
+    }
+    ~FContentTestBase()
+    {
+        FEngineContent::Shutdown();
+        FPackageLoader::Get().Reset();
+        IAssetRegistry::Get().Clear();
+        FPackageName::UnregisterAllMountPoints();
+    }
+
+    std::string Game(const std::string& Relative) const { return Root + "/Project/Content/" + Relative; }
+    std::string EngineContent(const std::string& Relative) const { return Root + "/Engine/Content/" + Relative; }
+    std::string PluginContent(const std::string& Relative) const { return Root + "/Plugins/TestPlugin/Content/" + Relative; }
+
+    // Mounts the three folders and scans them.
+    void Mount(bool bWatch = false)
+    {
+        FEngineContent::Shutdown();
+        FPackageLoader::Get().Reset();
+        FPackageName::UnregisterAllMountPoints();
+        FPaths::SetProject(Root + "/Project/Proj.tavikproject");
+        FPaths::SetEngineDir(Root + "/Engine");
+        FPaths::SetPluginsDir(Root + "/Plugins");
+        IPluginManager::Get().Refresh();
+        FEngineContent::Initialize(bWatch);
+    }
+
+    FTempDir Temp;
+    std::string Root;
+};
+
+inline std::vector<std::string> PackageNames(const FARFilter& Filter)
+{
+    std::vector<FAssetData> Assets;
+    IAssetRegistry::Get().GetAssets(Filter, Assets);
+    std::vector<std::string> Names;
+    for (const FAssetData& Asset : Assets) Names.push_back(Asset.PackageName);
+    return Names;
+}

@@ -1,0 +1,207 @@
+// The editor's web front end over real HTTP on loopback: who may call it,
+// that events run on the game thread and respect the widget's state, that
+// a busy game thread makes a request fail rather than hang, and that tabs
+// close when their page closes or stops polling.
+#include "Core/GameThread.h"
+#include "Core/ModuleManager.h"
+#include "Editor/EditorModules.h"
+#include "Editor/LevelEditor.h"
+#include "Editor/WebFrontEnd/EditorWebServer.h"
+#include "Editor/WebFrontEnd/EditorWebTabs.h"
+#include "Editor/Widgets/BoxPanel.h"
+#include "Editor/Widgets/Button.h"
+#include "Editor/Widgets/TextBlock.h"
+#include "TestProject.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct FHttpAnswer
+{
+    int Status = 0;
+    std::string Headers;
+    std::string Body;
+};
+
+// One request on its own connection.
+FHttpAnswer Http(int Port, const std::string& Method, const std::string& Path, const std::string& Body = "",
+    const std::vector<std::string>& Headers = {"Content-Type: application/json"}, const std::string& Host = "")
+{
+    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = htons(static_cast<uint16_t>(Port));
+    FHttpAnswer Answer;
+    if (::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0)
+    {
+        ::close(Fd);
+        return Answer;
+    }
+    std::string Request = Method + " " + Path + " HTTP/1.1\r\nHost: " + (Host.empty() ? "127.0.0.1:" + std::to_string(Port) : Host) +
+        "\r\nConnection: close\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n";
+    for (const std::string& Header : Headers)
+    {
+        Request += Header + "\r\n";
+    }
+    Request += "\r\n" + Body;
+    ::send(Fd, Request.data(), Request.size(), MSG_NOSIGNAL);
+    std::string Raw;
+    char Buffer[4096];
+    for (ssize_t Read; (Read = ::recv(Fd, Buffer, sizeof(Buffer), 0)) > 0;)
+    {
+        Raw.append(Buffer, static_cast<size_t>(Read));
+    }
+    ::close(Fd);
+    const size_t Split = Raw.find("\r\n\r\n");
+    if (Raw.size() > 12 && Split != std::string::npos)
+    {
+        Answer.Status = std::stoi(Raw.substr(9, 3));
+        Answer.Headers = Raw.substr(0, Split);
+        Answer.Body = Raw.substr(Split + 4);
+    }
+    return Answer;
+}
+
+class EditorWebServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FGameThread::Get().BindToCurrentThread();
+        if (!FModuleManager::Get().IsModuleRegistered("LevelEditor"))
+        {
+            RegisterEditorModules();
+        }
+        FLevelEditorModule& LevelEditor = FModuleManager::LoadModuleChecked<FLevelEditorModule>("LevelEditor");
+        LevelEditor.CreateLevelEditor();
+        LevelEditor.GetLevelEditorTabManager()->RegisterTabSpawner("TestTab", [this](const FSpawnTabArgs&) {
+            auto Button = SNew<SButton>()
+                              ->Content(SNew<STextBlock>()->Text(FText::FromString("Press")))
+                              ->IsEnabled(TAttribute<bool>::CreateLambda([this] { return bEnabled; }))
+                              ->OnClicked([this] {
+                                  ++Clicks;
+                                  bClickOnGameThread = IsInGameThread();
+                                  return FReply::Handled();
+                              });
+            ButtonId = Button->GetId();
+            auto Content = SNew<SVerticalBox>()->Add(SVerticalBox::Slot().AutoHeight(), Button);
+            SpawnedContent = Content;
+            return SNew<SDockTab>()->Content(Content);
+        });
+
+        FEditorWebServer::FOptions Options;
+        Options.Port = FindFreePort();
+        Options.GameThreadTimeout = std::chrono::milliseconds(1000);
+        Options.TabIdleTimeout = std::chrono::milliseconds(1000);
+        ASSERT_TRUE(Server.Start(Options));
+        Port = Options.Port;
+    }
+
+    void TearDown() override { Server.Stop(); }
+
+    // Sends a request from another thread while the game thread runs.
+    FHttpAnswer Call(const std::string& Method, const std::string& Path, const std::string& Body = "",
+        const std::vector<std::string>& Headers = {"Content-Type: application/json"}, const std::string& Host = "")
+    {
+        auto Pending = std::async(std::launch::async, [=, this] { return Http(Port, Method, Path, Body, Headers, Host); });
+        FGameThread::Get().PumpUntil([&] { return Pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(10));
+        return Pending.get();
+    }
+
+    std::string OpenTestTab()
+    {
+        const FHttpAnswer Answer = Call("POST", "/api/tabs", R"({"tab":"TestTab"})");
+        EXPECT_EQ(Answer.Status, 200) << Answer.Body;
+        return nlohmann::json::parse(Answer.Body).value("instance", "");
+    }
+
+    FEditorWebServer Server;
+    int Port = 0;
+    bool bEnabled = true;
+    int Clicks = 0;
+    bool bClickOnGameThread = false;
+    uint64 ButtonId = 0;
+    std::weak_ptr<SWidget> SpawnedContent;
+};
+
+TEST_F(EditorWebServerTest, RefusesRequestsOfOtherSites)
+{
+    const FHttpAnswer Page = Call("GET", "/");
+    EXPECT_EQ(Page.Status, 200);
+    EXPECT_NE(Page.Headers.find("Content-Security-Policy"), std::string::npos);
+    EXPECT_NE(Page.Body.find("/editor.js"), std::string::npos);
+
+    const std::string Open = R"({"tab":"TestTab"})";
+    EXPECT_EQ(Call("POST", "/api/tabs", Open, {"Content-Type: application/json"}, "attacker.example:" + std::to_string(Port)).Status, 403);
+    EXPECT_EQ(Call("POST", "/api/tabs", Open, {"Content-Type: application/json", "Origin: http://attacker.example"}).Status, 403);
+    EXPECT_EQ(Call("POST", "/api/tabs", Open, {"Content-Type: text/plain"}).Status, 415);
+    EXPECT_EQ(Server.GetTabs().NumOpenTabs(), 0);
+    EXPECT_EQ(Call("POST", "/api/tabs", Open, {"Content-Type: application/json", "Origin: http://127.0.0.1:" + std::to_string(Port)}).Status, 200);
+}
+
+TEST_F(EditorWebServerTest, ClicksRunOnTheGameThreadOnlyWhileEnabled)
+{
+    const std::string Instance = OpenTestTab();
+    const std::string Click = R"({"widget":")" + std::to_string(ButtonId) + R"("})";
+
+    bEnabled = false;
+    EXPECT_EQ(Call("POST", "/api/tabs/" + Instance + "/click", Click).Status, 409);
+    EXPECT_EQ(Clicks, 0);
+
+    bEnabled = true;
+    const FHttpAnswer Answer = Call("POST", "/api/tabs/" + Instance + "/click", Click);
+    EXPECT_EQ(Answer.Status, 200) << Answer.Body;
+    EXPECT_EQ(Clicks, 1);
+    EXPECT_TRUE(bClickOnGameThread);
+    // The answer carries the evaluated bindings.
+    EXPECT_EQ(nlohmann::json::parse(Answer.Body)["widgets"][std::to_string(ButtonId)]["enabled"], true);
+
+    EXPECT_EQ(Call("POST", "/api/tabs/" + Instance + "/click", R"({"widget":"999999"})").Status, 404);
+    EXPECT_EQ(Call("POST", "/api/tabs/0123abcd/click", Click).Status, 404);
+    EXPECT_EQ(Call("POST", "/api/tabs/" + Instance + "/click", "not json").Status, 400);
+}
+
+TEST_F(EditorWebServerTest, ABusyGameThreadFailsTheRequestInsteadOfHangingIt)
+{
+    // Nobody runs the game thread during this request.
+    const auto Started = std::chrono::steady_clock::now();
+    const FHttpAnswer Answer = Http(Port, "GET", "/api/menu");
+    EXPECT_EQ(Answer.Status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(5));
+    FGameThread::Get().RunOnce(std::chrono::milliseconds(0)); // the late task finds its requester gone
+}
+
+TEST_F(EditorWebServerTest, TabsCloseWithTheirPageOrWhenNoLongerPolled)
+{
+    const std::string Closed = OpenTestTab();
+    ASSERT_FALSE(SpawnedContent.expired());
+    EXPECT_EQ(Call("POST", "/api/tabs/" + Closed + "/close", "{}").Status, 200);
+    EXPECT_TRUE(SpawnedContent.expired()) << "closing the tab must destroy its widget";
+    EXPECT_EQ(Call("GET", "/api/tabs/" + Closed + "/bindings").Status, 404);
+
+    const std::string Polled = OpenTestTab();
+    const std::weak_ptr<SWidget> PolledContent = SpawnedContent;
+    const std::string Forgotten = OpenTestTab();
+    const std::weak_ptr<SWidget> ForgottenContent = SpawnedContent;
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < Until)
+    {
+        EXPECT_EQ(Call("GET", "/api/tabs/" + Polled + "/bindings").Status, 200);
+        FGameThread::Get().PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(PolledContent.expired());
+    EXPECT_TRUE(ForgottenContent.expired());
+    EXPECT_EQ(Server.GetTabs().NumOpenTabs(), 1);
+}
+
+} // namespace
