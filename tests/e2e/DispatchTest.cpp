@@ -39,7 +39,7 @@ TEST(Dispatch, OrderAndFixedAnswers)
     };
     const FCase Cases[] = {
         // The first present member in the dispatcher's order wins.
-        {"project {} version {}", nullptr, nullptr, "version"},
+        {"project {} version {}", nullptr, "project", "version"},
         {"version {} console_commands { commands {} }", nullptr, "version"},
         // render is tested before metadata and render_info.
         {"metadata { map_name: \"/Game/X\" sequence_name: \"/Game/S\" } render { output_parameters { file_path: \"/no/such/dir/f.exr\" } }",
@@ -58,7 +58,7 @@ TEST(Dispatch, OrderAndFixedAnswers)
             const auto* Field = orsem::RespondWrapper::descriptor()->FindFieldByName(Case.ForbiddenMember);
             EXPECT_FALSE(Answer.Response.GetReflection()->HasField(Answer.Response, Field));
         }
-        else if (Case.ExpectedError)
+        if (Case.ExpectedError)
         {
             ASSERT_TRUE(Answer.Response.has_error());
             EXPECT_EQ(Answer.Response.error().error_message(), Case.ExpectedError);

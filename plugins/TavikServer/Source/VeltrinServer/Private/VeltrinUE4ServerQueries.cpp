@@ -1,6 +1,6 @@
 // The answers made from what the editor knows without rendering: the
 // project's maps and level sequences, and the renderable actors of the map
-// open in the play session (Part 2.2).
+// open in the play session.
 #include "VeltrinUE4Server.h"
 
 #include "Content/AssetRegistry.h"
@@ -83,7 +83,7 @@ bool FVeltrinUE4Server::MapExists(const std::string& MapPath) const
 
 UWorld* FVeltrinUE4Server::GetOpenWorld() const
 {
-    // The play-session executor (Part 4.2) owns the open world; until it
+    // The play-session executor owns the open world; until it
     // exists no map is open and there is no world.
     return nullptr;
 }
