@@ -181,6 +181,11 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   server.kill('SIGTERM');
-  await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
+  const exitCode = await new Promise((resolve) =>
+    server.exitCode !== null ? resolve(server.exitCode) : server.once('exit', (code) => resolve(code)));
+  if (exitCode !== 0) {
+    console.error(`tavik-server ended with ${exitCode}\n--- tavik-server log ---\n${log}`);
+    process.exitCode = 1;
+  }
   fs.rmSync(temp, { recursive: true, force: true });
 }
