@@ -1,5 +1,6 @@
 #include "TestProject.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -106,6 +107,15 @@ FServerUnderTest::FServerUnderTest(std::vector<std::string> ExtraArguments, bool
     if (bStart)
     {
         Arguments.push_back("--start");
+    }
+    // The editor page is only served when a test asks for it, so that test
+    // servers never compete for its default port.
+    const bool bWantsPanel = std::find_if(ExtraArguments.begin(), ExtraArguments.end(), [](const std::string& Argument) {
+        return Argument.rfind("--panel", 0) == 0;
+    }) != ExtraArguments.end();
+    if (!bWantsPanel)
+    {
+        Arguments.push_back("--no-panel");
     }
     Arguments.insert(Arguments.end(), ExtraArguments.begin(), ExtraArguments.end());
     ServerProcess.Start(ServerBinary(), Arguments, LogDir.Path() + "/server.log");
