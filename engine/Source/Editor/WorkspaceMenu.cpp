@@ -53,6 +53,6 @@ std::vector<std::shared_ptr<FWorkspaceItem>> FWorkspaceItem::GetChildItems() con
 }
 
 FWorkspaceMenuStructure::FWorkspaceMenuStructure()
-    : Root(FWorkspaceItem::NewGroup(NSLOCTEXT("UnrealEditor", "WorkspaceMenu_Root", "Window")))
+    : Root(FWorkspaceItem::NewGroup(NSLOCTEXT("WorkspaceMenu", "WorkspaceMenu_Root", "Window")))
 {
 }
