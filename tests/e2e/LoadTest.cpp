@@ -43,7 +43,7 @@ FProcessStatus ReadStatus(int Pid)
 // Waits for the thread count to settle at or below Limit.
 bool WaitForThreads(int Pid, long Limit)
 {
-    for (int I = 0; I < 300; ++I)
+    for (int I = 0; I < 1000; ++I)
     {
         if (ReadStatus(Pid).Threads <= Limit) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -56,6 +56,7 @@ TEST(Load, TenThousandRequestsLeaveThreadsAndMemoryFlat)
     FServerUnderTest Server({"--log-level", "Display"});
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
     const int Pid = Server.Process().GetPid();
+    const long IdleThreads = ReadStatus(Pid).Threads;
 
     orsem::RequestWrapper Version;
     Version.mutable_version();
@@ -72,13 +73,12 @@ TEST(Load, TenThousandRequestsLeaveThreadsAndMemoryFlat)
 
     // Warm up: the first requests grow pools and caches to their working size.
     ASSERT_EQ(RunBatch(1000), 1000);
-    const long IdleThreads = ReadStatus(Pid).Threads;
     ASSERT_TRUE(WaitForThreads(Pid, IdleThreads));
     const long WarmKiB = ReadStatus(Pid).ResidentKiB;
 
     ASSERT_EQ(RunBatch(9000), 9000);
-    // The last worker ends with its connection; its thread is gone, even
-    // though its (finished) record stays until the next client arrives.
+    // The last worker ends with its connection, and the threads kept ready
+    // for the next connections end after a short idle time.
     EXPECT_TRUE(WaitForThreads(Pid, IdleThreads)) << ReadStatus(Pid).Threads << " threads, idle " << IdleThreads;
     const long AfterKiB = ReadStatus(Pid).ResidentKiB;
     RecordProperty("resident_kib_after_1000", std::to_string(WarmKiB));

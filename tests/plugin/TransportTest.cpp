@@ -150,14 +150,17 @@ TEST_F(FTransportTest, SecondRequestOnAnsweredConnectionIsNeverRead)
 
 TEST_F(FTransportTest, WorkerOfAClosedPeerEndsAtOnce)
 {
-    const int Idle = CountThreads();
     {
         FRawClient Client(Port);
-        ASSERT_TRUE(PumpUntil([&] { return CountThreads() == Idle + 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return Manager->GetNumConnections() == 1; }));
         Client.SendBytes("00000"); // part of a header, then gone
     }
-    // Well before the server's next sweep, the worker's thread is gone.
-    EXPECT_TRUE(PumpUntil([&] { return CountThreads() == Idle; }, 2s));
+    // Well before the server's next sweep (at the next accept), the worker
+    // has noticed and finished: a response for it is refused.
+    EXPECT_TRUE(PumpUntil([&] { return Log.Contains("[0] Client closed the connection in the middle of a request header"); }, 2s));
+    orsem::RespondWrapper Late;
+    Late.mutable_version();
+    EXPECT_TRUE(PumpUntil([&] { return !Manager->SendPacket(Late, 0); }, 1s));
     EXPECT_TRUE(Received.empty());
 }
 

@@ -3,6 +3,8 @@
 #include "Core/EngineString.h"
 
 #include <chrono>
+#include <utility>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -48,7 +50,13 @@ FLogCategory::FLogCategory(std::string InName, ELogVerbosity InDefault)
 
 FLog& FLog::Get()
 {
-    static FLog* Instance = new FLog(); // never destroyed: static categories log during exit
+    // Never destroyed: static objects log while the program exits. What is
+    // still queued then is written by the exit handler below.
+    static FLog* Instance = [] {
+        FLog* Log = new FLog();
+        std::atexit([] { FLog::Get().Flush(); });
+        return Log;
+    }();
     return *Instance;
 }
 
@@ -91,10 +99,24 @@ void FLog::SetConsoleEnabled(bool bEnabled)
     bConsole = bEnabled;
 }
 
+FLog::~FLog()
+{
+    {
+        std::lock_guard Lock(Mutex);
+        bStopWriter = true;
+    }
+    WriterCondition.notify_one();
+    if (Writer.joinable())
+    {
+        Writer.join();
+    }
+}
+
 bool FLog::OpenFile(const std::string& Path)
 {
     std::error_code Error;
     std::filesystem::create_directories(std::filesystem::path(Path).parent_path(), Error);
+    Flush();
     std::FILE* NewFile = std::fopen(Path.c_str(), "a");
     if (!NewFile)
     {
@@ -112,6 +134,7 @@ bool FLog::OpenFile(const std::string& Path)
 
 void FLog::CloseFile()
 {
+    Flush();
     std::lock_guard Lock(Mutex);
     if (File)
     {
@@ -165,20 +188,87 @@ void FLog::Write(const FLogCategory& Category, ELogVerbosity Verbosity, std::str
     }
 
     FLogLine Record{Category.GetName(), Verbosity, std::string(Message)};
-    std::lock_guard Lock(Mutex);
-    if (bConsole)
+    bool bWakeWriter = false;
     {
-        std::fwrite(Line.data(), 1, Line.size(), stderr);
+        std::lock_guard Lock(Mutex);
+        for (auto& [Handle, Sink] : Sinks)
+        {
+            Sink(Record);
+        }
+        // Console and file are written by the writer thread, so that no
+        // thread that logs ever waits on a terminal or a disk.
+        Pending += Line;
+        bWakeWriter = bWriterWaiting;
+        bWriterWaiting = false;
+        if (!Writer.joinable())
+        {
+            Writer = std::thread([this] { WriterLoop(); });
+        }
     }
-    if (File)
+    if (bWakeWriter)
     {
-        std::fwrite(Line.data(), 1, Line.size(), File);
-        std::fflush(File);
+        WriterCondition.notify_one();
     }
-    for (auto& [Handle, Sink] : Sinks)
+    if (Verbosity <= ELogVerbosity::Error)
     {
-        Sink(Record);
+        // Errors reach the console and the file before the caller goes on:
+        // the program may be about to fail.
+        Flush();
     }
+}
+
+void FLog::WriterLoop()
+{
+    std::unique_lock Lock(Mutex);
+    for (;;)
+    {
+        while (Pending.empty() && !bStopWriter)
+        {
+            bWriterWaiting = true;
+            WriterCondition.wait(Lock);
+        }
+        if (Pending.empty() && bStopWriter)
+        {
+            return;
+        }
+        // Lines come in bursts (a request writes several from several
+        // threads); gathering them for a moment turns a burst into one write
+        // and one wake-up of this thread.
+        WriterCondition.wait_for(Lock, std::chrono::milliseconds(5),
+            [this] { return bStopWriter || bFlushRequested || Pending.size() > 64 * 1024; });
+        bFlushRequested = false;
+        std::string Batch = std::exchange(Pending, std::string());
+        const bool bToConsole = bConsole;
+        std::FILE* Target = File;
+        ++WritesInFlight;
+        Lock.unlock();
+        if (bToConsole)
+        {
+            std::fwrite(Batch.data(), 1, Batch.size(), stderr);
+            std::fflush(stderr);
+        }
+        if (Target)
+        {
+            std::fwrite(Batch.data(), 1, Batch.size(), Target);
+            std::fflush(Target);
+        }
+        Lock.lock();
+        --WritesInFlight;
+        FlushedCondition.notify_all();
+    }
+}
+
+void FLog::Flush()
+{
+    std::unique_lock Lock(Mutex);
+    if (!Writer.joinable())
+    {
+        return;
+    }
+    bFlushRequested = true;
+    bWriterWaiting = false;
+    WriterCondition.notify_one();
+    FlushedCondition.wait(Lock, [this] { return Pending.empty() && WritesInFlight == 0; });
 }
 
 FLogCapture::FLogCapture()

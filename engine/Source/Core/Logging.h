@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -64,6 +66,8 @@ public:
     std::optional<ELogVerbosity> GetGlobalVerbosity() const { return GlobalVerbosity; }
 
     void SetConsoleEnabled(bool bEnabled);
+    // Waits until every line written so far is on the console and in the file.
+    void Flush();
     // Opens (appending) the log file; false when it cannot be created.
     bool OpenFile(const std::string& Path);
     void CloseFile();
@@ -78,8 +82,18 @@ public:
 
 private:
     FLog() = default;
+    ~FLog();
+    void WriterLoop();
 
     mutable std::mutex Mutex;
+    std::condition_variable WriterCondition;
+    std::condition_variable FlushedCondition;
+    std::string Pending;
+    std::thread Writer;
+    bool bWriterWaiting = false;
+    bool bStopWriter = false;
+    bool bFlushRequested = false;
+    int WritesInFlight = 0;
     bool bConsole = true;
     std::FILE* File = nullptr;
     std::string FilePath;

@@ -3,14 +3,163 @@
 #include "Core/Logging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <pthread.h>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+std::atomic<int64> ParkedLifetimeMs{2000};
+}
+
+// One operating-system thread that runs runnables one after another.
+class FPooledThread
+{
+public:
+    explicit FPooledThread(uint32 InStackSize) : StackSize(InStackSize) {}
+
+    static bool Spawn(FRunnableThread* First, uint32 StackSize);
+    static FPooledThread* TakeParked(uint32 StackSize);
+    static int32 ParkedCount();
+
+    void Assign(FRunnableThread* Job);
+
+private:
+    static void* Entry(void* Self);
+    void Loop();
+
+    static std::mutex& PoolMutex()
+    {
+        static std::mutex Mutex;
+        return Mutex;
+    }
+    static std::vector<FPooledThread*>& Parked()
+    {
+        static std::vector<FPooledThread*>* List = new std::vector<FPooledThread*>();
+        return *List;
+    }
+
+    const uint32 StackSize;
+    std::mutex Mutex;
+    std::condition_variable Condition;
+    FRunnableThread* Job = nullptr;
+};
+
+bool FPooledThread::Spawn(FRunnableThread* First, uint32 StackSize)
+{
+    FPooledThread* Thread = new FPooledThread(StackSize);
+    Thread->Job = First;
+    pthread_attr_t Attributes;
+    pthread_attr_init(&Attributes);
+    pthread_attr_setdetachstate(&Attributes, PTHREAD_CREATE_DETACHED);
+    if (StackSize > 0)
+    {
+        pthread_attr_setstacksize(&Attributes, std::max<size_t>(StackSize, FRunnableThread::GetMinimumStackSize()));
+    }
+    pthread_t Handle;
+    const int Result = pthread_create(&Handle, &Attributes, &FPooledThread::Entry, Thread);
+    pthread_attr_destroy(&Attributes);
+    if (Result != 0)
+    {
+        VLOG(LogCore, Error, "Cannot create thread {}: error {}", First->GetThreadName(), Result);
+        delete Thread;
+        return false;
+    }
+    return true;
+}
+
+FPooledThread* FPooledThread::TakeParked(uint32 StackSize)
+{
+    std::lock_guard Lock(PoolMutex());
+    auto& List = Parked();
+    for (auto It = List.rbegin(); It != List.rend(); ++It)
+    {
+        if ((*It)->StackSize == StackSize)
+        {
+            FPooledThread* Thread = *It;
+            List.erase(std::next(It).base());
+            return Thread;
+        }
+    }
+    return nullptr;
+}
+
+int32 FPooledThread::ParkedCount()
+{
+    std::lock_guard Lock(PoolMutex());
+    return static_cast<int32>(Parked().size());
+}
+
+void FPooledThread::Assign(FRunnableThread* NewJob)
+{
+    {
+        std::lock_guard Lock(Mutex);
+        Job = NewJob;
+    }
+    Condition.notify_one();
+}
+
+void* FPooledThread::Entry(void* Self)
+{
+    static_cast<FPooledThread*>(Self)->Loop();
+    delete static_cast<FPooledThread*>(Self);
+    return nullptr;
+}
+
+void FPooledThread::Loop()
+{
+    for (;;)
+    {
+        FRunnableThread* Current;
+        {
+            std::unique_lock Lock(Mutex);
+            Condition.wait_for(Lock, std::chrono::milliseconds(ParkedLifetimeMs.load()), [this] { return Job != nullptr; });
+            Current = Job;
+        }
+        if (!Current)
+        {
+            // No work came: leave the pool, unless a job was handed over
+            // while the lock was being taken.
+            std::lock_guard PoolLock(PoolMutex());
+            std::lock_guard Lock(Mutex);
+            if (!Job)
+            {
+                std::erase(Parked(), this);
+                return;
+            }
+            continue;
+        }
+
+        // The kernel keeps at most 15 characters of a thread's name.
+        pthread_setname_np(pthread_self(), Current->GetThreadName().substr(0, 15).c_str());
+        Current->Runnable->Run();
+        Current->Runnable->Exit();
+        {
+            std::lock_guard PoolLock(PoolMutex());
+            std::lock_guard Lock(Mutex);
+            Job = nullptr;
+            Parked().push_back(this);
+        }
+        // Last touch of Current: its owner may destroy it right after.
+        Current->MarkDone();
+    }
+}
 
 uint32 FRunnableThread::GetMinimumStackSize()
 {
     const long Minimum = sysconf(_SC_THREAD_STACK_MIN);
     return static_cast<uint32>(Minimum > 0 ? Minimum : PTHREAD_STACK_MIN);
+}
+
+void FRunnableThread::SetParkedThreadLifetime(std::chrono::milliseconds Lifetime)
+{
+    ParkedLifetimeMs = Lifetime.count();
+}
+
+int32 FRunnableThread::GetParkedThreadCount()
+{
+    return FPooledThread::ParkedCount();
 }
 
 std::unique_ptr<FRunnableThread> FRunnableThread::Create(FRunnable* Runnable, const std::string& Name,
@@ -23,42 +172,31 @@ std::unique_ptr<FRunnableThread> FRunnableThread::Create(FRunnable* Runnable, co
     std::unique_ptr<FRunnableThread> Thread(new FRunnableThread());
     Thread->Runnable = Runnable;
     Thread->Name = Name;
-
-    pthread_attr_t Attributes;
-    pthread_attr_init(&Attributes);
-    if (StackSize > 0)
+    if (FPooledThread* Parked = FPooledThread::TakeParked(StackSize))
     {
-        pthread_attr_setstacksize(&Attributes, std::max<size_t>(StackSize, GetMinimumStackSize()));
+        Parked->Assign(Thread.get());
+        return Thread;
     }
-    pthread_t Handle;
-    const int Result = pthread_create(&Handle, &Attributes, &FRunnableThread::ThreadEntry, Thread.get());
-    pthread_attr_destroy(&Attributes);
-    if (Result != 0)
+    if (!FPooledThread::Spawn(Thread.get(), StackSize))
     {
-        VLOG(LogCore, Error, "Cannot create thread {}: error {}", Name, Result);
         return nullptr;
     }
-    Thread->Handle = Handle;
-    // The kernel keeps at most 15 characters of a thread's name.
-    pthread_setname_np(Handle, Name.substr(0, 15).c_str());
     return Thread;
 }
 
-void* FRunnableThread::ThreadEntry(void* Self)
+void FRunnableThread::MarkDone()
 {
-    FRunnableThread* Thread = static_cast<FRunnableThread*>(Self);
-    Thread->Runnable->Run();
-    Thread->Runnable->Exit();
-    return nullptr;
+    {
+        std::lock_guard Lock(DoneMutex);
+        bDone = true;
+    }
+    DoneCondition.notify_all();
 }
 
 void FRunnableThread::WaitForCompletion()
 {
-    if (!bJoined && Handle != 0)
-    {
-        pthread_join(static_cast<pthread_t>(Handle), nullptr);
-        bJoined = true;
-    }
+    std::unique_lock Lock(DoneMutex);
+    DoneCondition.wait(Lock, [this] { return bDone; });
 }
 
 void FRunnableThread::Kill(bool bShouldWait)

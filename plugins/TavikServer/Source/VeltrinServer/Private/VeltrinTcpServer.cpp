@@ -162,7 +162,6 @@ FTcpWorker::FTcpWorker(FSocket* InSocket, TWeakObjectPtr<UNetworkManager> InOwne
 
 FTcpWorker::~FTcpWorker()
 {
-    PostLog("Tcp socket thread destroyed.");
     bRunning.exchange(0);
     Wake();
     if (Thread)
@@ -170,6 +169,7 @@ FTcpWorker::~FTcpWorker()
         Thread->WaitForCompletion();
         Thread.reset();
     }
+    PostLog("Tcp socket thread destroyed.");
     if (Socket)
     {
         Socket->Shutdown(ESocketShutdownMode::ReadWrite);
@@ -221,17 +221,14 @@ void FTcpWorker::StartThread()
     }
 }
 
-void FTcpWorker::PostLog(std::string Message) const
+void FTcpWorker::PostLog(const std::string& Message) const
 {
-    // A line the log would drop is not worth a trip to the game thread.
-    if (VeltrinServerLog.IsSuppressed(ELogVerbosity::Log))
-    {
-        return;
-    }
-    const int32 Id = ConnectionId;
-    AsyncTask(ENamedThreads::GameThread, [Message = std::move(Message), Id] {
-        UNetworkManager::PrintToConsole(Message, Id);
-    });
+    // Written from the thread that has something to say: the log is
+    // thread-safe and keeps lines in the order they are written, which for a
+    // connection is the order of its steps (its game-thread lines come after
+    // the hand-over of the request). Going through the game thread instead
+    // would cost it a wake-up per line.
+    UNetworkManager::PrintToConsole(Message, ConnectionId);
 }
 
 void FTcpWorker::Wake()
@@ -280,6 +277,8 @@ bool FTcpWorker::ReadRequest(FSocketHelper& Helper)
         const int32 Ask = HeaderSize - Gathered;
         if (!Socket->Recv(reinterpret_cast<uint8*>(Header) + Gathered, Ask, Read) || Read > Ask)
         {
+            PostLog(Gathered == 0 ? "Client closed the connection without a request"
+                                  : "Client closed the connection in the middle of a request header");
             bPeerGone = true;
             return false;
         }

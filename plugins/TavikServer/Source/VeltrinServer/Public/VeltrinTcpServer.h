@@ -16,6 +16,8 @@
 #include "message.pb.h"
 
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,8 +102,8 @@ private:
         Stopped,
     };
 
-    // Posts a line to the game thread's log, "[id] text".
-    void PostLog(std::string Message) const;
+    // Writes "[id] text" to the log.
+    void PostLog(const std::string& Message) const;
     // Waits until the socket has the event (or an error), the wake signal is
     // raised, or the time-out passes.
     EWait WaitForSocket(ESocketEvent Event, int32 TimeoutMs);
