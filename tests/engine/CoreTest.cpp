@@ -7,6 +7,7 @@
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
 #include "Core/Paths.h"
+#include "Core/RunnableThread.h"
 #include "CoreUObject/Object.h"
 #include "CoreUObject/WeakObjectPtr.h"
 #include "TestProject.h"
@@ -279,6 +280,64 @@ TEST(Paths, DirectoryPartAndExistence)
     EXPECT_TRUE(FPaths::DirectoryExists("/tmp"));
     EXPECT_FALSE(FPaths::DirectoryExists(""));
     EXPECT_FALSE(FPaths::DirectoryExists("/no/such/dir"));
+}
+
+} // namespace
+
+namespace {
+
+int CountOwnThreads()
+{
+    int Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/task")) ++Count;
+    return Count;
+}
+
+struct FRecordingRunnable : FRunnable
+{
+    std::atomic<int> Runs{0};
+    std::atomic<bool> bExited{false};
+    uint32 Run() override
+    {
+        ++Runs;
+        return 0;
+    }
+    void Exit() override { bExited = true; }
+};
+
+TEST(RunnableThread, FinishedThreadsServeTheNextRunnableThenEnd)
+{
+    FRunnableThread::SetParkedThreadLifetime(std::chrono::milliseconds(2000));
+    const int Before = CountOwnThreads();
+    FRecordingRunnable First;
+    auto Thread = FRunnableThread::Create(&First, "TestThread", 96 * 1024);
+    ASSERT_NE(Thread, nullptr);
+    Thread->WaitForCompletion();
+    EXPECT_EQ(First.Runs.load(), 1);
+    EXPECT_TRUE(First.bExited.load());
+    Thread.reset();
+    const int WithParked = CountOwnThreads();
+    EXPECT_EQ(WithParked, Before + 1);
+
+    // The parked thread takes the next runnable: no new thread.
+    FRecordingRunnable Second;
+    auto Again = FRunnableThread::Create(&Second, "TestThread", 96 * 1024);
+    Again->WaitForCompletion();
+    EXPECT_EQ(Second.Runs.load(), 1);
+    EXPECT_EQ(CountOwnThreads(), WithParked);
+    Again.reset();
+
+    // Without work, it ends.
+    FRunnableThread::SetParkedThreadLifetime(std::chrono::milliseconds(20));
+    FRecordingRunnable Third;
+    FRunnableThread::Create(&Third, "TestThread", 96 * 1024)->WaitForCompletion();
+    const auto Deadline = std::chrono::steady_clock::now() + 5s;
+    while (CountOwnThreads() > Before && std::chrono::steady_clock::now() < Deadline)
+    {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(CountOwnThreads(), Before);
+    FRunnableThread::SetParkedThreadLifetime(std::chrono::milliseconds(2000));
 }
 
 } // namespace
