@@ -76,19 +76,24 @@ int FindFreePort()
     return ntohs(Address.sin_port);
 }
 
+bool IsListening(int Port)
+{
+    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = htons(static_cast<uint16_t>(Port));
+    const bool bConnected = ::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
+    ::close(Fd);
+    return bConnected;
+}
+
 bool WaitForPort(int Port, std::chrono::milliseconds Timeout)
 {
     const auto Deadline = std::chrono::steady_clock::now() + Timeout;
     while (std::chrono::steady_clock::now() < Deadline)
     {
-        const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in Address{};
-        Address.sin_family = AF_INET;
-        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Address.sin_port = htons(static_cast<uint16_t>(Port));
-        const bool bConnected = ::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
-        ::close(Fd);
-        if (bConnected)
+        if (IsListening(Port))
         {
             return true;
         }

@@ -41,6 +41,8 @@ private:
 
 // A TCP port nothing listens on right now (bound and released).
 int FindFreePort();
+// True when something accepts connections on 127.0.0.1:Port now.
+bool IsListening(int Port);
 // True once something accepts connections on 127.0.0.1:Port.
 bool WaitForPort(int Port, std::chrono::milliseconds Timeout);
 

@@ -446,23 +446,10 @@ ULevelSequence* CreateLevelSequence(FLevelSequenceData Data, UObject* Outer, con
 
 void RegisterLevelSequenceFactory()
 {
-    FAssetFactory Factory;
-    Factory.Extension = ".sequence.json";
-    Factory.Class = ULevelSequence::StaticClass();
-    Factory.Validate = [](const std::string& Filename, std::string& OutReason) {
-        std::string Text;
-        FLevelSequenceData Data;
-        return JsonContent::LoadTextFile(Filename, Text, OutReason) && ParseLevelSequenceJson(Text, Data, OutReason);
-    };
-    Factory.Create = [](const std::string& Filename, UPackage* Package, const std::string& AssetName,
-                         std::string& OutReason) -> UObject* {
-        std::string Text;
-        FLevelSequenceData Data;
-        if (!JsonContent::LoadTextFile(Filename, Text, OutReason) || !ParseLevelSequenceJson(Text, Data, OutReason))
-        {
-            return nullptr;
-        }
-        return CreateLevelSequence(std::move(Data), Package, AssetName);
-    };
-    FPackageLoader::Get().RegisterFactory(std::move(Factory));
+    FPackageLoader::Get().RegisterFactory(MakeTextAssetFactory<FLevelSequenceData>(".sequence.json",
+        ULevelSequence::StaticClass(), &ParseLevelSequenceJson,
+        [](FLevelSequenceData&& Data, UPackage* Package, const std::string& AssetName) -> UObject* {
+            return CreateLevelSequence(std::move(Data), Package, AssetName);
+        },
+        &JsonContent::LoadTextFile));
 }

@@ -237,25 +237,12 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
 
 void RegisterMaterialFactory()
 {
-    FAssetFactory Factory;
-    Factory.Extension = ".material.json";
-    Factory.Class = UMaterial::StaticClass();
-    Factory.Validate = [](const std::string& Filename, std::string& OutReason) {
-        std::string Text;
-        FMaterialData Data;
-        return JsonContent::LoadTextFile(Filename, Text, OutReason) && ParseMaterialJson(Text, Data, OutReason);
-    };
-    Factory.Create = [](const std::string& Filename, UPackage* Package, const std::string& AssetName,
-                         std::string& OutReason) -> UObject* {
-        std::string Text;
-        FMaterialData Data;
-        if (!JsonContent::LoadTextFile(Filename, Text, OutReason) || !ParseMaterialJson(Text, Data, OutReason))
-        {
-            return nullptr;
-        }
-        UMaterial* Material = NewObject<UMaterial>(Package, AssetName, RF_Standalone);
-        Material->Data = std::move(Data);
-        return Material;
-    };
-    FPackageLoader::Get().RegisterFactory(std::move(Factory));
+    FPackageLoader::Get().RegisterFactory(MakeTextAssetFactory<FMaterialData>(".material.json", UMaterial::StaticClass(),
+        &ParseMaterialJson,
+        [](FMaterialData&& Data, UPackage* Package, const std::string& AssetName) -> UObject* {
+            UMaterial* Material = NewObject<UMaterial>(Package, AssetName, RF_Standalone);
+            Material->Data = std::move(Data);
+            return Material;
+        },
+        &JsonContent::LoadTextFile));
 }

@@ -33,6 +33,32 @@ struct FAssetFactory
         std::string& OutReason)> Create;
 };
 
+// A factory for a text format read in two steps: Parse(Text, Data&, Reason&)
+// checks and reads a file's text into DataType; Build(DataType&&, Package,
+// AssetName) makes the asset. Validation is a parse without the build.
+template <typename DataType, typename ParseFunction, typename BuildFunction>
+FAssetFactory MakeTextAssetFactory(std::string Extension, UClass* Class, ParseFunction Parse, BuildFunction Build,
+    bool (*LoadText)(const std::string& Filename, std::string& OutText, std::string& OutReason))
+{
+    auto Read = [Parse, LoadText](const std::string& Filename, DataType& Data, std::string& OutReason) {
+        std::string Text;
+        return LoadText(Filename, Text, OutReason) && Parse(Text, Data, OutReason);
+    };
+    FAssetFactory Factory;
+    Factory.Extension = std::move(Extension);
+    Factory.Class = Class;
+    Factory.Validate = [Read](const std::string& Filename, std::string& OutReason) {
+        DataType Data;
+        return Read(Filename, Data, OutReason);
+    };
+    Factory.Create = [Read, Build](const std::string& Filename, UPackage* Package, const std::string& AssetName,
+                         std::string& OutReason) -> UObject* {
+        DataType Data;
+        return Read(Filename, Data, OutReason) ? Build(std::move(Data), Package, AssetName) : nullptr;
+    };
+    return Factory;
+}
+
 class FPackageLoader
 {
 public:

@@ -28,17 +28,6 @@
 
 namespace {
 
-bool IsListening(int Port)
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = htons(static_cast<uint16_t>(Port));
-    const bool bConnected = ::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
-    ::close(Fd);
-    return bConnected;
-}
 
 // A port held by someone else for the life of the object.
 class FBusyPort
