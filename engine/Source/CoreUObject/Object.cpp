@@ -40,6 +40,7 @@ public:
         Slots[Index].Serial += 1;
         Object->InternalIndex = Index;
         Object->SerialNumber = Slots[Index].Serial;
+        ByOuter[Object->Outer][Object->Name] = Object;
         ++Count;
     }
 
@@ -52,7 +53,28 @@ public:
             Slots[Index].Object = nullptr;
             FreeSlots.push_back(Index);
             --Count;
+            const auto Inner = ByOuter.find(Object->Outer);
+            if (Inner != ByOuter.end())
+            {
+                Inner->second.erase(Object->Name);
+                if (Inner->second.empty())
+                {
+                    ByOuter.erase(Inner);
+                }
+            }
         }
+    }
+
+    UObject* Find(const UObject* Outer, const std::string& Name)
+    {
+        std::lock_guard Lock(Mutex);
+        const auto Inner = ByOuter.find(Outer);
+        if (Inner == ByOuter.end())
+        {
+            return nullptr;
+        }
+        const auto It = Inner->second.find(Name);
+        return It == Inner->second.end() ? nullptr : It->second;
     }
 
     UObject* Resolve(int32 Index, int32 Serial)
@@ -74,6 +96,22 @@ public:
         UObject* Resolve() const { return FUObjectArray::Get().Resolve(Index, Serial); }
     };
 
+    // The objects directly inside Outer.
+    std::vector<FHandle> InnerHandles(const UObject* Outer)
+    {
+        std::lock_guard Lock(Mutex);
+        std::vector<FHandle> Handles;
+        const auto Inner = ByOuter.find(Outer);
+        if (Inner != ByOuter.end())
+        {
+            for (const auto& [Name, Object] : Inner->second)
+            {
+                Handles.push_back({Object, Object->InternalIndex, Object->SerialNumber});
+            }
+        }
+        return Handles;
+    }
+
     std::vector<FHandle> SnapshotHandles()
     {
         std::lock_guard Lock(Mutex);
@@ -84,18 +122,6 @@ public:
             if (Slots[I].Object) Handles.push_back({Slots[I].Object, static_cast<int32>(I), Slots[I].Serial});
         }
         return Handles;
-    }
-
-    std::vector<UObject*> Snapshot()
-    {
-        std::lock_guard Lock(Mutex);
-        std::vector<UObject*> Objects;
-        Objects.reserve(static_cast<size_t>(Count));
-        for (const FSlot& Slot : Slots)
-        {
-            if (Slot.Object) Objects.push_back(Slot.Object);
-        }
-        return Objects;
     }
 
     int32 Num()
@@ -121,6 +147,9 @@ private:
     std::vector<FSlot> Slots;
     std::vector<int32> FreeSlots;
     int32 Count = 0;
+    // Names are unique within an outer: this finds an object by its outer
+    // and name, and an outer's inner objects, without a walk of all objects.
+    std::unordered_map<const UObject*, std::unordered_map<std::string, UObject*>> ByOuter;
 };
 
 UObject* ResolveWeakObject(int32 Index, int32 SerialNumber)
@@ -277,14 +306,7 @@ bool NameTaken(UObject* Outer, const std::string& Name)
 
 UObject* FindObject(UObject* Outer, const std::string& Name)
 {
-    for (UObject* Object : FUObjectArray::Get().Snapshot())
-    {
-        if (Object->GetOuter() == Outer && Object->GetName() == Name)
-        {
-            return Object;
-        }
-    }
-    return nullptr;
+    return FUObjectArray::Get().Find(Outer, Name);
 }
 
 UObject* StaticConstructObject(UClass* Class, UObject* Outer, const std::string& Name, uint32 Flags)
@@ -333,10 +355,9 @@ void DestroyObject(UObject* Object)
         return;
     }
     // Inner objects first.
-    for (const auto& Handle : FUObjectArray::Get().SnapshotHandles())
+    for (const auto& Handle : FUObjectArray::Get().InnerHandles(Object))
     {
-        UObject* Other = Handle.Resolve();
-        if (Other && Other->GetOuter() == Object)
+        if (UObject* Other = Handle.Resolve())
         {
             DestroyObject(Other);
         }
