@@ -145,8 +145,8 @@ std::vector<FSubcommand> Subcommands()
             [](const FArguments& A, orsem::RequestWrapper& R, std::string&) { R.mutable_map()->set_map_name(A.Map); return true; }},
         {"sequence", "Show a level sequence's frame range and cameras.",
             [](CLI::App& App, FArguments& A) {
-                App.add_option("sequence", A.Sequence, "Level sequence package")->required();
                 App.add_option("map", A.Map, "Map package")->required();
+                App.add_option("sequence", A.Sequence, "Level sequence package")->required();
                 App.add_flag("--tavik-units", A.bTavikUnits, "Convert cameras to the compositor's axes and units");
             },
             [](const FArguments& A, orsem::RequestWrapper& R, std::string&) {
