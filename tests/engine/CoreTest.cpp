@@ -340,4 +340,26 @@ TEST(RunnableThread, FinishedThreadsServeTheNextRunnableThenEnd)
     FRunnableThread::SetParkedThreadLifetime(std::chrono::milliseconds(2000));
 }
 
+// A parked thread whose lifetime runs out just as it is handed a runnable
+// must run it, not leave.
+TEST(RunnableThread, HandOverRacingTheEndOfAParkedThread)
+{
+    FRunnableThread::SetParkedThreadLifetime(std::chrono::milliseconds(1));
+    int Ran = 0;
+    for (int I = 0; I < 2000; ++I)
+    {
+        FRecordingRunnable Runnable;
+        auto Thread = FRunnableThread::Create(&Runnable, "RaceThread", 80 * 1024);
+        ASSERT_NE(Thread, nullptr);
+        Thread->WaitForCompletion();
+        Ran += Runnable.Runs.load();
+        if (I % 3 == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(900 + (I % 7) * 50));
+        }
+    }
+    EXPECT_EQ(Ran, 2000);
+    FRunnableThread::SetParkedThreadLifetime(std::chrono::milliseconds(2000));
+}
+
 } // namespace

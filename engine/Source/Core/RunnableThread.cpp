@@ -119,16 +119,17 @@ void FPooledThread::Loop()
         }
         if (!Current)
         {
-            // No work came: leave the pool, unless a job was handed over
-            // while the lock was being taken.
+            // No work came: leave the pool. A thread no longer in the parked
+            // list has been taken by Create, whose job is on its way.
             std::lock_guard PoolLock(PoolMutex());
-            std::lock_guard Lock(Mutex);
-            if (!Job)
+            auto& List = Parked();
+            const auto It = std::find(List.begin(), List.end(), this);
+            if (It == List.end())
             {
-                std::erase(Parked(), this);
-                return;
+                continue;
             }
-            continue;
+            List.erase(It);
+            return;
         }
 
         // The kernel keeps at most 15 characters of a thread's name.
