@@ -477,22 +477,27 @@ bool UNetworkManager::Start(int32 Port)
 bool UNetworkManager::Stop()
 {
     bRunning = false;
-    std::vector<int32> Ids;
-    {
-        std::lock_guard Lock(ConnectionsMutex);
-        for (const auto& [Id, Worker] : Connections)
+    auto DisconnectAll = [this] {
+        std::vector<int32> Ids;
         {
-            Ids.push_back(Id);
+            std::lock_guard Lock(ConnectionsMutex);
+            for (const auto& [Id, Worker] : Connections)
+            {
+                Ids.push_back(Id);
+            }
         }
-    }
-    for (const int32 Id : Ids)
-    {
-        Disconnect(Id);
-    }
+        for (const int32 Id : Ids)
+        {
+            Disconnect(Id);
+        }
+    };
+    DisconnectAll();
     if (Listener)
     {
         Listener->Stop();
         Listener.reset();
+        // A client accepted while the others were being dropped goes too.
+        DisconnectAll();
         VLOG(VeltrinServerLog, Display, "Stop Server");
     }
     if (ListenSocket)
