@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +74,20 @@ TEST(ServerBasics, ClientCommandLine)
 
     const FRunResult Usage = RunProgram(ClientBinary(), {"--port", Port, "no-such-command"});
     EXPECT_EQ(Usage.ExitStatus, 2);
+
+    // A peer that accepts and never answers: the client gives up on time.
+    const int Silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(Silent, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+    ASSERT_EQ(::listen(Silent, 4), 0);
+    socklen_t Length = sizeof(Address);
+    ::getsockname(Silent, reinterpret_cast<sockaddr*>(&Address), &Length);
+    const FRunResult TimedOut = RunProgram(ClientBinary(), {"--port", std::to_string(ntohs(Address.sin_port)), "--timeout", "0.5", "version"});
+    ::close(Silent);
+    EXPECT_EQ(TimedOut.ExitStatus, 3);
+    EXPECT_NE(TimedOut.Stderr.find("timed out"), std::string::npos) << TimedOut.Stderr;
 }
 
 TEST(ServerBasics, SignalsStopCleanly)
