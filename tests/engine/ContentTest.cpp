@@ -348,6 +348,14 @@ TEST_F(ContentTest, MalformedFilesAreSkippedWithOneErrorLine)
     FGltfWriter BadIndex;
     BadIndex.AddNode({{"name", "Tri"}, {"mesh", BadIndex.AddMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 7})}});
     WriteTextFile(Game("Maps/BadIndex.gltf"), BadIndex.ToString());
+    // A count whose byte size wraps around 64 bits: it must be refused, not
+    // believed to fit its buffer.
+    json HugeCount = json::parse(SimpleMap());
+    for (json& Accessor : HugeCount["accessors"])
+    {
+        if (Accessor["type"] == "VEC3") Accessor["count"] = 6148914691236517206ull;
+    }
+    WriteTextFile(Game("Maps/HugeCount.gltf"), HugeCount.dump());
     WriteTextFile(Game("Sequences/BadRate.sequence.json"), R"({"displayRate": "fast"})");
     WriteTextFile(Game("Sequences/Good.sequence.json"), SimpleSequence());
     WriteTextFile(Game("Materials/BadBlend.material.json"), R"({"blendMode": "Glowing"})");
@@ -369,6 +377,9 @@ TEST_F(ContentTest, MalformedFilesAreSkippedWithOneErrorLine)
     const auto Index = ErrorsAbout("Maps/BadIndex.gltf");
     ASSERT_EQ(Index.size(), 1u);
     EXPECT_NE(Index[0].find("index 7"), std::string::npos) << Index[0];
+    const auto Huge = ErrorsAbout("Maps/HugeCount.gltf");
+    ASSERT_EQ(Huge.size(), 1u);
+    EXPECT_NE(Huge[0].find("past the end"), std::string::npos) << Huge[0];
     const auto Rate = ErrorsAbout("BadRate.sequence.json");
     ASSERT_EQ(Rate.size(), 1u);
     EXPECT_NE(Rate[0].find("displayRate"), std::string::npos) << Rate[0];

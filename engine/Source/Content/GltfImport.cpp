@@ -30,6 +30,12 @@
 #pragma GCC diagnostic pop
 
 namespace {
+// An accessor without a buffer view reads as zeros; beyond this many
+// elements it is taken for a broken file rather than allocated.
+constexpr size_t MaxAccessorElementsWithoutData = size_t(1) << 24;
+}
+
+namespace {
 
 using JsonContent::json;
 
@@ -318,10 +324,15 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
     {
         throw FImportError(Name + " has an unknown component type");
     }
-    std::vector<double> Out(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
+    // Counts come from the file: no product of them is formed, and nothing is
+    // allocated, before they are known to fit what the file holds.
     if (Accessor.bufferView < 0)
     {
-        return Out;
+        if (Accessor.count > MaxAccessorElementsWithoutData)
+        {
+            throw FImportError(Name + " has " + std::to_string(Accessor.count) + " elements and no data");
+        }
+        return std::vector<double>(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
     }
     if (Accessor.bufferView >= static_cast<int>(Model.bufferViews.size()))
     {
@@ -336,11 +347,15 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
     const size_t ElementSize = static_cast<size_t>(NumComponents * ComponentSize);
     const size_t Stride = View.byteStride ? View.byteStride : ElementSize;
     const size_t Start = View.byteOffset + Accessor.byteOffset;
+    const bool bViewInBuffer = View.byteOffset <= Data.size() && View.byteLength <= Data.size() - View.byteOffset;
+    const bool bFirstInView = Accessor.byteOffset <= View.byteLength && ElementSize <= View.byteLength - Accessor.byteOffset;
     if (Accessor.count > 0 &&
-        (Accessor.byteOffset + Stride * (Accessor.count - 1) + ElementSize > View.byteLength || View.byteOffset + View.byteLength > Data.size()))
+        (!bViewInBuffer || !bFirstInView || Stride == 0 ||
+            Accessor.count - 1 > (View.byteLength - Accessor.byteOffset - ElementSize) / Stride))
     {
         throw FImportError(Name + " reads past the end of its buffer");
     }
+    std::vector<double> Out(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
     for (size_t Element = 0; Element < Accessor.count; ++Element)
     {
         const unsigned char* Base = Data.data() + Start + Element * Stride;
