@@ -356,6 +356,15 @@ TEST_F(ContentTest, MalformedFilesAreSkippedWithOneErrorLine)
         if (Accessor["type"] == "VEC3") Accessor["count"] = 6148914691236517206ull;
     }
     WriteTextFile(Game("Maps/HugeCount.gltf"), HugeCount.dump());
+    // A chain of nodes far deeper than any scene.
+    json Deep = json::parse(SimpleMap());
+    const size_t FirstChained = Deep["nodes"].size();
+    for (size_t I = 0; I < 200000; ++I)
+    {
+        Deep["nodes"].push_back(json{{"name", "Link"}});
+        (I == 0 ? Deep["nodes"][0] : Deep["nodes"][FirstChained + I - 1])["children"] = json::array({FirstChained + I});
+    }
+    WriteTextFile(Game("Maps/Deep.gltf"), Deep.dump());
     WriteTextFile(Game("Sequences/BadRate.sequence.json"), R"({"displayRate": "fast"})");
     WriteTextFile(Game("Sequences/Good.sequence.json"), SimpleSequence());
     WriteTextFile(Game("Materials/BadBlend.material.json"), R"({"blendMode": "Glowing"})");
@@ -380,6 +389,9 @@ TEST_F(ContentTest, MalformedFilesAreSkippedWithOneErrorLine)
     const auto Huge = ErrorsAbout("Maps/HugeCount.gltf");
     ASSERT_EQ(Huge.size(), 1u);
     EXPECT_NE(Huge[0].find("past the end"), std::string::npos) << Huge[0];
+    const auto DeepErrors = ErrorsAbout("Maps/Deep.gltf");
+    ASSERT_EQ(DeepErrors.size(), 1u);
+    EXPECT_NE(DeepErrors[0].find("levels deep"), std::string::npos) << DeepErrors[0];
     const auto Rate = ErrorsAbout("BadRate.sequence.json");
     ASSERT_EQ(Rate.size(), 1u);
     EXPECT_NE(Rate[0].find("displayRate"), std::string::npos) << Rate[0];

@@ -33,6 +33,7 @@ namespace {
 // An accessor without a buffer view reads as zeros; beyond this many
 // elements it is taken for a broken file rather than allocated.
 constexpr size_t MaxAccessorElementsWithoutData = size_t(1) << 24;
+constexpr int MaxNodeDepth = 1000;
 }
 
 namespace {
@@ -778,7 +779,7 @@ private:
 
         std::vector<FImportedActor> Extra;
         FNameTable ComponentNames;
-        CollectSubtree(Root, FMat4(), Local, Flags, Actor, ComponentNames, Extra, true);
+        CollectSubtree(Root, FMat4(), Local, Flags, Actor, ComponentNames, Extra, true, 0);
 
         if (Node.camera >= 0)
         {
@@ -815,8 +816,14 @@ private:
 
     // Relative: from this node to the actor's root; World: glTF world matrix.
     void CollectSubtree(int NodeIndex, const FMat4& Relative, const FMat4& World, FPrimitiveFlags Flags, FImportedActor& Actor,
-        FNameTable& ComponentNames, std::vector<FImportedActor>& Extra, bool bRoot)
+        FNameTable& ComponentNames, std::vector<FImportedActor>& Extra, bool bRoot, int Depth)
     {
+        // The walk recurses once per level: a hierarchy deeper than any
+        // scene needs is a broken file, not a reason to run out of stack.
+        if (Depth > MaxNodeDepth)
+        {
+            throw FImportError(NodeWhere(NodeIndex) + " lies more than " + std::to_string(MaxNodeDepth) + " levels deep");
+        }
         if (Visited[static_cast<size_t>(NodeIndex)])
         {
             throw FImportError(NodeWhere(NodeIndex) + " is reached twice below one root (a cycle or a shared child)");
@@ -876,7 +883,7 @@ private:
         for (const int Child : Node.children)
         {
             const FMat4 ChildLocal = LocalMatrix(Model.nodes[static_cast<size_t>(Child)]);
-            CollectSubtree(Child, Relative * ChildLocal, World * ChildLocal, Flags, Actor, ComponentNames, Extra, false);
+            CollectSubtree(Child, Relative * ChildLocal, World * ChildLocal, Flags, Actor, ComponentNames, Extra, false, Depth + 1);
         }
     }
 };
