@@ -9,6 +9,7 @@
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
 #include "Engine/EngineContent.h"
+#include "ProjectContent.h"
 #include "TestProject.h"
 
 #include <nlohmann/json.hpp>
@@ -138,13 +139,7 @@ public:
         std::filesystem::create_directories(Root + "/Plugins/TestPlugin/Content");
         FGameThread::Get().BindToCurrentThread();
     }
-    ~FContentTestBase()
-    {
-        FEngineContent::Shutdown();
-        FPackageLoader::Get().Reset();
-        IAssetRegistry::Get().Clear();
-        FPackageName::UnregisterAllMountPoints();
-    }
+    ~FContentTestBase() { CloseProjectContent(); }
 
     std::string Game(const std::string& Relative) const { return Root + "/Project/Content/" + Relative; }
     std::string EngineContent(const std::string& Relative) const { return Root + "/Engine/Content/" + Relative; }
@@ -153,14 +148,7 @@ public:
     // Mounts the three folders and scans them.
     void Mount(bool bWatch = false)
     {
-        FEngineContent::Shutdown();
-        FPackageLoader::Get().Reset();
-        FPackageName::UnregisterAllMountPoints();
-        FPaths::SetProject(Root + "/Project/Proj.tavikproject");
-        FPaths::SetEngineDir(Root + "/Engine");
-        FPaths::SetPluginsDir(Root + "/Plugins");
-        IPluginManager::Get().Refresh();
-        FEngineContent::Initialize(bWatch);
+        OpenProjectContent(Root + "/Project/Proj.tavikproject", Root + "/Engine", Root + "/Plugins", bWatch);
     }
 
     FTempDir Temp;

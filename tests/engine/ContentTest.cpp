@@ -454,15 +454,8 @@ TEST_F(ContentTest, AddedAndRemovedFilesUpdateTheRegistry)
 
 TEST(ExampleProject, EveryMapAndSequenceLoadsWithoutAnError)
 {
-    FGameThread::Get().BindToCurrentThread();
-    FPackageLoader::Get().Reset();
-    FPackageName::UnregisterAllMountPoints();
-    FPaths::SetProject(std::string(TAVIK_SOURCE_ROOT) + "/examples/DemoProject/DemoProject.tavikproject");
-    FPaths::SetEngineDir(std::string(TAVIK_SOURCE_ROOT) + "/engine");
-    FPaths::SetPluginsDir(std::string(TAVIK_SOURCE_ROOT) + "/plugins");
-    IPluginManager::Get().Refresh();
     FLogCapture Capture;
-    FEngineContent::Initialize(false);
+    OpenExampleProjectContent();
 
     size_t Maps = 0, Sequences = 0;
     for (const FAssetData& Asset : IAssetRegistry::Get().GetAllAssets())
@@ -506,9 +499,7 @@ TEST(ExampleProject, EveryMapAndSequenceLoadsWithoutAnError)
         EXPECT_TRUE(Material->IsPostProcessMaterial()) << Path;
     }
 
-    FPackageLoader::Get().Reset();
-    IAssetRegistry::Get().Clear();
-    FPackageName::UnregisterAllMountPoints();
+    CloseProjectContent();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Core/PluginManager.h"
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
+#include "ProjectContent.h"
 #include "VeltrinUE4Server.h"
 
 #include <gmock/gmock.h>
@@ -19,23 +20,8 @@ namespace {
 class ProjectQueries : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        FGameThread::Get().BindToCurrentThread();
-        FPackageLoader::Get().Reset();
-        FPackageName::UnregisterAllMountPoints();
-        FPaths::SetProject(std::string(TAVIK_SOURCE_ROOT) + "/examples/DemoProject/DemoProject.tavikproject");
-        FPaths::SetEngineDir(std::string(TAVIK_SOURCE_ROOT) + "/engine");
-        FPaths::SetPluginsDir(std::string(TAVIK_SOURCE_ROOT) + "/plugins");
-        IPluginManager::Get().Refresh();
-        FEngineContent::Initialize(false);
-    }
-    void TearDown() override
-    {
-        FPackageLoader::Get().Reset();
-        IAssetRegistry::Get().Clear();
-        FPackageName::UnregisterAllMountPoints();
-    }
+    void SetUp() override { OpenExampleProjectContent(); }
+    void TearDown() override { CloseProjectContent(); }
 };
 
 TEST_F(ProjectQueries, RenderableActorsOfTheLivingRoom)
