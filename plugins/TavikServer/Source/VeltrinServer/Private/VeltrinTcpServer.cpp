@@ -294,6 +294,12 @@ bool FTcpWorker::ReadRequest()
 
     while (Reader.GetStatus() == EStatus::NeedMore)
     {
+        // A client that keeps bytes coming never lets the read wait, so the
+        // stop is looked at on every pass, not only when waiting.
+        if (bRunning.load() == 0)
+        {
+            return false;
+        }
         const bool bHeader = !Reader.HasHeader();
         const std::span<char> Room = Reader.Prepare(ChunkSize);
         if (Room.empty())
