@@ -723,6 +723,12 @@ void UNetworkManager::RefuseConnection(FSocket& Socket, const FIPv4Endpoint& End
     int32 Sent = 0;
     Socket.Send(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int32>(Frame.size()), Sent);
     Socket.Shutdown(ESocketShutdownMode::Write);
+    // A request already here is read and dropped: closing on unread bytes
+    // would reset the connection and could cost the client the answer.
+    uint8 Discard[4096];
+    for (int32 Read = 0, Total = 0; Total < 64 * 1024 && Socket.Recv(Discard, sizeof(Discard), Read) && Read > 0; Total += Read)
+    {
+    }
 
     // A flood of refusals writes a line a second, not one per connection.
     ++RefusedSinceLog;
