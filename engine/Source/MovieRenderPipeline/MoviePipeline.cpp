@@ -101,6 +101,12 @@ void UMoviePipeline::BeginDestroy()
     Ticker.reset();
 }
 
+std::string UMoviePipeline::JobLabel() const
+{
+    if (!CurrentJob) return "(no job)";
+    return CurrentJob->JobName.empty() ? CurrentJob->GetName() : CurrentJob->JobName;
+}
+
 UWorld* UMoviePipeline::GetWorld() const
 {
     for (UObject* Outer = GetOuter(); Outer; Outer = Outer->GetOuter())
@@ -154,29 +160,29 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
     }
     if (!GetWorld())
     {
-        OutError = "Cannot render job " + CurrentJob->GetName() + ": the pipeline has no world to render in";
+        OutError = "Cannot render job " + JobLabel() + ": the pipeline has no world to render in";
         return false;
     }
     if (CurrentJob->Map.IsNull())
     {
-        OutError = "Cannot render job " + CurrentJob->GetName() + ": it names no map";
+        OutError = "Cannot render job " + JobLabel() + ": it names no map";
         return false;
     }
     if (CurrentJob->Sequence.IsNull())
     {
-        OutError = "Cannot render job " + CurrentJob->GetName() + ": it names no level sequence";
+        OutError = "Cannot render job " + JobLabel() + ": it names no level sequence";
         return false;
     }
     UMoviePipelineMasterConfig* Config = GetPipelineMasterConfig();
     if (!Config)
     {
-        OutError = "Cannot render job " + CurrentJob->GetName() + ": it has no configuration";
+        OutError = "Cannot render job " + JobLabel() + ": it has no configuration";
         return false;
     }
     TargetSequence = Cast<ULevelSequence>(CurrentJob->Sequence.TryLoad());
     if (!TargetSequence || !TargetSequence->GetMovieScene())
     {
-        OutError = "Cannot render job " + CurrentJob->GetName() + ": the level sequence " + CurrentJob->Sequence.ToString() + " cannot be loaded";
+        OutError = "Cannot render job " + JobLabel() + ": the level sequence " + CurrentJob->Sequence.ToString() + " cannot be loaded";
         return false;
     }
     if (!Config->FindSetting<UMoviePipelineOutputSetting>() || !Config->FindSetting<UMoviePipelineAntiAliasingSetting>() ||
@@ -194,7 +200,7 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
         Resolution.Y + 2 * static_cast<int64>(Pad.Y) > MaxOutputResolution)
     {
         OutError = fmt::format("Cannot render job {}: the output resolution {}x{} (with overscan {}x{}) is outside 1 to {} pixels per side",
-            CurrentJob->GetName(), Resolution.X, Resolution.Y, Resolution.X + 2 * Pad.X, Resolution.Y + 2 * Pad.Y, MaxOutputResolution);
+            JobLabel(), Resolution.X, Resolution.Y, Resolution.X + 2 * Pad.X, Resolution.Y + 2 * Pad.Y, MaxOutputResolution);
         return false;
     }
 
@@ -213,7 +219,7 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
         const FFrameNumberRange& Range = Scene->GetPlaybackRange();
         if (!Range.HasLowerBound() || !Range.HasUpperBound())
         {
-            OutError = "Cannot render job " + CurrentJob->GetName() + ": the level sequence " + TargetSequence->GetName() +
+            OutError = "Cannot render job " + JobLabel() + ": the level sequence " + TargetSequence->GetName() +
                 " has an open playback range and no custom playback range is set";
             return false;
         }
@@ -224,7 +230,7 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
     End += std::max(0, Output->HandleFrameCount);
     if (End <= Start)
     {
-        OutError = fmt::format("Cannot render job {}: the frame range [{}, {}) is empty", CurrentJob->GetName(), Start, End);
+        OutError = fmt::format("Cannot render job {}: the frame range [{}, {}) is empty", JobLabel(), Start, End);
         return false;
     }
     // The range at the effective rate: the first frame at or after the start,
@@ -239,7 +245,7 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
     const int64 Count = (EndEffective - FirstEffectiveFrame + FrameStep - 1) / FrameStep;
     if (Count <= 0 || Count > MaxOutputFrames || FirstEffectiveFrame < INT32_MIN / 2 || EndEffective > INT32_MAX / 2)
     {
-        OutError = fmt::format("Cannot render job {}: the frame range [{}, {}) holds {} output frames (at most {})", CurrentJob->GetName(),
+        OutError = fmt::format("Cannot render job {}: the frame range [{}, {}) holds {} output frames (at most {})", JobLabel(),
             Start, End, Count, MaxOutputFrames);
         return false;
     }
@@ -338,7 +344,7 @@ void UMoviePipeline::Tick()
     {
         if (Output->HasFailed())
         {
-            ReportError("The render of " + CurrentJob->GetName() + " failed: images could not be written (see the errors above)");
+            ReportError("The render of " + JobLabel() + " failed: images could not be written (see the errors above)");
             FinishRender(false);
             return;
         }
@@ -369,7 +375,7 @@ void UMoviePipeline::Tick()
     case EMovieRenderPipelineState::Export:
     {
         const bool bFailed = std::any_of(Outputs.begin(), Outputs.end(), [](UMoviePipelineOutputBase* Output) { return Output->HasFailed(); });
-        if (bFailed) ReportError("The render of " + CurrentJob->GetName() + " failed: images could not be written (see the errors above)");
+        if (bFailed) ReportError("The render of " + JobLabel() + " failed: images could not be written (see the errors above)");
         FinishRender(!bFailed);
         break;
     }
@@ -402,7 +408,7 @@ void UMoviePipeline::FinishRender(bool bSuccess)
     }
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - RenderStart).count();
     VLOG(LogMovieRenderPipeline, Display, "Render of {} {} after {:.2f} s ({} of {} frames delivered)",
-        CurrentJob ? CurrentJob->GetName() : std::string("(no job)"), bSuccess ? "finished" : "failed", Seconds, FramesDelivered,
+        JobLabel(), bSuccess ? "finished" : "failed", Seconds, FramesDelivered,
         NumOutputFrames);
     OutputData.Pipeline = this;
     OutputData.Job = CurrentJob;
@@ -613,7 +619,7 @@ void UMoviePipeline::LogProgress()
     const double Rest = CurrentOutputFrame > 0 ? Elapsed / CurrentOutputFrame * (NumOutputFrames - CurrentOutputFrame) : 0.0;
     VLOG(LogMovieRenderPipeline, Display, "Rendered frame {}/{} ({} of {}): {:.1f} s elapsed, about {:.1f} s to go", CurrentOutputFrame,
         NumOutputFrames, FirstEffectiveFrame + static_cast<int64>(CurrentOutputFrame - 1) * FrameStep,
-        CurrentJob->JobName.empty() ? TargetSequence->GetName() : CurrentJob->JobName, Elapsed, Rest);
+        JobLabel(), Elapsed, Rest);
 }
 
 void UMoviePipeline::ResolveFilenameFormatArguments(const std::string& InFormatString, const std::map<std::string, std::string>& InFormatOverrides,

@@ -114,6 +114,7 @@ private:
 
     friend class FTicker;
     void Tick();
+    std::string JobLabel() const;
     bool ValidateJob(std::string& OutError);
     void SetupPipeline();
     void TeardownPipeline();
