@@ -49,7 +49,10 @@ TEST_F(FPipelineTest, PngAndExrSequencesHoldOneFilePerPassAndFrame)
                 EXPECT_NEAR(Png[(2 * 8 + X) * 4 + 1], 255 * Srgb(2.5f / 4), 1.0);
                 EXPECT_EQ(Png[(2 * 8 + X) * 4 + 3], 255);
             }
-            if (Pass != "FinalImage") EXPECT_NEAR(Png[2], 255 * Srgb(Blue), 1.0);
+            if (Pass != "FinalImage")
+            {
+                EXPECT_NEAR(Png[2], 255 * Srgb(Blue), 1.0);
+            }
             stbi_image_free(Png);
 
             Imf::RgbaInputFile Exr((Base + ".exr").c_str());
@@ -67,7 +70,10 @@ TEST_F(FPipelineTest, PngAndExrSequencesHoldOneFilePerPassAndFrame)
                     EXPECT_NEAR(float(Pixels[Y][X].g), (Y + 0.5f) / 4, 1e-3);
                 }
             }
-            if (Pass != "FinalImage") EXPECT_NEAR(float(Pixels[0][0].b), Blue, 1e-3);
+            if (Pass != "FinalImage")
+            {
+                EXPECT_NEAR(float(Pixels[0][0].b), Blue, 1e-3);
+            }
         }
     }
     size_t Files = 0;

@@ -22,11 +22,6 @@ std::vector<int32> EffectiveFrames()
     return Frames;
 }
 
-std::vector<FTestPatternRenderedView> KeptViews(const std::vector<FTestPatternRenderedView>& Views, size_t SkipFirst)
-{
-    return std::vector<FTestPatternRenderedView>(Views.begin() + static_cast<std::ptrdiff_t>(std::min(SkipFirst, Views.size())), Views.end());
-}
-
 TEST_F(FPipelineTest, RendersOneMergedFramePerOutputFrameOfTheRange)
 {
     struct FCase
