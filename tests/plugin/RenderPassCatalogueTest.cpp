@@ -5,6 +5,8 @@
 #include "ProjectContent.h"
 #include "TestProject.h"
 #include "VeltrinCustomRenderManager.h"
+#include "VeltrinCustomRenderPasses.h"
+#include "VeltrinObjectIdRenderPass.h"
 #include "VeltrinRenderPassUtils.h"
 
 #include <gtest/gtest.h>
@@ -15,36 +17,38 @@
 
 namespace {
 
-// Every catalogue row in order with what produces it: a material path, or
-// no path for the pass classes.
+// Every catalogue row in order with what produces it: a material path, or a
+// pass class and whether it is the object-id pass.
 struct FCatalogueRow
 {
     const char* Name;
     const char* MaterialPath;
     bool bDynamic = false;
+    UClass* (*PassClass)() = nullptr;
+    bool bObjectId = false;
 };
 
 const FCatalogueRow Catalogue[] = {
     {"AmbientOcclusion", "/MovieRenderPipeline/Materials/MovieRenderQueue_AmbientOcclusion.MovieRenderQueue_AmbientOcclusion"},
     {"BaseColor", "/Engine/BufferVisualization/BaseColor.BaseColor"},
-    {"Cryptomatte", nullptr},
-    {"DetailLighting", nullptr},
+    {"Cryptomatte", nullptr, false, &UVeltrinObjectIdRenderPass::StaticClass, true},
+    {"DetailLighting", nullptr, false, &UVeltrinDeferredPass_DetailLighting::StaticClass},
     {"DiffuseColor", "/TavikServer/Materials/DiffuseColor.DiffuseColor"},
-    {"LightingOnly", nullptr},
+    {"LightingOnly", nullptr, false, &UVeltrinDeferredPass_LightingOnly::StaticClass},
     {"MaterialAO", "/Engine/BufferVisualization/MaterialAO.MaterialAO"},
     {"Metallic", "/Engine/BufferVisualization/Metallic.Metallic"},
     {"Opacity", "/Engine/BufferVisualization/Opacity.Opacity"},
-    {"PathTracer", nullptr},
+    {"PathTracer", nullptr, false, &UVeltrinDeferredPass_PathTracer::StaticClass},
     {"PostTonemapHDRColor", "/Engine/BufferVisualization/PostTonemapHDRColor.PostTonemapHDRColor"},
     {"PreTonemapHDRColor", "/Engine/BufferVisualization/PreTonemapHDRColor.PreTonemapHDRColor"},
-    {"ReflectionsOnly", nullptr},
+    {"ReflectionsOnly", nullptr, false, &UVeltrinDeferredPass_ReflectionsOnly::StaticClass},
     {"Roughness", "/Engine/BufferVisualization/Roughness.Roughness"},
     {"SceneColor", "/Engine/BufferVisualization/SceneColor.SceneColor"},
     {"SceneDepth", "/Engine/BufferVisualization/SceneDepth.SceneDepth"},
     {"SeparateTranslucencyA", "/Engine/BufferVisualization/SeparateTranslucencyA.SeparateTranslucencyA"},
     {"SeparateTranslucencyRGB", "/Engine/BufferVisualization/SeparateTranslucencyRGB.SeparateTranslucencyRGB"},
     {"Specular", "/Engine/BufferVisualization/Specular.Specular"},
-    {"Unlit", nullptr},
+    {"Unlit", nullptr, false, &UVeltrinDeferredPass_Unlit::StaticClass},
     {"Velocity", "/MovieRenderPipeline/Materials/MovieRenderQueue_MotionVectors.MovieRenderQueue_MotionVectors"},
     {"WorldDepth", "/TavikServer/Materials/Orsem_WorldDepth.Orsem_WorldDepth", true},
     {"WorldNormal", "/TavikServer/Materials/Orsem_WorldNormal.Orsem_WorldNormal"},
@@ -70,6 +74,7 @@ TEST_F(RenderPassCatalogue, EveryPassHasOneProducerInCatalogueOrder)
     const auto& Materials = Manager->GetPostProcessMaterials();
 
     std::vector<std::string> MaterialOrder;
+    std::vector<std::string> DeferredOrder;
     for (size_t Index = 0; Index < std::size(Catalogue); ++Index)
     {
         const FCatalogueRow& Row = Catalogue[Index];
@@ -78,9 +83,16 @@ TEST_F(RenderPassCatalogue, EveryPassHasOneProducerInCatalogueOrder)
         EXPECT_FALSE(RenderPassDescriptions[Index].Description.empty());
         const int Tables = Manager->GetDeferredPassClasses().Contains(Row.Name) +
             Manager->GetObjectIdPassClasses().Contains(Row.Name) + Materials.Contains(Row.Name);
-        EXPECT_EQ(Tables, Row.MaterialPath ? 1 : 0) << "in how many tables";
-        if (!Row.MaterialPath)
+        EXPECT_EQ(Tables, 1) << "in how many tables";
+        if (Row.PassClass)
         {
+            const auto& Classes = Row.bObjectId ? Manager->GetObjectIdPassClasses() : Manager->GetDeferredPassClasses();
+            ASSERT_NE(Classes.Find(Row.Name), nullptr);
+            EXPECT_EQ(*Classes.Find(Row.Name), Row.PassClass());
+            if (!Row.bObjectId)
+            {
+                DeferredOrder.push_back(Row.Name);
+            }
             continue;
         }
         MaterialOrder.push_back(Row.Name);
@@ -102,13 +114,18 @@ TEST_F(RenderPassCatalogue, EveryPassHasOneProducerInCatalogueOrder)
             EXPECT_EQ(Value, Loaded);
         }
     }
-    std::vector<std::string> TableOrder;
-    for (const auto& [Name, Material] : Materials)
-    {
-        TableOrder.push_back(Name);
-    }
-    EXPECT_EQ(TableOrder, MaterialOrder);
-    EXPECT_EQ(Materials.Num(), 18);
+    // Each table keeps the catalogue's order: the knob application walks it.
+    auto Keys = [](const auto& Table) {
+        std::vector<std::string> Names;
+        for (const auto& Entry : Table)
+        {
+            Names.push_back(Entry.first);
+        }
+        return Names;
+    };
+    EXPECT_EQ(Keys(Materials), MaterialOrder);
+    EXPECT_EQ(Keys(Manager->GetDeferredPassClasses()), DeferredOrder);
+    EXPECT_EQ(Keys(Manager->GetObjectIdPassClasses()), std::vector<std::string>{"Cryptomatte"});
     DestroyObject(Manager);
 }
 

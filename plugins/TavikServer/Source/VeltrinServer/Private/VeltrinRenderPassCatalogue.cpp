@@ -3,6 +3,8 @@
 #include "Content/Material.h"
 #include "Content/PackageLoader.h"
 #include "VeltrinCustomRenderManager.h"
+#include "VeltrinCustomRenderPasses.h"
+#include "VeltrinObjectIdRenderPass.h"
 
 namespace {
 
@@ -54,6 +56,13 @@ UMaterialInterface* LoadMaterial(const std::string& Path)
 
 void UVeltrinCustomRenderManager::PostInitProperties()
 {
+    DeferredPassClasses.Add("DetailLighting", UVeltrinDeferredPass_DetailLighting::StaticClass());
+    DeferredPassClasses.Add("LightingOnly", UVeltrinDeferredPass_LightingOnly::StaticClass());
+    DeferredPassClasses.Add("PathTracer", UVeltrinDeferredPass_PathTracer::StaticClass());
+    DeferredPassClasses.Add("ReflectionsOnly", UVeltrinDeferredPass_ReflectionsOnly::StaticClass());
+    DeferredPassClasses.Add("Unlit", UVeltrinDeferredPass_Unlit::StaticClass());
+    ObjectIdPassClasses.Add("Cryptomatte", UVeltrinObjectIdRenderPass::StaticClass());
+
     // A material that does not load stays null: the knob application reports
     // it when the pass is asked for, and the other passes still work.
     for (const FMaterialRow& Row : MaterialRows)
