@@ -52,7 +52,28 @@ enum class EMaterialOutput
     SeparateTranslucencyA,
     CustomDepth,
     CustomStencil,
+    // A fixed colour (ConstantColor): with a stencil test, blanks what
+    // lies outside a stencil layer.
+    Constant,
 };
+
+// The engine's post-process stencil compare functions: a pixel passes when
+// the reference value compares so with the pixel's custom stencil.
+enum class EMaterialStencilCompare : uint8
+{
+    Less = 0,
+    LessEqual = 1,
+    Greater = 2,
+    GreaterEqual = 3,
+    Equal = 4,
+    NotEqual = 5,
+    Never = 6,
+    Always = 7,
+};
+
+std::optional<EMaterialStencilCompare> ParseStencilCompare(const std::string& Text);
+// Whether Reference compares by Compare with Stencil.
+bool PassesStencilTest(EMaterialStencilCompare Compare, uint8 Reference, uint8 Stencil);
 
 const char* LexToString(EBlendMode Mode);
 const char* LexToString(EMaterialOutput Output);
@@ -89,6 +110,11 @@ struct FMaterialData
     EMaterialOutput Output = EMaterialOutput::None;
     EBlendableLocation BlendableLocation = EBlendableLocation::AfterTonemapping;
     std::map<std::string, float> ScalarParameters;
+    FLinearColor ConstantColor{0.f, 0.f, 0.f, 0.f};
+    // Post-process stencil test: the material applies only where it passes.
+    bool bEnableStencilTest = false;
+    EMaterialStencilCompare StencilCompare = EMaterialStencilCompare::Always;
+    uint8 StencilRefValue = 0;
 };
 
 class UMaterial;
