@@ -1,7 +1,9 @@
 // Primary rays at 1920x1080 on the same scene and camera, in one run:
 // (a) the floor: a plain Embree loop over the scene's triangles flattened
 //     into one scene, 16-ray packets over 16x16 tiles on TBB, writing depth
-//     and geometry ids;
+//     and geometry ids; (a') the same loop over the renderer's own scene
+//     (its instances), which separates the cost of instancing from that of
+//     shading;
 // (b) the renderer's G-buffer (depth, position, normal, base colour).
 // Prints scene build times, memory and the median frame times; the goal is
 // (b) within 2x of (a).
@@ -99,11 +101,11 @@ struct FFloorScene
     ~FFloorScene() { rtcReleaseScene(Scene); }
 };
 
-void TraceFloor(const FFloorScene& Floor, const FViewProjection& View, std::vector<float>& Depth, std::vector<uint32>& Ids)
+void TraceFloor(RTCScene Scene, const FViewProjection& View, std::vector<float>& Depth, std::vector<uint32>& Ids)
 {
     const int32 Tiles = ((View.Width + 15) / 16) * ((View.Height + 15) / 16);
     const int32 TilesX = (View.Width + 15) / 16;
-    const FVector Forward = View.Forward();
+    const FRayBasis Basis = View.MakeRayBasis();
     tbb::parallel_for(tbb::blocked_range<int32>(0, Tiles), [&](const tbb::blocked_range<int32>& Range) {
         RTCIntersectContext Context;
         rtcInitIntersectContext(&Context);
@@ -121,14 +123,14 @@ void TraceFloor(const FFloorScene& Floor, const FViewProjection& View, std::vect
                     {
                         const int32 X = PX + I % 4, Y = PY + I / 4;
                         Valid[I] = X < View.Width && Y < View.Height ? -1 : 0;
-                        FVector O, D;
-                        View.PixelRay(X + 0.5, Y + 0.5, O, D);
-                        Packet.ray.org_x[I] = static_cast<float>(O.X);
-                        Packet.ray.org_y[I] = static_cast<float>(O.Y);
-                        Packet.ray.org_z[I] = static_cast<float>(O.Z);
-                        Packet.ray.dir_x[I] = static_cast<float>(D.X);
-                        Packet.ray.dir_y[I] = static_cast<float>(D.Y);
-                        Packet.ray.dir_z[I] = static_cast<float>(D.Z);
+                        float O[3], D[3];
+                        Basis.Ray(static_cast<float>(X) + 0.5f, static_cast<float>(Y) + 0.5f, O, D);
+                        Packet.ray.org_x[I] = O[0];
+                        Packet.ray.org_y[I] = O[1];
+                        Packet.ray.org_z[I] = O[2];
+                        Packet.ray.dir_x[I] = D[0];
+                        Packet.ray.dir_y[I] = D[1];
+                        Packet.ray.dir_z[I] = D[2];
                         Packet.ray.tnear[I] = 0.f;
                         Packet.ray.tfar[I] = std::numeric_limits<float>::infinity();
                         Packet.ray.time[I] = 0.f;
@@ -136,17 +138,17 @@ void TraceFloor(const FFloorScene& Floor, const FViewProjection& View, std::vect
                         Packet.ray.id[I] = 0;
                         Packet.ray.flags[I] = 0;
                         Packet.hit.geomID[I] = RTC_INVALID_GEOMETRY_ID;
+                        Packet.hit.instID[0][I] = RTC_INVALID_GEOMETRY_ID;
                     }
-                    rtcIntersect16(Valid, Floor.Scene, &Context, &Packet);
+                    rtcIntersect16(Valid, Scene, &Context, &Packet);
                     for (int32 I = 0; I < 16; ++I)
                     {
                         if (!Valid[I]) continue;
                         const size_t P = static_cast<size_t>(PY + I / 4) * View.Width + PX + I % 4;
                         const bool bHit = Packet.hit.geomID[I] != RTC_INVALID_GEOMETRY_ID;
-                        const float Along = Packet.ray.dir_x[I] * static_cast<float>(Forward.X) + Packet.ray.dir_y[I] * static_cast<float>(Forward.Y) +
-                            Packet.ray.dir_z[I] * static_cast<float>(Forward.Z);
-                        Depth[P] = bHit ? Packet.ray.tfar[I] * Along : BackgroundDepth;
-                        Ids[P] = bHit ? (Packet.hit.geomID[I] << 20 | Packet.hit.primID[I]) : ~0u;
+                        // Directions have a unit component along the view axis.
+                        Depth[P] = bHit ? Packet.ray.tfar[I] : BackgroundDepth;
+                        Ids[P] = bHit ? ((Packet.hit.instID[0][I] + 1) << 24 ^ Packet.hit.geomID[I] << 20 ^ Packet.hit.primID[I]) : ~0u;
                     }
                 }
             }
@@ -206,12 +208,15 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
     Request.PreviousView = View;
     Request.Channels = EGBufferChannel::Depth | EGBufferChannel::Position | EGBufferChannel::Normal | EGBufferChannel::BaseColor;
     FGBuffer G;
-    std::vector<double> FloorTimes, RendererTimes;
-    // Alternating frame by frame so that both see the same machine load.
+    std::vector<double> FloorTimes, InstancedTimes, RendererTimes;
+    // Alternating frame by frame so that all see the same machine load.
     for (int32 Frame = -1; Frame < Frames; ++Frame)
     {
         Start = FClock::now();
-        TraceFloor(Floor, View, FloorDepth, FloorIds);
+        TraceFloor(Scene.GetEmbreeScene(), View, FloorDepth, FloorIds);
+        const double Instanced = Seconds(Start);
+        Start = FClock::now();
+        TraceFloor(Floor.Scene, View, FloorDepth, FloorIds);
         const double A = Seconds(Start);
         Start = FClock::now();
         if (!RenderGBuffer(Scene, Request, G, Reason))
@@ -223,6 +228,7 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
         if (Frame >= 0)
         {
             FloorTimes.push_back(A);
+            InstancedTimes.push_back(Instanced);
             RendererTimes.push_back(B);
         }
     }
@@ -233,7 +239,7 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
         Agree += std::abs(FloorDepth[P] - G.Depth[P]) <= 0.01f * std::max(1.f, FloorDepth[P]);
     }
     const double Rays = static_cast<double>(Width) * Height;
-    const double FloorMedian = Median(FloorTimes), RendererMedian = Median(RendererTimes);
+    const double FloorMedian = Median(FloorTimes), InstancedMedian = Median(InstancedTimes), RendererMedian = Median(RendererTimes);
     std::printf("%s (camera %s), %dx%d, %d frames\n", MapFile.c_str(), CameraName.c_str(), Width, Height, Frames);
     std::printf("  triangles drawn           %zu (floor %zu), meshes %zu, instances %zu\n", Stats.NumTriangles, Floor.Triangles,
         Stats.NumMeshes, Stats.NumInstances);
@@ -241,8 +247,11 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
     std::printf("  geometry memory           floor %.1f MiB, renderer %.1f MiB (shared meshes); G-buffer %.1f MiB\n",
         Floor.Bytes / 1048576.0, Stats.MeshBytes / 1048576.0, G.GetAllocatedBytes() / 1048576.0);
     std::printf("  (a) floor, depth + ids    %.2f ms median, %.1f Mrays/s\n", FloorMedian * 1e3, Rays / FloorMedian / 1e6);
+    std::printf("  (a') same loop, instanced %.2f ms median, %.1f Mrays/s (the renderer's own scene)\n", InstancedMedian * 1e3,
+        Rays / InstancedMedian / 1e6);
     std::printf("  (b) G-buffer              %.2f ms median, %.1f Mrays/s\n", RendererMedian * 1e3, Rays / RendererMedian / 1e6);
-    std::printf("  ratio (b) / (a)           %.2f (goal: within 2)\n", RendererMedian / FloorMedian);
+    std::printf("  ratio (b) / (a)           %.2f (goal: within 2); (b) / (a') %.2f\n", RendererMedian / FloorMedian,
+        RendererMedian / InstancedMedian);
     std::printf("  depth agreement           %.2f%% of pixels (%.1f%% of pixels hit)\n", 100.0 * Agree / Rays, 100.0 * Hits / Rays);
     std::printf("  peak resident memory      %.1f MiB\n", PeakResidentKiB() / 1024.0);
     FRenderScene::ReleaseAll();

@@ -5,10 +5,12 @@
 // parameters such as UnitScale). A material asset is a *.material.json file;
 // glTF materials of a map become materials inside the map's package.
 // Dynamic instances override scalar parameters of their parent.
+#include "Content/Texture.h"
 #include "Core/Math.h"
 #include "CoreUObject/Object.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +90,14 @@ enum class EBlendableLocation
     BeforeTranslucency,
 };
 
+// A texture a material samples, and which texture coordinates it uses.
+struct FMaterialTexture
+{
+    std::shared_ptr<const FTextureData> Texture;
+    int32 TexCoord = 0;
+    explicit operator bool() const { return Texture != nullptr; }
+};
+
 // Everything a surface or post-process material says, as plain data.
 struct FMaterialData
 {
@@ -102,6 +112,16 @@ struct FMaterialData
     float AmbientOcclusion = 1.f;
     FLinearColor Emissive{0.f, 0.f, 0.f, 1.f};
     bool bTwoSided = false;
+    // Textures multiply the factors above (glTF's metallic-roughness model:
+    // base colour and emissive in sRGB; roughness in green and metallic in
+    // blue; occlusion in red; tangent-space normals).
+    FMaterialTexture BaseColorTexture;
+    FMaterialTexture MetallicRoughnessTexture;
+    FMaterialTexture NormalTexture;
+    FMaterialTexture OcclusionTexture;
+    FMaterialTexture EmissiveTexture;
+    float NormalScale = 1.f;
+    float OcclusionStrength = 1.f;
     // Translucency options: drawn after the motion-blur pass, and allowed to
     // write custom depth and stencil where opacity exceeds the clip value.
     bool bLateTranslucency = false;

@@ -165,6 +165,13 @@ FRenderMaterial FRenderMaterial::FromInterface(const UMaterialInterface* Interfa
     Out.BlendMode = Data.BlendMode;
     Out.bTwoSided = Data.bTwoSided;
     Out.bTranslucentCustomDepth = Data.bTranslucentCustomDepth;
+    Out.BaseColorTexture = Data.BaseColorTexture;
+    Out.MetallicRoughnessTexture = Data.MetallicRoughnessTexture;
+    Out.NormalTexture = Data.NormalTexture;
+    Out.OcclusionTexture = Data.OcclusionTexture;
+    Out.EmissiveTexture = Data.EmissiveTexture;
+    Out.NormalScale = Data.NormalScale;
+    Out.OcclusionStrength = Data.OcclusionStrength;
     return Out;
 }
 
@@ -186,21 +193,17 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(const FMeshGeometry& Geometry)
     {
         FRenderMeshSection& Section = Mesh->Sections.emplace_back();
         const size_t NumVertices = Source.Positions.size();
-        Section.NumVertices = static_cast<int32>(NumVertices);
-        // Embree reads vertices with 16-byte loads: one float of padding.
-        Section.Positions.reserve(NumVertices * 3 + 1);
-        Section.Normals.reserve(NumVertices * 3);
-        Section.UVs.reserve(NumVertices * 2);
+        // Embree's 16-byte loads of the last position stay inside its vertex.
+        Section.Vertices.resize(NumVertices);
         for (size_t V = 0; V < NumVertices; ++V)
         {
+            FRenderVertex& Vertex = Section.Vertices[V];
             const FVector& P = Source.Positions[V];
-            Section.Positions.insert(Section.Positions.end(), {static_cast<float>(P.X), static_cast<float>(P.Y), static_cast<float>(P.Z)});
             const FVector N = V < Source.Normals.size() ? Source.Normals[V] : FVector(0, 0, 1);
-            Section.Normals.insert(Section.Normals.end(), {static_cast<float>(N.X), static_cast<float>(N.Y), static_cast<float>(N.Z)});
             const FVector2D UV = V < Source.UVs.size() ? Source.UVs[V] : FVector2D();
-            Section.UVs.insert(Section.UVs.end(), {static_cast<float>(UV.X), static_cast<float>(UV.Y)});
+            Vertex = {{static_cast<float>(P.X), static_cast<float>(P.Y), static_cast<float>(P.Z)},
+                {static_cast<float>(N.X), static_cast<float>(N.Y), static_cast<float>(N.Z)}, {static_cast<float>(UV.X), static_cast<float>(UV.Y)}};
         }
-        Section.Positions.push_back(0.f);
         // Triangles without area or with an index out of range are left out;
         // they could only ever be missed by rays.
         Section.Indices.reserve(Source.Indices.size());
@@ -216,8 +219,8 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(const FMeshGeometry& Geometry)
         const size_t NumTriangles = Section.Indices.size() / 3;
         if (NumTriangles > 0)
         {
-            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, Section.Positions.data(), 0,
-                3 * sizeof(float), NumVertices);
+            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, Section.Vertices.data(), 0,
+                sizeof(FRenderVertex), NumVertices);
             rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, Section.Indices.data(), 0,
                 3 * sizeof(uint32), NumTriangles);
         }
@@ -251,7 +254,7 @@ size_t FRenderMesh::GetAllocatedBytes() const
     size_t Bytes = 0;
     for (const FRenderMeshSection& Section : Sections)
     {
-        Bytes += (Section.Positions.capacity() + Section.Normals.capacity() + Section.UVs.capacity()) * sizeof(float) +
+        Bytes += Section.Vertices.capacity() * sizeof(FRenderVertex) +
             Section.Indices.capacity() * sizeof(uint32);
     }
     return Bytes;

@@ -70,6 +70,13 @@ struct FRenderMaterial
     EBlendMode BlendMode = EBlendMode::Opaque;
     bool bTwoSided = false;
     bool bTranslucentCustomDepth = false;
+    FMaterialTexture BaseColorTexture;
+    FMaterialTexture MetallicRoughnessTexture;
+    FMaterialTexture NormalTexture;
+    FMaterialTexture OcclusionTexture;
+    FMaterialTexture EmissiveTexture;
+    float NormalScale = 1.f;
+    float OcclusionStrength = 1.f;
 
     static FRenderMaterial FromInterface(const UMaterialInterface* Material);
     bool IsOpaque() const { return BlendMode == EBlendMode::Opaque; }
@@ -77,14 +84,22 @@ struct FRenderMaterial
     bool IsTranslucent() const { return BlendMode != EBlendMode::Opaque && BlendMode != EBlendMode::Masked; }
 };
 
-// One material's triangles in float buffers, in the mesh's own space.
+// A vertex as shading reads it: everything of one vertex in 32 bytes, so
+// a hit's three vertices cost at most three cache lines. Embree reads the
+// positions through the stride.
+struct FRenderVertex
+{
+    float Position[3];
+    float Normal[3]; // unit length
+    float UV[2];
+};
+static_assert(sizeof(FRenderVertex) == 32);
+
+// One material's triangles, in the mesh's own space.
 struct FRenderMeshSection
 {
-    std::vector<float> Positions; // x, y, z per vertex (plus padding Embree may read past the end)
-    std::vector<float> Normals;   // x, y, z per vertex, unit length
-    std::vector<float> UVs;       // u, v per vertex
-    std::vector<uint32> Indices;  // three per triangle
-    int32 NumVertices = 0;
+    std::vector<FRenderVertex> Vertices;
+    std::vector<uint32> Indices; // three per triangle
 };
 
 // A mesh ready to be traced: its sections (Embree geometry i is section i)

@@ -14,11 +14,19 @@ struct FRenderMaterial;
 // the pixel is taken as empty.
 inline constexpr int32 MaxSurfaceLayers = 32;
 
+// A ray in float; the direction need not be unit length (distances along
+// the ray are then in its units).
+struct FRay3f
+{
+    float Origin[3];
+    float Direction[3];
+};
+
 struct FSurfaceSample
 {
     const FPrimitiveSceneInfo* Primitive = nullptr;
     const FRenderMaterial* Material = nullptr;
-    FVector WorldPosition;
+    float WorldPosition[3] = {0, 0, 0};
     float LocalPosition[3] = {0, 0, 0};
     float Normal[3] = {0, 0, 1}; // world, unit, towards the ray's origin
     float UV[2] = {0, 0};
@@ -31,11 +39,18 @@ struct FSurfaceSample
     float Opacity = 1; // translucency, or the opacity mask of masked materials
 };
 
+// How wide a pixel is at a distance: Base + PerDistance x distance (cm),
+// which picks the texture detail a pixel can show.
+struct FPixelFootprint
+{
+    float Base = 0;
+    float PerDistance = 0;
+};
+
 // False when the hit names nothing the scene holds.
-bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FVector& Origin, const FVector& Direction, float T,
+bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
     FSurfaceSample& Out);
 
 // The next hit along the ray beyond distance AfterT (from the origin when
 // negative) among instances sharing a bit with Mask.
-bool TraceFurther(const FRenderScene& Scene, const FVector& Origin, const FVector& Direction, float AfterT, uint32 Mask, RTCHit& OutHit,
-    float& OutT);
+bool TraceFurther(const FRenderScene& Scene, const FRay3f& Ray, float AfterT, uint32 Mask, RTCHit& OutHit, float& OutT);

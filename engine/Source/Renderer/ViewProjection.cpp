@@ -73,3 +73,22 @@ bool FViewProjection::ProjectToNdc(const FVector& World, double& OutX, double& O
     OutY = Local.Z / (Local.X * HalfHeightExtent());
     return true;
 }
+
+FRayBasis FViewProjection::MakeRayBasis() const
+{
+    FRayBasis Basis;
+    const FVector F = Forward(), R = Right() * HalfWidthExtent(), U = Up() * HalfHeightExtent();
+    for (int K = 0; K < 3; ++K)
+    {
+        Basis.Origin[K] = static_cast<float>(Origin[K]);
+        Basis.Forward[K] = static_cast<float>(F[K]);
+        Basis.Right[K] = static_cast<float>(R[K]);
+        Basis.Up[K] = static_cast<float>(U[K]);
+    }
+    Basis.NdcPerPixelX = 2.f / static_cast<float>(Width);
+    Basis.NdcPerPixelY = 2.f / static_cast<float>(Height);
+    Basis.JitterX = static_cast<float>(JitterX);
+    Basis.JitterY = static_cast<float>(JitterY);
+    Basis.bOrthographic = bOrthographic;
+    return Basis;
+}

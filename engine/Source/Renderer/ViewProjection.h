@@ -8,6 +8,36 @@
 
 #include <string>
 
+// Per-frame constants that turn pixel coordinates into rays in float, as
+// primary-ray loops want them. Perspective directions are not normalised:
+// their component along the view axis is 1, so a hit's distance along the
+// ray is its scene depth.
+struct FRayBasis
+{
+    float Origin[3];
+    float Forward[3];
+    float Right[3]; // scaled to half the image width at unit depth (or in cm)
+    float Up[3];    // scaled to half the image height
+    float NdcPerPixelX;
+    float NdcPerPixelY;
+    float JitterX;
+    float JitterY;
+    bool bOrthographic;
+
+    // The ray through image point (X, Y) in pixels, jitter added.
+    void Ray(float X, float Y, float OutOrigin[3], float OutDirection[3]) const
+    {
+        const float NdcX = (X + JitterX) * NdcPerPixelX - 1.f;
+        const float NdcY = 1.f - (Y + JitterY) * NdcPerPixelY;
+        for (int K = 0; K < 3; ++K)
+        {
+            const float Side = Right[K] * NdcX + Up[K] * NdcY;
+            OutOrigin[K] = bOrthographic ? Origin[K] + Side : Origin[K];
+            OutDirection[K] = bOrthographic ? Forward[K] : Forward[K] + Side;
+        }
+    }
+};
+
 struct FViewProjection
 {
     FVector Origin;                 // cm
@@ -37,6 +67,7 @@ struct FViewProjection
     // The ray through image point (X, Y) in pixels (pixel centres at .5),
     // jitter added.
     void PixelRay(double X, double Y, FVector& OutOrigin, FVector& OutDirection) const;
+    FRayBasis MakeRayBasis() const;
     // NDC of a world point; false when it lies behind a perspective camera.
     bool ProjectToNdc(const FVector& World, double& OutX, double& OutY) const;
     // Scene depth: distance along the view axis, cm.
