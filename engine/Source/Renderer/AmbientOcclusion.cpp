@@ -3,8 +3,7 @@
 #include "Renderer/GBuffer.h"
 #include "Renderer/RenderScene.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "Core/TaskPool.h"
 
 #include <cmath>
 
@@ -29,10 +28,9 @@ void ComputeAmbientOcclusion(const FRenderScene& Scene, const FGBuffer& G, const
 {
     Out.assign(G.NumPixels(), 1.f);
     if (!G.Has(EGBufferChannel::Position) || !G.Has(EGBufferChannel::Normal) || Settings.RaysPerPixel <= 0) return;
-    tbb::parallel_for(tbb::blocked_range<int32>(0, G.Height), [&](const tbb::blocked_range<int32>& Rows) {
+    ParallelFor(G.Height, [&](int32 Y) {
         RTCIntersectContext Context;
         rtcInitIntersectContext(&Context);
-        for (int32 Y = Rows.begin(); Y != Rows.end(); ++Y)
         {
             for (int32 X = 0; X < G.Width; ++X)
             {

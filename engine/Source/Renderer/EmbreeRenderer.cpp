@@ -4,9 +4,9 @@
 #include "Renderer/AmbientOcclusion.h"
 #include "Renderer/PostProcessMaterials.h"
 #include "Renderer/RendererLog.h"
+#include "Renderer/RendererStartup.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "Core/TaskPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,8 +53,8 @@ void ComposeSceneColor(const FSceneViewFamily& Family, const FGBuffer& G, std::v
     Out.assign(G.NumPixels(), FLinearColor{0, 0, 0, 0});
     const bool bEmissive = G.Has(EGBufferChannel::Emissive) && ShowsEmissive(Family.ViewMode);
     const bool bTranslucency = G.Has(EGBufferChannel::Translucency) && Family.EngineShowFlags.Translucency;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, G.NumPixels(), 4096), [&](const tbb::blocked_range<size_t>& Range) {
-        for (size_t P = Range.begin(); P != Range.end(); ++P)
+    ParallelFor(G.Height, [&](int32 Row) {
+        for (size_t P = static_cast<size_t>(Row) * G.Width, End = P + G.Width; P != End; ++P)
         {
             FLinearColor C{0, 0, 0, 0};
             if (G.Depth[P] < BackgroundDepth)
@@ -85,12 +85,12 @@ void Resample(const std::vector<FLinearColor>& Source, int32 SourceWidth, int32 
 {
     if (SourceWidth == Width && SourceHeight == Height)
     {
-        tbb::parallel_for(0, Height, [&](int32 Y) {
+        ParallelFor(Height, [&](int32 Y) {
             for (int32 X = 0; X < Width; ++X) Write(X, Y, Source[static_cast<size_t>(Y) * SourceWidth + X]);
         });
         return;
     }
-    tbb::parallel_for(0, Height, [&](int32 Y) {
+    ParallelFor(Height, [&](int32 Y) {
         const float SY = std::clamp((Y + 0.5f) * SourceHeight / Height - 0.5f, 0.f, static_cast<float>(SourceHeight - 1));
         const int32 Y0 = static_cast<int32>(SY), Y1 = std::min(Y0 + 1, SourceHeight - 1);
         const float FY = SY - Y0;
@@ -312,4 +312,15 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             }
         }
     }
+}
+
+void StartupEmbreeRenderer()
+{
+    SetRendererModule(&GetEmbreeRenderer());
+}
+
+void ShutdownEmbreeRenderer()
+{
+    if (&GetRendererModule() == &GetEmbreeRenderer()) SetRendererModule(nullptr);
+    FRenderScene::ReleaseAll();
 }

@@ -3,8 +3,7 @@
 #include "Renderer/RenderScene.h"
 #include "Renderer/SurfaceShading.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "Core/TaskPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -303,11 +302,6 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     }
     const int32 TilesX = (Out.Width + TileSize - 1) / TileSize;
     const int32 TilesY = (Out.Height + TileSize - 1) / TileSize;
-    tbb::parallel_for(tbb::blocked_range<int32>(0, TilesX * TilesY), [&](const tbb::blocked_range<int32>& Range) {
-        for (int32 Tile = Range.begin(); Tile != Range.end(); ++Tile)
-        {
-            RenderTile(Frame, (Tile % TilesX) * TileSize, (Tile / TilesX) * TileSize);
-        }
-    });
+    ParallelFor(TilesX * TilesY, [&](int32 Tile) { RenderTile(Frame, (Tile % TilesX) * TileSize, (Tile / TilesX) * TileSize); });
     return true;
 }

@@ -1,7 +1,6 @@
 #include "Renderer/PostProcessMaterials.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "Core/TaskPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,9 +96,7 @@ namespace {
 template <typename Body>
 void ForEachRow(int32 Height, Body&& Run)
 {
-    tbb::parallel_for(tbb::blocked_range<int32>(0, Height), [&](const tbb::blocked_range<int32>& Rows) {
-        for (int32 Y = Rows.begin(); Y != Rows.end(); ++Y) Run(Y);
-    });
+    ParallelFor(Height, [&](int32 Y) { Run(Y); });
 }
 }
 

@@ -6,7 +6,9 @@
 //
 // TAVIK_UPDATE_GOLDEN=1 writes the references instead of comparing (look
 // at them before committing: a reference can be wrong too);
-// TAVIK_GOLDEN_PNG=DIR also writes an 8-bit preview of each case there.
+// TAVIK_GOLDEN_PNG=DIR also writes an 8-bit preview of each case there,
+// rendered three times as large and mapped into view by the case's
+// "preview" scale and offset (the pictures of docs/images).
 #include "Content/PackageLoader.h"
 #include "Core/ConsoleManager.h"
 #include "Engine/World.h"
@@ -89,7 +91,7 @@ UMaterialInterface* CaseMaterial(const nlohmann::json& Case)
 
 // Renders the case; the picture of the view, or the image its material
 // showed through its buffer-visualisation pipe.
-bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutError)
+bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutError, int Scale = 1)
 {
     UWorld* World = LoadObject<UWorld>(Case.at("map").get<std::string>());
     if (!World)
@@ -107,8 +109,8 @@ bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutErro
     }
     FScopedConsoleValues Console(Case.value("console", nlohmann::json::object()));
 
-    Out.Width = Case.at("size").at(0).get<int>();
-    Out.Height = Case.at("size").at(1).get<int>();
+    Out.Width = Case.at("size").at(0).get<int>() * Scale;
+    Out.Height = Case.at("size").at(1).get<int>() * Scale;
     UTextureRenderTarget2D* Target = NewObject<UTextureRenderTarget2D>();
     Target->InitCustomFormat(Out.Width, Out.Height, PF_A32B32G32R32F, true);
     FTextureRenderTargetResource* Resource = Target->GameThread_GetRenderTargetResource();
@@ -191,7 +193,15 @@ TEST_P(GoldenImage, MatchesItsReference)
 
     if (const char* Png = std::getenv("TAVIK_GOLDEN_PNG"))
     {
-        EXPECT_TRUE(WritePngPreview(std::string(Png) + "/" + GetParam() + ".png", Rendered, Error)) << Error;
+        FExrImage Large;
+        ASSERT_TRUE(RenderCase(Case, Large, Error, 3)) << Error;
+        const nlohmann::json Preview = Case.value("preview", nlohmann::json::object());
+        const float Scale = Preview.value("scale", 1.f), Offset = Preview.value("offset", 0.f);
+        for (size_t I = 0; I < Large.Pixels.size(); ++I)
+        {
+            if (I % 4 != 3) Large.Pixels[I] = Large.Pixels[I] * Scale + Offset;
+        }
+        EXPECT_TRUE(WritePngPreview(std::string(Png) + "/" + GetParam() + ".png", Large, Error)) << Error;
     }
     if (std::getenv("TAVIK_UPDATE_GOLDEN"))
     {
