@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 
 namespace {
 int32 ConsoleInt(const char* Name, int32 Default)
@@ -140,14 +141,14 @@ bool FEmbreeRenderer::MakeViewProjection(const FSceneView& View, FViewProjection
     {
         if (!std::isfinite(View.FOV) || View.FOV <= 0 || View.FOV >= 180)
         {
-            OutError = "a field of view of " + std::to_string(View.FOV) + " degrees cannot be rendered";
+            OutError = fmt::format("a field of view of {} degrees cannot be rendered", View.FOV);
             return false;
         }
         Camera.HorizontalFieldOfView = View.GetPaddedFOV();
     }
     if (View.UnpaddedSize.X <= 0 || View.UnpaddedSize.Y <= 0)
     {
-        OutError = "a view of " + std::to_string(View.UnpaddedSize.X) + "x" + std::to_string(View.UnpaddedSize.Y) + " pixels cannot be rendered";
+        OutError = fmt::format("a view of {}x{} pixels cannot be rendered", View.UnpaddedSize.X, View.UnpaddedSize.Y);
         return false;
     }
     if (!Camera.Validate(OutError)) return false;
