@@ -294,6 +294,12 @@ bool FTcpWorker::ReadRequest()
 
     while (Reader.GetStatus() == EStatus::NeedMore)
     {
+        // A client that keeps bytes coming never lets the read wait, so the
+        // stop is looked at on every pass, not only when waiting.
+        if (bRunning.load() == 0)
+        {
+            return false;
+        }
         const bool bHeader = !Reader.HasHeader();
         const std::span<char> Room = Reader.Prepare(ChunkSize);
         if (Room.empty())
@@ -717,6 +723,12 @@ void UNetworkManager::RefuseConnection(FSocket& Socket, const FIPv4Endpoint& End
     int32 Sent = 0;
     Socket.Send(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int32>(Frame.size()), Sent);
     Socket.Shutdown(ESocketShutdownMode::Write);
+    // A request already here is read and dropped: closing on unread bytes
+    // would reset the connection and could cost the client the answer.
+    uint8 Discard[4096];
+    for (int32 Read = 0, Total = 0; Total < 64 * 1024 && Socket.Recv(Discard, sizeof(Discard), Read) && Read > 0; Total += Read)
+    {
+    }
 
     // A flood of refusals writes a line a second, not one per connection.
     ++RefusedSinceLog;
