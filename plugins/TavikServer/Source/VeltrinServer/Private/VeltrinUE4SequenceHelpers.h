@@ -7,6 +7,7 @@
 // of a camera looking down its -Z. Engine cameras look down +X, Z up.
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
+#include "Core/StringFormatArg.h"
 
 #include "message.pb.h"
 
@@ -29,6 +30,18 @@ FRotator ToEngineRotator(float RotationX, float RotationY, float RotationZ);
 // when bConvert, else centimetres). False, appending nothing, without a
 // camera.
 bool AddCameraInfo(orsem::RespondSequenceInfo& OutInfo, const UCameraComponent* Camera, int32 Frame, bool bConvert);
+
+// Sets the frame range of Sequence (display frames) and samples the active
+// camera at every frame of it in World. False when the range has an open
+// bound (nothing is set then). Sampling stops at the first frame without a
+// camera, with an error line.
+bool FillSequenceInfo(orsem::RespondSequenceInfo& OutInfo, UWorld* World, ULevelSequence* Sequence, bool bConvert);
+
+// "input/starttimecode" and "input/frame_rate" of Sequence.
+void AppendSequenceMetadata(orsem::RespondMetadata& OutMetadata, const ULevelSequence& Sequence);
+// One attribute per entry, by the entry's type; unsigned entries have no
+// wire type and are left out.
+void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringFormatNamedArguments& Entries);
 
 // Installs the request's cameras as per-frame camera overrides on every
 // deferred pass and object-id pass of Settings (null entries skipped).
