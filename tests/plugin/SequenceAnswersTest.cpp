@@ -176,3 +176,42 @@ TEST_F(SequenceAnswers, MetadataAttributesByType)
     EXPECT_EQ(Metadata.attributes(3).type(), orsem::MetadataAttribute::STRING);
     EXPECT_EQ(Metadata.attributes(3).string_value(), "literal");
 }
+
+TEST_F(SequenceAnswers, CacheAnswersRepeatsAndRefusesMissingSequences)
+{
+    FSequenceInfoCache Cache;
+    orsem::RequestSequenceInfo Request;
+    Request.set_sequence_name("/Game/Sequences/Shot_0010.Shot_0010");
+    Request.set_map_name("/Game/Maps/LivingRoom");
+    Request.set_convert_to_tavik_units(true);
+    orsem::RespondSequenceInfo First;
+    std::string Error;
+    ASSERT_TRUE(LookUpSequenceInfo(Cache, World, Request, First, Error)) << Error;
+    ASSERT_EQ(First.camera_infos_size(), 100);
+
+    // A changed range shows only in a new entry: the repeat is the cached one.
+    ULevelSequence* Sequence = Load("/Game/Sequences/Shot_0010.Shot_0010");
+    UMovieScene* MovieScene = Sequence->GetMovieScene();
+    const FFrameNumberRange Saved = MovieScene->PlaybackRange;
+    MovieScene->PlaybackRange.Upper = FFrameNumber(MovieScene->PlaybackRange.Lower->Value + 24000);
+    orsem::RespondSequenceInfo Repeat;
+    ASSERT_TRUE(LookUpSequenceInfo(Cache, World, Request, Repeat, Error));
+    EXPECT_EQ(Repeat.SerializeAsString(), First.SerializeAsString());
+    Request.set_convert_to_tavik_units(false);
+    orsem::RespondSequenceInfo Other;
+    ASSERT_TRUE(LookUpSequenceInfo(Cache, World, Request, Other, Error));
+    EXPECT_EQ(Other.end_frame(), 23);
+    EXPECT_EQ(Cache.size(), 2u);
+    MovieScene->PlaybackRange = Saved;
+
+    for (const char* Missing : {"/Game/Sequences/Nope.Nope", "/Game/Maps/LivingRoom.LivingRoom", ""})
+    {
+        Request.set_sequence_name(Missing);
+        orsem::RespondSequenceInfo None;
+        Error.clear();
+        EXPECT_FALSE(LookUpSequenceInfo(Cache, World, Request, None, Error)) << Missing;
+        EXPECT_NE(Error.find("Failed to find Level sequence asset to render."), std::string::npos) << Error;
+        EXPECT_NE(Error.find(std::string("Looked for: ") + Missing), std::string::npos) << Error;
+    }
+    EXPECT_EQ(Cache.size(), 2u);
+}

@@ -12,6 +12,8 @@
 #include "message.pb.h"
 
 #include <array>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class UCameraComponent;
@@ -30,6 +32,20 @@ FRotator ToEngineRotator(float RotationX, float RotationY, float RotationZ);
 // when bConvert, else centimetres). False, appending nothing, without a
 // camera.
 bool AddCameraInfo(orsem::RespondSequenceInfo& OutInfo, const UCameraComponent* Camera, int32 Frame, bool bConvert);
+
+// Sequence answers of one play session, by the serialised request.
+using FSequenceInfoCache = std::unordered_map<std::string, orsem::RespondSequenceInfo>;
+
+// The level sequence at a client's object path (UTF-8), or null with the
+// error the client is answered with.
+ULevelSequence* LoadLevelSequence(const std::string& SequenceName, std::string& OutError);
+
+// The sequence answer for Request in World, from Cache or computed and
+// cached. The sequence is loaded on every call, so a sequence that went away
+// is not answered from the cache. A sequence that does not load, or whose
+// range cannot be read, is an error (OutError) and nothing is cached.
+bool LookUpSequenceInfo(FSequenceInfoCache& Cache, UWorld* World, const orsem::RequestSequenceInfo& Request,
+    orsem::RespondSequenceInfo& OutInfo, std::string& OutError);
 
 // Sets the frame range of Sequence (display frames) and samples the active
 // camera at every frame of it in World. False when the range has an open
