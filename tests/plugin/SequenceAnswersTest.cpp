@@ -1,7 +1,9 @@
 #include "Content/LevelSequence.h"
 #include "Content/SoftObjectPath.h"
+#include "Engine/Actor.h"
 #include "Engine/World.h"
 #include "ProjectContent.h"
+#include "VeltrinCryptomatteMetadata.h"
 #include "VeltrinUE4SequenceHelpers.h"
 
 #include <gtest/gtest.h>
@@ -214,4 +216,39 @@ TEST_F(SequenceAnswers, CacheAnswersRepeatsAndRefusesMissingSequences)
         EXPECT_NE(Error.find(std::string("Looked for: ") + Missing), std::string::npos) << Error;
     }
     EXPECT_EQ(Cache.size(), 2u);
+}
+
+TEST_F(SequenceAnswers, MetadataAnswerWithAndWithoutASequence)
+{
+    std::vector<AActor*> Actors = {World->SpawnActor<AActor>("Sofa"), World->SpawnActor<AActor>("Lamp")};
+    orsem::RequestMetadata Request;
+    Request.set_map_name("/Game/Maps/LivingRoom");
+    Request.set_sequence_name("/Game/Sequences/Shot_0010.Shot_0010");
+    orsem::RespondMetadata Metadata;
+    BuildMetadata(Request, Actors, Metadata);
+    ASSERT_EQ(Metadata.attributes_size(), 6);
+    EXPECT_EQ(Metadata.attributes(0).string_value(), "01:00:00:00");
+    EXPECT_FLOAT_EQ(Metadata.attributes(1).float_value(), 24.f);
+    bool bManifest = false;
+    for (const orsem::MetadataAttribute& Attribute : Metadata.attributes())
+    {
+        if (Attribute.key().ends_with("/manifest"))
+        {
+            bManifest = true;
+            EXPECT_EQ(Attribute.string_value(),
+                "{\"Lamp\":\"" + VeltrinCryptomatte::IdToHex(VeltrinCryptomatte::ObjectId("Lamp")) + "\",\"Sofa\":\"" +
+                    VeltrinCryptomatte::IdToHex(VeltrinCryptomatte::ObjectId("Sofa")) + "\"}");
+        }
+    }
+    EXPECT_TRUE(bManifest);
+
+    // No sequence, or one that does not load: only the object-id entries.
+    for (const char* Sequence : {"", "/Game/Sequences/Nope.Nope"})
+    {
+        Request.set_sequence_name(Sequence);
+        orsem::RespondMetadata Only;
+        BuildMetadata(Request, {}, Only);
+        ASSERT_EQ(Only.attributes_size(), 4) << Sequence;
+        EXPECT_EQ(Only.attributes(0).key().rfind("cryptomatte/", 0), 0u);
+    }
 }

@@ -267,6 +267,20 @@ void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringForm
     }
 }
 
+void BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
+    orsem::RespondMetadata& OutMetadata)
+{
+    std::string Ignored;
+    if (const ULevelSequence* Sequence = Request.sequence_name().empty() ? nullptr
+            : LoadLevelSequence(Request.sequence_name(), Ignored))
+    {
+        AppendSequenceMetadata(OutMetadata, *Sequence);
+    }
+    FStringFormatNamedArguments Entries;
+    UVeltrinObjectIdRenderPass::GenerateMetadata(Entries, Actors);
+    AppendFormatMetadata(OutMetadata, Entries);
+}
+
 void ApplyRequestCameras(const orsem::RequestRender& Request, const std::vector<UObject*>& Settings, bool bConvert)
 {
     const double Scale = bConvert ? 100.0 : 1.0;

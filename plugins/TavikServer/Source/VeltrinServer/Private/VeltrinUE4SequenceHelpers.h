@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+class AActor;
 class UCameraComponent;
 class ULevelSequence;
 class UObject;
@@ -58,6 +59,12 @@ void AppendSequenceMetadata(orsem::RespondMetadata& OutMetadata, const ULevelSeq
 // One attribute per entry, by the entry's type; unsigned entries have no
 // wire type and are left out.
 void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringFormatNamedArguments& Entries);
+
+// The metadata answer: the sequence's attributes when the request names a
+// sequence that loads, then the object-id metadata of Actors (which may be
+// empty).
+void BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
+    orsem::RespondMetadata& OutMetadata);
 
 // Installs the request's cameras as per-frame camera overrides on every
 // deferred pass and object-id pass of Settings (null entries skipped).
