@@ -131,7 +131,11 @@ TEST_F(RenderPassCatalogue, EveryPassHasOneProducerInCatalogueOrder)
 
 TEST_F(RenderPassCatalogue, EveryMaterialOfThePassesLoadsAsAPostProcessMaterial)
 {
-    std::vector<std::string> Paths;
+    // The stencil cut-out and background of the stencil layers too.
+    std::vector<std::string> Paths = {
+        "/MovieRenderPipeline/Materials/MoviePipeline_StencilCutout.MoviePipeline_StencilCutout",
+        "/TavikServer/Materials/Orsem_StencilBackground.Orsem_StencilBackground",
+    };
     for (const FCatalogueRow& Row : Catalogue)
     {
         if (Row.MaterialPath)
