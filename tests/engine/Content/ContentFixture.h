@@ -202,21 +202,27 @@ inline std::vector<std::string> ErrorsAbout(const FLogCapture& Capture, const st
 }
 
 // Bounds a test of a hang: when the guarded work has not finished within
-// Limit, a watchdog runs Unblock (which must make the work end: remove a
-// symlink, open a FIFO's other end) so the test ends and fails instead of
-// hanging.
+// Limit, a watchdog runs Unblock until it has (each run must let the work
+// go on: remove a symlink, open a FIFO's other end), so the test ends and
+// fails instead of hanging.
 class FHangGuard
 {
 public:
     FHangGuard(std::chrono::seconds Limit, std::function<void()> Unblock)
         : Watchdog([this, Limit, Unblock = std::move(Unblock)] {
               std::unique_lock Lock(Mutex);
-              if (!Done.wait_for(Lock, Limit, [this] { return bFinished; }))
+              if (Done.wait_for(Lock, Limit, [this] { return bFinished; }))
               {
-                  bIntervened = true;
+                  return;
+              }
+              // Again and again: the work may block once more after each.
+              bIntervened = true;
+              do
+              {
                   Lock.unlock();
                   Unblock();
-              }
+                  Lock.lock();
+              } while (!Done.wait_for(Lock, std::chrono::milliseconds(100), [this] { return bFinished; }));
           })
     {
     }

@@ -172,7 +172,12 @@ TEST_F(GltfImportTest, ExternalFilesMustBeRegularFilesInsideTheMounts)
     ASSERT_EQ(::mkfifo(Game("Maps/Pipe.bin").c_str(), 0600), 0);
     // A name found only in the working directory must not be read from there.
     const std::string CwdName = "tavik-cwd-" + std::to_string(::getpid()) + ".bin";
-    WriteTextFile(fs::current_path().string() + "/" + CwdName, Bytes);
+    struct FRemoveOnExit
+    {
+        std::string Path;
+        ~FRemoveOnExit() { std::filesystem::remove(Path); }
+    } CwdFile{fs::current_path().string() + "/" + CwdName};
+    WriteTextFile(CwdFile.Path, Bytes);
 
     json Big = json::parse(W.WithBufferUri("Big.bin"));
     Big["buffers"][0]["byteLength"] = Bytes.size() + (128 << 10);
@@ -233,7 +238,6 @@ TEST_F(GltfImportTest, ExternalFilesMustBeRegularFilesInsideTheMounts)
         }
     }
     ContentFiles::SetMaxFileBytes(SavedCap);
-    fs::remove(fs::current_path().string() + "/" + CwdName);
 }
 
 TEST_F(GltfImportTest, SparseAccessorsReadLikeTheirDenseEquivalents)
