@@ -1,6 +1,6 @@
 #include "Core/GameThread.h"
 
-#include "Core/ThreadPool.h"
+#include "Core/TaskPool.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ void AsyncTask(ENamedThreads::Type Thread, std::function<void()> Function)
     }
     else
     {
-        FThreadPool::Get().Submit(std::move(Function));
+        FTaskPool::Launch(std::move(Function));
     }
 }
 

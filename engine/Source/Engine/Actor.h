@@ -10,6 +10,7 @@
 #include <vector>
 
 class UWorld;
+class ULevelSequencePlayer;
 
 class AActor : public UObject
 {
@@ -158,4 +159,6 @@ class ALevelSequenceActor : public AActor
 public:
     FSoftObjectPath LevelSequence;
     FMovieSceneSequencePlaybackSettings PlaybackSettings;
+    // Made when the actor's world starts playing (null in editor worlds).
+    ULevelSequencePlayer* SequencePlayer = nullptr;
 };
