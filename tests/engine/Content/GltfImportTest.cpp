@@ -22,7 +22,8 @@ class GltfImportTest : public FContentTestBase, public testing::Test
 {
 };
 
-TEST_F(GltfImportTest, GltfImportConvertsAxesNamesFlagsCamerasLightsAndMaterials)
+// One map with a node of every kind the importer knows.
+UWorld* LoadFixtureMap(FContentTestBase& Test)
 {
     FGltfWriter W;
     const int Box = W.AddBox(0.5f);
@@ -51,54 +52,198 @@ TEST_F(GltfImportTest, GltfImportConvertsAxesNamesFlagsCamerasLightsAndMaterials
     W.AddNode({{"name", "Sequence"}, {"extras", {{"levelSequence", "/Game/Sequences/Shot.Shot"}, {"autoPlay", true}}}});
     W.AddNode({{"name", "Sparks"}, {"extras", {{"particleSystem", true}}}});
     W.AddNode({{"name", "Empty"}});
-    WriteTextFile(Game("Maps/Fixture.gltf"), W.ToString());
-    Mount();
+    WriteTextFile(Test.Game("Maps/Fixture.gltf"), W.ToString());
+    Test.Mount();
+    return LoadObject<UWorld>("/Game/Maps/Fixture.Fixture");
+}
 
-    UWorld* World = LoadObject<UWorld>("/Game/Maps/Fixture.Fixture");
-    ASSERT_NE(World, nullptr);
+std::vector<std::string> ActorNames(UWorld* World)
+{
     std::vector<std::string> Names;
     for (FActorIterator It(World); It; ++It) Names.push_back(It->GetName());
-    EXPECT_THAT(Names, ElementsAre("Box", "Box_2", "Hidden", "Ghost", "Flags", "Triangle", "Parent", "Cam", "Cine", "Bulb", "Spot",
-        "Sequence", "Sparks", "Empty"));
+    return Names;
+}
 
-    // A node at glTF (1, 2, 3) m stands at engine (300, -100, 200) cm.
-    AActor* Box1 = World->FindActor("Box");
-    EXPECT_TRUE(Box1->GetActorLocation().Equals(FVector(300, -100, 200))) << Box1->GetActorLocation().X;
-    EXPECT_TRUE(Box1->IsA<AStaticMeshActor>());
-    const FBox Bounds = Box1->GetComponentsBoundingBox();
-    EXPECT_TRUE(Bounds.Min.Equals(FVector(250, -150, 150)));
-    EXPECT_TRUE(Bounds.Max.Equals(FVector(350, -50, 250)));
+TEST_F(GltfImportTest, RootNodesBecomeActorsOfTheirKindInSceneOrder)
+{
+    UWorld* World = LoadFixtureMap(*this);
+    ASSERT_NE(World, nullptr);
+    EXPECT_THAT(ActorNames(World), ElementsAre("Box", "Box_2", "Hidden", "Ghost", "Flags", "Triangle", "Parent", "Cam", "Cine", "Bulb",
+        "Spot", "Sequence", "Sparks", "Empty"));
+    const std::pair<const char*, UClass*> Kinds[] = {
+        {"Box", AStaticMeshActor::StaticClass()},
+        {"Parent", AStaticMeshActor::StaticClass()}, // its meshes are those of the nodes below it
+        {"Cam", ACameraActor::StaticClass()},
+        {"Cine", ACineCameraActor::StaticClass()},
+        {"Bulb", APointLight::StaticClass()},
+        {"Spot", ASpotLight::StaticClass()},
+        {"Sequence", ALevelSequenceActor::StaticClass()},
+        {"Sparks", AEmitter::StaticClass()},
+        {"Empty", AActor::StaticClass()},
+    };
+    for (const auto& [Name, Class] : Kinds)
+    {
+        EXPECT_EQ(World->FindActor(Name)->GetClass(), Class) << Name;
+    }
+    ALevelSequenceActor* Sequence = Cast<ALevelSequenceActor>(World->FindActor("Sequence"));
+    EXPECT_EQ(Sequence->LevelSequence.ToString(), "/Game/Sequences/Shot.Shot");
+    EXPECT_TRUE(Sequence->PlaybackSettings.bAutoPlay);
+    EXPECT_NE(World->FindActor("Sparks")->FindComponentByClass<UParticleSystemComponent>(), nullptr);
+    EXPECT_EQ(World->FindActor("Empty")->FindComponentByClass<UPrimitiveComponent>(), nullptr);
 
-    EXPECT_TRUE(World->FindActor("Hidden")->IsHiddenEd());
-    EXPECT_FALSE(World->FindActor("Box")->IsHiddenEd());
-    UPrimitiveComponent* Ghost = World->FindActor("Ghost")->FindComponentByClass<UPrimitiveComponent>();
-    EXPECT_FALSE(Ghost->IsVisible());
-    EXPECT_FALSE(Ghost->ShouldRender());
-    EXPECT_TRUE(World->FindActor("Box")->FindComponentByClass<UPrimitiveComponent>()->ShouldRender());
+    // Destroyed actors leave the iteration; the order of the others stays.
+    World->DestroyActor(World->FindActor("Box_2"));
+    const std::vector<std::string> After = ActorNames(World);
+    EXPECT_EQ(After.size(), 13u);
+    EXPECT_EQ(After[1], "Hidden");
+    EXPECT_EQ(World->SpawnActor<AActor>("Box")->GetName(), "Box_2");
+}
 
-    UPrimitiveComponent* Flags = World->FindActor("Flags")->FindComponentByClass<UPrimitiveComponent>();
-    EXPECT_EQ(Flags->CustomDepthStencilValue, 7);
-    EXPECT_TRUE(Flags->bRenderCustomDepth);
-    EXPECT_FALSE(Flags->CastShadow);
-    EXPECT_TRUE(Flags->bCastHiddenShadow);
-    EXPECT_TRUE(Flags->bHiddenInGame);
-    EXPECT_FALSE(Flags->ShouldRender());
-    EXPECT_EQ(Flags->CustomDepthStencilWriteMask, ERendererStencilMask::ERSM_4);
+TEST_F(GltfImportTest, PlacesActorsAndComponentsInEngineUnitsAndAxes)
+{
+    UWorld* World = LoadFixtureMap(*this);
+    ASSERT_NE(World, nullptr);
+    // glTF metres, Y up, +Z forward, -X right; engine centimetres, Z up.
+    struct FCase
+    {
+        const char* Actor;
+        FVector Location;
+        FVector BoundsMin, BoundsMax;
+    };
+    const FCase Cases[] = {
+        {"Box", {300, -100, 200}, {250, -150, 150}, {350, -50, 250}},
+        {"Box_2", {0, 0, 0}, {-50, -50, -50}, {50, 50, 50}},
+        // A child node is a component of its root's actor, in its space.
+        {"Parent", {0, 0, 0}, {-50, -50, 50}, {50, 50, 150}},
+    };
+    for (const FCase& Case : Cases)
+    {
+        AActor* Actor = World->FindActor(Case.Actor);
+        const FBox Bounds = Actor->GetComponentsBoundingBox();
+        EXPECT_TRUE(Actor->GetActorLocation().Equals(Case.Location)) << Case.Actor;
+        EXPECT_TRUE(Bounds.Min.Equals(Case.BoundsMin) && Bounds.Max.Equals(Case.BoundsMax)) << Case.Actor;
+    }
+    EXPECT_EQ(World->FindActor("Parent")->FindComponentByClass<UStaticMeshComponent>()->GetName(), "Part");
 
-    // Winding and normals: a glTF triangle facing +Z faces engine +X.
-    UStaticMeshComponent* Triangle = World->FindActor("Triangle")->FindComponentByClass<UStaticMeshComponent>();
-    const FMeshSection& Section = Triangle->GetStaticMesh()->Geometry->Sections.at(0);
+    // A glTF triangle facing +Z faces engine +X, and so does its normal.
+    const FMeshSection& Section =
+        World->FindActor("Triangle")->FindComponentByClass<UStaticMeshComponent>()->GetStaticMesh()->Geometry->Sections.at(0);
     const FVector& P0 = Section.Positions[Section.Indices[0]];
-    const FVector& P1 = Section.Positions[Section.Indices[1]];
-    const FVector& P2 = Section.Positions[Section.Indices[2]];
-    const FVector Face = FVector::CrossProduct(P1 - P0, P2 - P0).GetSafeNormal();
-    EXPECT_TRUE(Face.Equals(FVector(1, 0, 0))) << Face.X << " " << Face.Y << " " << Face.Z;
+    const FVector Face = FVector::CrossProduct(Section.Positions[Section.Indices[1]] - P0, Section.Positions[Section.Indices[2]] - P0);
+    EXPECT_TRUE(Face.GetSafeNormal().Equals(FVector(1, 0, 0)));
     EXPECT_TRUE(Section.Normals[0].Equals(FVector(1, 0, 0)));
+}
 
-    // Materials: glTF values and extras.
-    UMaterialInterface* GlassMaterial = Triangle->GetMaterial(0);
-    ASSERT_NE(GlassMaterial, nullptr);
-    const FMaterialData& Data = GlassMaterial->GetMaterial()->Data;
+TEST_F(GltfImportTest, NodeExtrasSetActorAndComponentFlags)
+{
+    UWorld* World = LoadFixtureMap(*this);
+    ASSERT_NE(World, nullptr);
+    struct FCase
+    {
+        const char* Actor;
+        bool bHiddenEd, bVisible, bRendered, bHiddenInGame, bCastShadow, bCastHiddenShadow, bCustomDepth;
+        int32 Stencil;
+        ERendererStencilMask Mask;
+    };
+    const FCase Cases[] = {
+        {"Box", false, true, true, false, true, false, false, 0, ERendererStencilMask::ERSM_Default},
+        {"Hidden", true, true, true, false, true, false, false, 0, ERendererStencilMask::ERSM_Default},
+        {"Ghost", false, false, false, false, true, false, false, 0, ERendererStencilMask::ERSM_Default},
+        {"Flags", false, true, false, true, false, true, true, 7, ERendererStencilMask::ERSM_4},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Actor);
+        AActor* Actor = World->FindActor(Case.Actor);
+        const UPrimitiveComponent* Component = Actor->FindComponentByClass<UPrimitiveComponent>();
+        EXPECT_EQ(Actor->IsHiddenEd(), Case.bHiddenEd);
+        EXPECT_EQ(Component->IsVisible(), Case.bVisible);
+        EXPECT_EQ(Component->ShouldRender(), Case.bRendered);
+        EXPECT_EQ(Component->bHiddenInGame, Case.bHiddenInGame);
+        EXPECT_EQ(Component->CastShadow, Case.bCastShadow);
+        EXPECT_EQ(Component->bCastHiddenShadow, Case.bCastHiddenShadow);
+        EXPECT_EQ(Component->bRenderCustomDepth, Case.bCustomDepth);
+        EXPECT_EQ(Component->CustomDepthStencilValue, Case.Stencil);
+        EXPECT_EQ(Component->CustomDepthStencilWriteMask, Case.Mask);
+    }
+}
+
+TEST_F(GltfImportTest, CamerasAndLightsLookWhereTheFileSays)
+{
+    UWorld* World = LoadFixtureMap(*this);
+    ASSERT_NE(World, nullptr);
+    // Without rotation glTF cameras and lights look down glTF -Z: engine -X.
+    struct FCameraCase
+    {
+        const char* Actor;
+        float FieldOfView; // horizontal, degrees
+        float AspectRatio;
+        float FocalLength; // cine cameras only
+    };
+    const FCameraCase Cameras[] = {
+        {"Cam", 81.78679f, 1.5f, 0.f},   // yfov 60 degrees at 3:2
+        {"Cine", 39.59775f, 1.5f, 50.f}, // a 50 mm lens on a 36 x 24 mm filmback
+    };
+    for (const FCameraCase& Case : Cameras)
+    {
+        SCOPED_TRACE(Case.Actor);
+        ACameraActor* Camera = Cast<ACameraActor>(World->FindActor(Case.Actor));
+        ASSERT_NE(Camera, nullptr);
+        UCameraComponent* Component = Camera->GetCameraComponent();
+        EXPECT_TRUE(Component->GetComponentQuat().GetForwardVector().Equals(FVector(-1, 0, 0)));
+        EXPECT_TRUE(Component->GetComponentQuat().GetUpVector().Equals(FVector(0, 0, 1)));
+        EXPECT_NEAR(Component->FieldOfView, Case.FieldOfView, 1e-3);
+        if (UCineCameraComponent* Cine = Cast<UCineCameraComponent>(Component))
+        {
+            EXPECT_FLOAT_EQ(Cine->CurrentFocalLength, Case.FocalLength);
+            EXPECT_FLOAT_EQ(Cine->Filmback.SensorWidth / Cine->Filmback.SensorHeight, Case.AspectRatio);
+        }
+        else
+        {
+            EXPECT_NEAR(Component->AspectRatio, Case.AspectRatio, 1e-6);
+        }
+    }
+    EXPECT_TRUE(World->FindActor("Cam")->GetActorLocation().Equals(FVector(0, 0, 100)));
+
+    struct FLightCase
+    {
+        const char* Actor;
+        float Intensity;
+        float AttenuationRadius; // point lights: cm
+        float OuterConeAngle;    // spot lights: degrees
+        float Green;
+    };
+    const FLightCase Lights[] = {
+        {"Bulb", 100.f, 500.f, 0.f, 0.5f},
+        {"Spot", 10.f, 0.f, 28.64789f, 1.f},
+    };
+    for (const FLightCase& Case : Lights)
+    {
+        SCOPED_TRACE(Case.Actor);
+        ALight* Light = Cast<ALight>(World->FindActor(Case.Actor));
+        ASSERT_NE(Light, nullptr);
+        ULightComponent* Component = Light->GetLightComponent();
+        EXPECT_FLOAT_EQ(Component->Intensity, Case.Intensity);
+        EXPECT_FLOAT_EQ(Component->LightColor.G, Case.Green);
+        EXPECT_TRUE(Component->GetDirection().Equals(FVector(-1, 0, 0)));
+        if (auto* Spot = Cast<USpotLightComponent>(Component))
+        {
+            EXPECT_NEAR(Spot->OuterConeAngle, Case.OuterConeAngle, 1e-4);
+        }
+        else if (auto* Point = Cast<UPointLightComponent>(Component))
+        {
+            EXPECT_FLOAT_EQ(Point->AttenuationRadius, Case.AttenuationRadius);
+        }
+    }
+}
+
+TEST_F(GltfImportTest, MaterialsTakeGltfValuesAndExtras)
+{
+    UWorld* World = LoadFixtureMap(*this);
+    ASSERT_NE(World, nullptr);
+    UMaterialInterface* Glass = World->FindActor("Triangle")->FindComponentByClass<UPrimitiveComponent>()->GetMaterial(0);
+    ASSERT_NE(Glass, nullptr);
+    const FMaterialData& Data = Glass->GetMaterial()->Data;
     EXPECT_EQ(Data.BlendMode, EBlendMode::Translucent);
     EXPECT_FLOAT_EQ(Data.Opacity, 0.3f);
     EXPECT_FLOAT_EQ(Data.BaseColor.G, 0.4f);
@@ -107,54 +252,6 @@ TEST_F(GltfImportTest, GltfImportConvertsAxesNamesFlagsCamerasLightsAndMaterials
     EXPECT_TRUE(Data.bLateTranslucency);
     EXPECT_TRUE(Data.bTranslucentCustomDepth);
     EXPECT_EQ(World->FindActor("Box")->FindComponentByClass<UPrimitiveComponent>()->GetMaterial(0), UMaterial::GetDefaultMaterial());
-
-    // Children are components of their root's actor, in the actor's space.
-    UStaticMeshComponent* Part = World->FindActor("Parent")->FindComponentByClass<UStaticMeshComponent>();
-    ASSERT_NE(Part, nullptr);
-    EXPECT_EQ(Part->GetName(), "Part");
-    EXPECT_TRUE(Part->GetBounds().GetCenter().Equals(FVector(0, 0, 100)));
-
-    // Cameras look down engine +X: a glTF camera without rotation looks
-    // down glTF -Z, which is engine -X.
-    ACameraActor* Cam = Cast<ACameraActor>(World->FindActor("Cam"));
-    ASSERT_NE(Cam, nullptr);
-    EXPECT_FALSE(Cam->IsA<ACineCameraActor>());
-    EXPECT_TRUE(Cam->GetCameraComponent()->GetComponentQuat().GetForwardVector().Equals(FVector(-1, 0, 0)));
-    EXPECT_TRUE(Cam->GetCameraComponent()->GetComponentQuat().GetUpVector().Equals(FVector(0, 0, 1)));
-    EXPECT_TRUE(Cam->GetActorLocation().Equals(FVector(0, 0, 100)));
-    EXPECT_NEAR(Cam->GetCameraComponent()->FieldOfView, 2 * std::atan(std::tan(PI / 6) * 1.5) * 180 / PI, 1e-3);
-    EXPECT_NEAR(Cam->GetCameraComponent()->AspectRatio, 1.5, 1e-6);
-    ACineCameraActor* Cine = Cast<ACineCameraActor>(World->FindActor("Cine"));
-    ASSERT_NE(Cine, nullptr);
-    EXPECT_FLOAT_EQ(Cine->GetCineCameraComponent()->CurrentFocalLength, 50.f);
-    EXPECT_FLOAT_EQ(Cine->GetCineCameraComponent()->Filmback.SensorHeight, 24.f);
-    EXPECT_NEAR(Cine->GetCineCameraComponent()->FieldOfView, 2 * std::atan(36.0 / 100.0) * 180 / PI, 1e-3);
-
-    APointLight* Bulb = Cast<APointLight>(World->FindActor("Bulb"));
-    ASSERT_NE(Bulb, nullptr);
-    EXPECT_FLOAT_EQ(Bulb->GetLightComponent()->Intensity, 100.f);
-    EXPECT_FLOAT_EQ(static_cast<UPointLightComponent*>(Bulb->GetLightComponent())->AttenuationRadius, 500.f);
-    EXPECT_FLOAT_EQ(Bulb->GetLightComponent()->LightColor.G, 0.5f);
-    ASpotLight* Spot = Cast<ASpotLight>(World->FindActor("Spot"));
-    ASSERT_NE(Spot, nullptr);
-    EXPECT_TRUE(Spot->GetLightComponent()->GetDirection().Equals(FVector(-1, 0, 0)));
-    EXPECT_NEAR(static_cast<USpotLightComponent*>(Spot->GetLightComponent())->OuterConeAngle, 0.5 * 180 / PI, 1e-4);
-
-    ALevelSequenceActor* Sequence = Cast<ALevelSequenceActor>(World->FindActor("Sequence"));
-    ASSERT_NE(Sequence, nullptr);
-    EXPECT_EQ(Sequence->LevelSequence.ToString(), "/Game/Sequences/Shot.Shot");
-    EXPECT_TRUE(Sequence->PlaybackSettings.bAutoPlay);
-    EXPECT_TRUE(World->FindActor("Sparks")->IsA<AEmitter>());
-    EXPECT_NE(World->FindActor("Sparks")->FindComponentByClass<UParticleSystemComponent>(), nullptr);
-    EXPECT_EQ(World->FindActor("Empty")->FindComponentByClass<UPrimitiveComponent>(), nullptr);
-
-    // Destroyed actors leave the iteration; the order of the others stays.
-    World->DestroyActor(World->FindActor("Box_2"));
-    std::vector<std::string> After;
-    for (FActorIterator It(World); It; ++It) After.push_back(It->GetName());
-    EXPECT_EQ(After.size(), Names.size() - 1);
-    EXPECT_EQ(After[1], "Hidden");
-    EXPECT_EQ(World->SpawnActor<AActor>("Box")->GetName(), "Box_2");
 }
 
 TEST_F(GltfImportTest, ExternalFilesMustBeRegularFilesInsideTheMounts)
