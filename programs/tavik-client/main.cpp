@@ -2,6 +2,7 @@
 // prints the answer. Exit status: 0 an answer, 1 an error answer, 2 a usage
 // error, 3 no answer (refused, timed out, connection lost, a bad answer).
 #include "TavikClient.h"
+#include "VocabularyPrinting.h"
 
 #include <CLI/CLI.hpp>
 #include <google/protobuf/text_format.h>
@@ -75,6 +76,14 @@ void PrintHuman(const orsem::RespondWrapper& Response)
         for (const auto& Map : Project.maps()) std::printf("  %s\n", Map.c_str());
         std::printf("Level sequences (%d):\n", Project.num_sequences());
         for (const auto& Sequence : Project.sequence_names()) std::printf("  %s\n", Sequence.c_str());
+    }
+    else if (Response.has_render_info())
+    {
+        std::fputs(TavikClient::FormatRenderInfo(Response.render_info()).c_str(), stdout);
+    }
+    else if (Response.has_available_channels())
+    {
+        std::fputs(TavikClient::FormatChannels(Response.available_channels()).c_str(), stdout);
     }
     else if (Response.has_console_commands())
     {

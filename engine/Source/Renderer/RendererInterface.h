@@ -37,6 +37,8 @@
 // Render targets hold float RGBA (FLinearColor) pixels whatever their format;
 // the format says what precision readers keep (8-bit, 16-bit or 32-bit).
 //
+// A target smaller than the views' rects is grown to hold them first.
+//
 // BeginRenderingViewFamily renders on the calling thread (spreading its
 // loops over the task pool) and returns once the target holds every view and
 // every buffer-visualisation image has been pushed. The renderer in use is

@@ -142,9 +142,11 @@ const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
     {&orsem::RequestWrapper::has_metadata, "Metadata Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
     {&orsem::RequestWrapper::has_render_info, "Render Info Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendRenderPassInfo(Request, Id); }},
     {&orsem::RequestWrapper::has_available_channels, "Channels Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.SendAvailableChannels(Request, Id);
+        }},
     {&orsem::RequestWrapper::has_version, "Version Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendServerVersion(Request, Id); }},
     {&orsem::RequestWrapper::has_console_commands, "Console Commands Request",
