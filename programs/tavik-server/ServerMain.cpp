@@ -8,6 +8,7 @@
 #include "Engine/EngineContent.h"
 #include "Editor/EditorModules.h"
 #include "Editor/LevelEditor.h"
+#include "Editor/PlaySession.h"
 #include "Editor/WebFrontEnd/EditorWebServer.h"
 #include "VeltrinServerModule.h"
 #include "VeltrinUE4Server.h"
@@ -146,6 +147,7 @@ int RunServer(const FServerOptions& Options)
     }
     // Content first: the modules load materials and query the registry.
     FEngineContent::Initialize();
+    UEditorEngine::Initialize();
     RegisterEditorModules();
     FLevelEditorModule& LevelEditor = FModuleManager::LoadModuleChecked<FLevelEditorModule>("LevelEditor");
     FModuleManager::Get().RegisterModule("VeltrinServer", &VeltrinServer_InitializeModule);
@@ -193,6 +195,7 @@ int RunServer(const FServerOptions& Options)
     PanelServer.Stop();
     FVeltrinUE4Server::Get().StopServer();
     FModuleManager::Get().UnloadAllModules();
+    UEditorEngine::Shutdown();
     FEngineContent::Shutdown();
     // Drain the log lines the transport posted while stopping.
     GameThread.RunOnce(std::chrono::milliseconds(0));

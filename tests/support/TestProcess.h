@@ -39,3 +39,14 @@ struct FRunResult
 // Runs a program to completion.
 FRunResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
     std::chrono::milliseconds Timeout = std::chrono::seconds(60));
+
+struct FProcessStatus
+{
+    long Threads = -1;
+    long ResidentKiB = -1;
+};
+
+// Threads and resident memory of a running process (from /proc).
+FProcessStatus ReadProcessStatus(int Pid);
+// Waits (up to 10 s) for the thread count to settle at or below Limit.
+bool WaitForThreadCount(int Pid, long Limit);

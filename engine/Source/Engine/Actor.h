@@ -151,11 +151,16 @@ struct FMovieSceneSequencePlaybackSettings
     bool bRestoreState = false;
 };
 
+class ULevelSequencePlayer;
+
 class ALevelSequenceActor : public AActor
 {
     DECLARE_UCLASS(ALevelSequenceActor, AActor)
 
 public:
+    // Made when the actor's play session begins; null in the editor's world.
+    ULevelSequencePlayer* GetSequencePlayer() const { return SequencePlayer; }
+    ULevelSequencePlayer* SequencePlayer = nullptr;
     FSoftObjectPath LevelSequence;
     FMovieSceneSequencePlaybackSettings PlaybackSettings;
 };

@@ -4,6 +4,8 @@
 #include "Core/EngineString.h"
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
+#include "Editor/PlaySession.h"
+#include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinTcpServer.h"
@@ -96,7 +98,16 @@ bool FVeltrinUE4Server::StartServer()
 bool FVeltrinUE4Server::StopServer()
 {
     NetworkManager->Stop();
-    // Ending the play session of the executor comes with map opening.
+    // Their connections are gone: nothing queued is started after the stop.
+    RenderManager->DropPendingRequests();
+    if (UVeltrinCustomPIEExecutor* Executor = RenderManager->GetExecutor())
+    {
+        if (GEditor)
+        {
+            GEditor->RequestEndPlayMap();
+        }
+        FEditorDelegates::EndPIE.AddRaw(Executor, &UVeltrinCustomPIEExecutor::OnPIEEnded);
+    }
     LastError.clear();
     return true;
 }
@@ -126,7 +137,7 @@ void FVeltrinUE4Server::HandleRequest(const orsem::RequestWrapper& Request, int3
     else if (Request.has_map())
     {
         LogRequest("Map Request");
-        SendErrorMessage(UnknownRequestText, ConnectionId);
+        RenderManager->ExecuteRequestWhenMapIsOpen(Request, ConnectionId);
     }
     else if (Request.has_sequence())
     {
@@ -181,9 +192,9 @@ void FVeltrinUE4Server::StartRender(const orsem::RequestWrapper& Request, int32 
             return;
         }
     }
-    // Rendering arrives with the render manager's pipeline; until then a
-    // render is refused rather than acknowledged and never delivered.
-    SendErrorMessage(UnknownRequestText, ConnectionId);
+    // A render to disk is acknowledged when its job is accepted, once its
+    // map is open: a request refused then still gets its error.
+    RenderManager->InitializeTavikMovieRender(Request, ConnectionId);
 }
 
 void FVeltrinUE4Server::SendClientPacket(const orsem::RespondWrapper& Response, int32 ConnectionId) const

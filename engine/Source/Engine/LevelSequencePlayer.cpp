@@ -1,0 +1,3 @@
+#include "Engine/LevelSequencePlayer.h"
+
+IMPLEMENT_UCLASS(ULevelSequencePlayer, "LevelSequencePlayer", "/Script/LevelSequence", NoClassSetup)
