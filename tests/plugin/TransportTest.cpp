@@ -160,7 +160,7 @@ TEST_F(FTransportTest, WorkerOfAClosedPeerEndsAtOnce)
     EXPECT_TRUE(PumpUntil([&] { return Log.Contains("[0] Client closed the connection in the middle of a request header"); }, 2s));
     orsem::RespondWrapper Late;
     Late.mutable_version();
-    EXPECT_TRUE(PumpUntil([&] { return !Manager->SendPacket(Late, 0); }, 1s));
+    EXPECT_TRUE(PumpUntil([&] { return !Manager->SendPacket(orsem::RespondWrapper(Late), 0); }, 1s));
     EXPECT_TRUE(Received.empty());
 }
 
@@ -182,8 +182,8 @@ TEST_F(FTransportTest, ResponseToAFinishedConnectionIsRefused)
     ASSERT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Body); }));
     orsem::RespondWrapper Late;
     Late.mutable_version();
-    EXPECT_TRUE(PumpUntil([&] { return !Manager->SendPacket(Late, 0); }));
-    EXPECT_FALSE(Manager->SendPacket(Late, 12345));
+    EXPECT_TRUE(PumpUntil([&] { return !Manager->SendPacket(orsem::RespondWrapper(Late), 0); }));
+    EXPECT_FALSE(Manager->SendPacket(orsem::RespondWrapper(Late), 12345));
 }
 
 TEST_F(FTransportTest, StartStopRestartKeepsIdsGoing)

@@ -23,7 +23,7 @@ void FTransportTest::SetUp()
         {
             orsem::RespondWrapper Response;
             Response.mutable_error()->set_error_message("id=" + std::to_string(Id));
-            Manager->SendPacket(Response, Id);
+            Manager->SendPacket(std::move(Response), Id);
         }
     });
     ASSERT_TRUE(Manager->Start(0));

@@ -405,9 +405,9 @@ uint32 FTcpWorker::Run()
     return 0;
 }
 
-void FTcpWorker::QueueResponse(const orsem::RespondWrapper& Response)
+void FTcpWorker::QueueResponse(orsem::RespondWrapper&& Response)
 {
-    Responses.Enqueue(Response);
+    Responses.Enqueue(std::move(Response));
     Wake();
 }
 
@@ -508,23 +508,24 @@ bool UNetworkManager::Stop()
     return true;
 }
 
-bool UNetworkManager::SendPacket(const orsem::RespondWrapper& Response, int32 ConnectionId)
+bool UNetworkManager::SendPacket(orsem::RespondWrapper&& Response, int32 ConnectionId)
 {
     std::shared_ptr<FTcpWorker> Worker;
     {
         std::lock_guard Lock(ConnectionsMutex);
         const auto It = Connections.find(ConnectionId);
-        if (It == Connections.end())
+        if (It != Connections.end())
         {
-            return false;
+            Worker = It->second;
         }
-        Worker = It->second;
     }
-    if (!Worker->IsActive())
+    if (!Worker || !Worker->IsActive())
     {
+        VLOG(VeltrinServerLog, Warning, "[{}] Answer not sent: {}", ConnectionId,
+            Worker ? "the connection has finished" : "no such connection");
         return false;
     }
-    Worker->QueueResponse(Response);
+    Worker->QueueResponse(std::move(Response));
     return true;
 }
 

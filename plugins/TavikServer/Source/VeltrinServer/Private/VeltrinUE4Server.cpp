@@ -123,61 +123,45 @@ bool FVeltrinUE4Server::HasError(std::string& OutError) const
     return !LastError.empty();
 }
 
+// Kinds the server cannot serve yet keep their place and their log line, and
+// are answered with the unknown-request error.
+const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
+    {&orsem::RequestWrapper::has_project, "Project Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendProjectInfo(Request, Id); }},
+    {&orsem::RequestWrapper::has_map, "Map Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
+        }},
+    {&orsem::RequestWrapper::has_sequence, "Sequence Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+    {&orsem::RequestWrapper::has_render, "Render Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.StartRender(Request, Id); }},
+    {&orsem::RequestWrapper::has_metadata, "Metadata Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+    {&orsem::RequestWrapper::has_render_info, "Render Info Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+    {&orsem::RequestWrapper::has_available_channels, "Channels Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+    {&orsem::RequestWrapper::has_version, "Version Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendServerVersion(Request, Id); }},
+    {&orsem::RequestWrapper::has_console_commands, "Console Commands Request",
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.SendConsoleCommandsVerification(Request, Id);
+        }},
+};
+
 void FVeltrinUE4Server::HandleRequest(const orsem::RequestWrapper& Request, int32 ConnectionId)
 {
-    auto LogRequest = [ConnectionId](const char* Kind) {
-        VLOG(VeltrinServerLog, Log, "[{}] {}", ConnectionId, Kind);
-    };
-
-    if (Request.has_project())
+    for (const FRequestRoute& Route : RequestRoutes)
     {
-        LogRequest("Project Request");
-        SendProjectInfo(Request, ConnectionId);
+        if ((Request.*Route.IsPresent)())
+        {
+            VLOG(VeltrinServerLog, Log, "[{}] {}", ConnectionId, Route.LogLabel);
+            Route.Handle(*this, Request, ConnectionId);
+            return;
+        }
     }
-    else if (Request.has_map())
-    {
-        LogRequest("Map Request");
-        RenderManager->ExecuteRequestWhenMapIsOpen(Request, ConnectionId);
-    }
-    else if (Request.has_sequence())
-    {
-        LogRequest("Sequence Request");
-        SendErrorMessage(UnknownRequestText, ConnectionId);
-    }
-    else if (Request.has_render())
-    {
-        LogRequest("Render Request");
-        StartRender(Request, ConnectionId);
-    }
-    else if (Request.has_metadata())
-    {
-        LogRequest("Metadata Request");
-        SendErrorMessage(UnknownRequestText, ConnectionId);
-    }
-    else if (Request.has_render_info())
-    {
-        LogRequest("Render Info Request");
-        SendErrorMessage(UnknownRequestText, ConnectionId);
-    }
-    else if (Request.has_available_channels())
-    {
-        LogRequest("Channels Request");
-        SendErrorMessage(UnknownRequestText, ConnectionId);
-    }
-    else if (Request.has_version())
-    {
-        LogRequest("Version Request");
-        SendServerVersion(Request, ConnectionId);
-    }
-    else if (Request.has_console_commands())
-    {
-        LogRequest("Console Commands Request");
-        SendConsoleCommandsVerification(Request, ConnectionId);
-    }
-    else
-    {
-        SendErrorMessage(UnknownRequestText, ConnectionId);
-    }
+    SendErrorMessage(UnknownRequestText, ConnectionId);
 }
 
 void FVeltrinUE4Server::StartRender(const orsem::RequestWrapper& Request, int32 ConnectionId) const
@@ -197,9 +181,9 @@ void FVeltrinUE4Server::StartRender(const orsem::RequestWrapper& Request, int32 
     RenderManager->InitializeTavikMovieRender(Request, ConnectionId);
 }
 
-void FVeltrinUE4Server::SendClientPacket(const orsem::RespondWrapper& Response, int32 ConnectionId) const
+void FVeltrinUE4Server::SendClientPacket(orsem::RespondWrapper&& Response, int32 ConnectionId) const
 {
-    NetworkManager->SendPacket(Response, ConnectionId);
+    NetworkManager->SendPacket(std::move(Response), ConnectionId);
 }
 
 void FVeltrinUE4Server::SendErrorMessage(const std::string& Message, int32 ConnectionId) const
@@ -210,14 +194,14 @@ void FVeltrinUE4Server::SendErrorMessage(const std::string& Message, int32 Conne
     {
         Error->set_error_message(Message);
     }
-    SendClientPacket(Response, ConnectionId);
+    SendClientPacket(std::move(Response), ConnectionId);
 }
 
 void FVeltrinUE4Server::SendRenderToDiskResponse(const orsem::RequestWrapper&, int32 ConnectionId) const
 {
     orsem::RespondWrapper Response;
     Response.mutable_render_to_disk();
-    SendClientPacket(Response, ConnectionId);
+    SendClientPacket(std::move(Response), ConnectionId);
 }
 
 void FVeltrinUE4Server::HandleConnection(const std::string& Endpoint, int32 ConnectionId)
@@ -237,7 +221,7 @@ void FVeltrinUE4Server::SendServerVersion(const orsem::RequestWrapper&, int32 Co
     orsem::RespondVersion* Version = Response.mutable_version();
     Version->set_engine_version(EngineVersionText);
     Version->set_version(EngineString::ToWire7Bit(PluginVersionName));
-    SendClientPacket(Response, ConnectionId);
+    SendClientPacket(std::move(Response), ConnectionId);
 }
 
 void FVeltrinUE4Server::SendConsoleCommandsVerification(const orsem::RequestWrapper& Request, int32 ConnectionId) const
@@ -254,5 +238,5 @@ void FVeltrinUE4Server::SendConsoleCommandsVerification(const orsem::RequestWrap
             break;
         }
     }
-    SendClientPacket(Response, ConnectionId);
+    SendClientPacket(std::move(Response), ConnectionId);
 }

@@ -47,7 +47,7 @@ void FVeltrinUE4Server::SendProjectInfo(const orsem::RequestWrapper&, int32 Conn
     }
     Project->set_num_sequences(static_cast<int32>(Sequences.size()));
 
-    SendClientPacket(Response, ConnectionId);
+    SendClientPacket(std::move(Response), ConnectionId);
 }
 
 void FVeltrinUE4Server::SendMapInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const
@@ -65,7 +65,7 @@ void FVeltrinUE4Server::SendMapInfo(const orsem::RequestWrapper& Request, int32 
     {
         Table->add_entries()->add_column_entries(Name);
     }
-    SendClientPacket(Response, ConnectionId);
+    SendClientPacket(std::move(Response), ConnectionId);
 }
 
 bool FVeltrinUE4Server::MapExists(const std::string& MapPath) const

@@ -84,7 +84,7 @@ public:
     int32 GetConnectionId() const { return ConnectionId; }
 
     // Game thread.
-    void QueueResponse(const orsem::RespondWrapper& Response);
+    void QueueResponse(orsem::RespondWrapper&& Response);
     bool DequeueRequest(orsem::RequestWrapper& Out);
 
 private:
@@ -141,7 +141,9 @@ public:
     bool Start(int32 Port);
     bool Stop();
     bool IsRunning() const { return bRunning; }
-    bool SendPacket(const orsem::RespondWrapper& Response, int32 ConnectionId);
+    // Takes the answer by move: an image answer reaches the worker without a
+    // copy on the game thread. A refused answer is logged with the id.
+    bool SendPacket(orsem::RespondWrapper&& Response, int32 ConnectionId);
 
     FConnectedEvent& OnConnection() { return ConnectionEvent; }
     FErrorEvent& OnError() { return ErrorEvent; }

@@ -49,7 +49,9 @@ public:
     UNetworkManager* GetNetworkManager() const { return NetworkManager; }
     bool MapExists(const std::string& MapPath) const;
 
-    void SendClientPacket(const orsem::RespondWrapper& Response, int32 ConnectionId) const;
+    // Taken by move: an image answer is handed to the connection's worker,
+    // never copied on the game thread.
+    void SendClientPacket(orsem::RespondWrapper&& Response, int32 ConnectionId) const;
     void SendErrorMessage(const std::string& Message, int32 ConnectionId) const;
     void SendRenderToDiskResponse(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
 
@@ -78,6 +80,16 @@ public:
 
 private:
     FVeltrinUE4Server();
+
+    // One row per request kind, in the order the envelope's members are
+    // tested: the first member present is served, the others are ignored.
+    struct FRequestRoute
+    {
+        bool (orsem::RequestWrapper::*IsPresent)() const;
+        const char* LogLabel;
+        void (*Handle)(FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 ConnectionId);
+    };
+    static const FRequestRoute RequestRoutes[];
 
     void HandleError(const std::string& Message, int32 ConnectionId);
     void HandleConnection(const std::string& Endpoint, int32 ConnectionId);
