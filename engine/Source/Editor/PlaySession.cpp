@@ -169,12 +169,11 @@ void UEditorEngine::StartQueuedPlaySession()
 
     for (TActorIterator<ALevelSequenceActor> It(World); It; ++It)
     {
-        ULevelSequencePlayer* Player = NewObject<ULevelSequencePlayer>(*It, "AnimationPlayer");
-        Player->SetSequence(Cast<ULevelSequence>(It->LevelSequence.TryLoad()));
-        It->SequencePlayer = Player;
-        if (It->PlaybackSettings.bAutoPlay)
+        It->SequencePlayer = ULevelSequencePlayer::CreateLevelSequencePlayer(
+            World, Cast<ULevelSequence>(It->LevelSequence.TryLoad()), It->PlaybackSettings);
+        if (It->SequencePlayer && It->PlaybackSettings.bAutoPlay)
         {
-            Player->Play();
+            It->SequencePlayer->Play();
         }
     }
 

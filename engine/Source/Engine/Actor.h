@@ -10,6 +10,7 @@
 #include <vector>
 
 class UWorld;
+class ULevelSequencePlayer;
 
 class AActor : public UObject
 {
@@ -151,16 +152,13 @@ struct FMovieSceneSequencePlaybackSettings
     bool bRestoreState = false;
 };
 
-class ULevelSequencePlayer;
-
 class ALevelSequenceActor : public AActor
 {
     DECLARE_UCLASS(ALevelSequenceActor, AActor)
 
 public:
-    // Made when the actor's play session begins; null in the editor's world.
-    ULevelSequencePlayer* GetSequencePlayer() const { return SequencePlayer; }
-    ULevelSequencePlayer* SequencePlayer = nullptr;
     FSoftObjectPath LevelSequence;
     FMovieSceneSequencePlaybackSettings PlaybackSettings;
+    // Made when the actor's world starts playing (null in editor worlds).
+    ULevelSequencePlayer* SequencePlayer = nullptr;
 };

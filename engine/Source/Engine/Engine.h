@@ -1,8 +1,7 @@
 #pragma once
 // The engine object: its list of world contexts (the editor's world, play
-// sessions' worlds), the game viewport of the running game, and the frame
-// timing settings (a fixed time step, off by default). GEngine is set by the
-// program (the editor engine in the editor host).
+// sessions' worlds) and the game viewport of the running game. GEngine is
+// set by the program (the editor engine in the editor host).
 #include "Core/CoreTypes.h"
 #include "CoreUObject/Object.h"
 
@@ -53,9 +52,6 @@ public:
 
     // The running game's viewport (a play session's), null when none runs.
     UGameViewportClient* GameViewport = nullptr;
-
-    bool bUseFixedTimeStep = false;
-    double FixedDeltaTime = 1.0 / 30.0;
 
 private:
     std::vector<std::unique_ptr<FWorldContext>> WorldContexts;

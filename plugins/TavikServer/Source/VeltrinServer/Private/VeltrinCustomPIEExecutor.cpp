@@ -1,6 +1,7 @@
 #include "VeltrinCustomPIEExecutor.h"
 
 #include "Content/PackageName.h"
+#include "Core/App.h"
 #include "Core/ModuleManager.h"
 #include "Editor/LevelSequenceEditor.h"
 #include "Editor/PlaySession.h"
@@ -174,7 +175,7 @@ void UVeltrinCustomPIEExecutor::OnPIEStartupFinished(bool)
         // what a render is about to show.
         for (TActorIterator<ALevelSequenceActor> It(World); It; ++It)
         {
-            if (ULevelSequencePlayer* Player = It->GetSequencePlayer())
+            if (ULevelSequencePlayer* Player = It->SequencePlayer)
             {
                 Player->Stop();
             }
@@ -202,11 +203,8 @@ void UVeltrinCustomPIEExecutor::OnPIEStartupCancelled()
 void UVeltrinCustomPIEExecutor::OnPIEEnded(bool)
 {
     FEditorDelegates::EndPIE.RemoveAll(this);
-    if (GEngine)
-    {
-        GEngine->bUseFixedTimeStep = bSavedUseFixedTimeStep;
-        GEngine->FixedDeltaTime = SavedFixedDeltaTime;
-    }
+    FApp::SetUseFixedTimeStep(bSavedUseFixedTimeStep);
+    FApp::SetFixedDeltaTime(SavedFixedDeltaTime);
     SequenceInfoCache.clear();
     CloseFinishedEvent.Broadcast(this);
     if (bRestartPending && !FGameThread::Get().IsTimerActive(RestartTimer))
