@@ -212,6 +212,28 @@ int32 FGameThread::RunOnce(std::chrono::milliseconds MaxWait)
     return Ran;
 }
 
+int32 FGameThread::ProcessTasksUntilIdle()
+{
+    int32 Ran = 0;
+    for (;;)
+    {
+        std::deque<std::function<void()>> Ready;
+        {
+            std::lock_guard Lock(Mutex);
+            Ready.swap(Tasks);
+        }
+        if (Ready.empty())
+        {
+            return Ran;
+        }
+        for (auto& Task : Ready)
+        {
+            Task();
+            ++Ran;
+        }
+    }
+}
+
 void FGameThread::Run()
 {
     while (!bExitRequested.load())

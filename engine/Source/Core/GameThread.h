@@ -82,6 +82,11 @@ public:
     // work when there is none. Returns the number of things run.
     int32 RunOnce(std::chrono::milliseconds MaxWait);
 
+    // Runs posted tasks, and the tasks they post, until none is queued;
+    // timers and tickables wait for the next iteration. Returns the number
+    // run.
+    int32 ProcessTasksUntilIdle();
+
     // The editor loop, until RequestExit.
     void Run();
     void RequestExit();
