@@ -6,15 +6,6 @@
 
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIK_HAS_ASAN 1
-#endif
-#endif
-#ifndef TAVIK_HAS_ASAN
-#define TAVIK_HAS_ASAN 0
-#endif
-
 namespace {
 
 TEST(Load, TenThousandRequestsLeaveThreadsAndMemoryFlat)

@@ -133,9 +133,11 @@ TEST(MapQuery, TwentyRequestsForTwoMapsAtOnceEachGetTheirOwnTable)
     const long AfterKiB = ReadProcessStatus(Pid).ResidentKiB;
     // A play session that leaked its world copy would hold several hundred
     // KiB per switch; a hundred requests switch maps dozens of times.
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(AfterKiB - WarmKiB, 2048) << "resident " << WarmKiB << " KiB -> " << AfterKiB << " KiB";
-#endif
+    RecordProperty("resident_kib_growth", std::to_string(AfterKiB - WarmKiB));
+    if (!TAVIK_HAS_ASAN)
+    {
+        EXPECT_LT(AfterKiB - WarmKiB, 2048) << "resident " << WarmKiB << " KiB -> " << AfterKiB << " KiB";
+    }
 }
 
 } // namespace

@@ -5,6 +5,20 @@
 #include <string>
 #include <vector>
 
+// Whether the address sanitizer is built in (it keeps freed memory in
+// quarantine, so resident sizes grow by design there).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_HAS_ASAN 1
+#endif
+#endif
+#if !defined(TAVIK_HAS_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define TAVIK_HAS_ASAN 1
+#endif
+#ifndef TAVIK_HAS_ASAN
+#define TAVIK_HAS_ASAN 0
+#endif
+
 class FTestProcess
 {
 public:
