@@ -6,6 +6,7 @@
 //
 // Usage: roundtrip_bench [--requests N] [--server PATH] [--log-level L]
 #include "BenchServer.h"
+#include "WireFrame.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,16 +31,18 @@ namespace {
 
 using FClock = std::chrono::steady_clock;
 
-bool ReadExactly(int Fd, char* Data, size_t Count)
+bool ReadFrame(int Fd)
 {
-    size_t Got = 0;
-    while (Got < Count)
+    WireFrame::FFrameReader Reader(WireFrame::MaxRequestSize);
+    while (Reader.GetStatus() == WireFrame::FFrameReader::EStatus::NeedMore)
     {
-        const ssize_t N = ::recv(Fd, Data + Got, Count - Got, 0);
+        const std::span<char> Room = Reader.Prepare(64 * 1024);
+        if (Room.empty()) return false;
+        const ssize_t N = ::recv(Fd, Room.data(), Room.size(), 0);
         if (N <= 0) return false;
-        Got += static_cast<size_t>(N);
+        Reader.Commit(static_cast<size_t>(N));
     }
-    return true;
+    return Reader.GetStatus() == WireFrame::FFrameReader::EStatus::Complete;
 }
 
 // The floor: accept, read one frame, write a fixed frame, close.
@@ -51,14 +54,9 @@ void RunFloorServer(int ListenFd, std::string Answer, std::atomic<bool>& bStop)
         if (Client < 0) continue;
         const int One = 1;
         ::setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
-        char Header[13] = {};
-        if (ReadExactly(Client, Header, 12))
+        if (ReadFrame(Client))
         {
-            std::string Body(static_cast<size_t>(std::atoll(Header)), '\0');
-            if (ReadExactly(Client, Body.data(), Body.size()))
-            {
-                ::send(Client, Answer.data(), Answer.size(), MSG_NOSIGNAL);
-            }
+            ::send(Client, Answer.data(), Answer.size(), MSG_NOSIGNAL);
         }
         ::close(Client);
     }
@@ -96,15 +94,12 @@ int main(int argc, char** argv)
     const TavikClient::FOptions TavikOptions = Server.Options();
     orsem::RequestWrapper Request;
     Request.mutable_version();
-    std::string Body;
-    First.Response.SerializeToString(&Body);
-    char Header[16];
-    std::snprintf(Header, sizeof(Header), "%012zu", Body.size());
+    const std::string Answer = WireFrame::MakeFrame(First.Response.SerializeAsString());
 
     int FloorFd = -1;
     const int FloorPort = FindBenchPort(&FloorFd);
     std::atomic<bool> bStop{false};
-    std::thread Floor(RunFloorServer, FloorFd, std::string(Header) + Body, std::ref(bStop));
+    std::thread Floor(RunFloorServer, FloorFd, Answer, std::ref(bStop));
     TavikClient::FOptions FloorOptions = TavikOptions;
     FloorOptions.Port = FloorPort;
 

@@ -127,15 +127,22 @@ FResult WriteAll(int Fd, const std::string& Bytes, FClock::time_point Deadline)
     return {};
 }
 
-FResult ReadExactly(int Fd, char* Data, size_t Count, FClock::time_point Deadline)
+// Reads one frame; its body grows with the bytes that arrive, never with the
+// length announced.
+FResult ReadFrame(int Fd, int64_t MaxAnswer, WireFrame::FFrameReader& Reader, FClock::time_point Deadline)
 {
-    size_t Got = 0;
-    while (Got < Count)
+    using EFrame = WireFrame::FFrameReader::EStatus;
+    while (Reader.GetStatus() == EFrame::NeedMore)
     {
-        const ssize_t N = ::recv(Fd, Data + Got, Count - Got, 0);
+        const std::span<char> Room = Reader.Prepare(256 * 1024);
+        if (Room.empty())
+        {
+            break;
+        }
+        const ssize_t N = ::recv(Fd, Room.data(), Room.size(), 0);
         if (N > 0)
         {
-            Got += static_cast<size_t>(N);
+            Reader.Commit(static_cast<size_t>(N));
             continue;
         }
         if (N == 0)
@@ -152,7 +159,18 @@ FResult ReadExactly(int Fd, char* Data, size_t Count, FClock::time_point Deadlin
         }
         return Fail(EStatus::Closed, fmt::format("reading the answer failed: {}", std::strerror(errno)));
     }
-    return {};
+    switch (Reader.GetStatus())
+    {
+    case EFrame::BadLength:
+        return Fail(EStatus::BadAnswer, Reader.GetAnnouncedLength() < 0
+                ? fmt::format("the answer announces a negative length ({})", Reader.GetAnnouncedLength())
+                : fmt::format("the answer announces {} bytes, more than the limit of {} (--max-answer)",
+                      Reader.GetAnnouncedLength(), MaxAnswer));
+    case EFrame::OutOfMemory:
+        return Fail(EStatus::BadAnswer, fmt::format("no memory for an answer of {} bytes", Reader.GetAnnouncedLength()));
+    default:
+        return {};
+    }
 }
 }
 
@@ -182,24 +200,13 @@ FResult SendRaw(const FOptions& Options, const std::string& Bytes)
     {
         return Result;
     }
-    char Header[13] = {};
-    if (FResult Result = ReadExactly(Connection.Fd, Header, 12, Deadline); Result.Status != EStatus::Ok)
-    {
-        return Result;
-    }
-    char* End = nullptr;
-    const unsigned long long Length = std::strtoull(Header, &End, 10);
-    if (End != Header + 12)
-    {
-        return Fail(EStatus::BadAnswer, fmt::format("the answer's header '{}' is not a length", Header));
-    }
-    std::string Body(Length, '\0');
-    if (FResult Result = ReadExactly(Connection.Fd, Body.data(), Body.size(), Deadline); Result.Status != EStatus::Ok)
+    WireFrame::FFrameReader Reader(Options.MaxAnswer);
+    if (FResult Result = ReadFrame(Connection.Fd, Options.MaxAnswer, Reader, Deadline); Result.Status != EStatus::Ok)
     {
         return Result;
     }
     FResult Result;
-    if (!Result.Response.ParsePartialFromString(Body))
+    if (!Result.Response.ParsePartialFromArray(Reader.GetBody(), static_cast<int>(Reader.GetAnnouncedLength())))
     {
         return Fail(EStatus::BadAnswer, "the answer is not a RespondWrapper");
     }
@@ -208,9 +215,7 @@ FResult SendRaw(const FOptions& Options, const std::string& Bytes)
 
 FResult Send(const FOptions& Options, const orsem::RequestWrapper& Request)
 {
-    std::string Body;
-    Request.SerializePartialToString(&Body);
-    return SendRaw(Options, fmt::format("{:012}", Body.size()) + Body);
+    return SendRaw(Options, WireFrame::MakeFrame(Request.SerializePartialAsString()));
 }
 
 } // namespace TavikClient

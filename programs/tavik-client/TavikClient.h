@@ -1,6 +1,7 @@
 #pragma once
 // The client side of the protocol: one connection per request, a framed
 // RequestWrapper out, a framed RespondWrapper back.
+#include "WireFrame.h"
 #include "message.pb.h"
 
 #include <chrono>
@@ -15,7 +16,7 @@ enum class EStatus
     Unreachable,  // the host does not resolve or cannot be reached
     TimedOut,
     Closed,       // the server closed the connection before a whole answer
-    BadAnswer,    // the answer could not be parsed
+    BadAnswer,    // the answer announces a bad length, or could not be parsed
 };
 
 const char* Describe(EStatus Status);
@@ -32,6 +33,8 @@ struct FOptions
     std::string Host = "127.0.0.1";
     int Port = 9000;
     std::chrono::milliseconds Timeout{30000};
+    // The largest answer body read; a longer one is a bad answer.
+    int64_t MaxAnswer = WireFrame::MaxAnswerSize;
 };
 
 // Sends Request on a new connection and reads the one answer.

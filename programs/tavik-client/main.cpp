@@ -1,7 +1,8 @@
 // tavik-client: asks a running tavik-server one question per command and
 // prints the answer. Exit status: 0 an answer, 1 an error answer, 2 a usage
-// error, 3 no answer (refused, timed out, connection lost).
+// error, 3 no answer (refused, timed out, connection lost, a bad answer).
 #include "TavikClient.h"
+#include "VocabularyPrinting.h"
 
 #include <CLI/CLI.hpp>
 #include <google/protobuf/text_format.h>
@@ -90,6 +91,14 @@ void PrintHuman(const orsem::RespondWrapper& Response)
             }
             std::printf("  %s\n", Line.c_str());
         }
+    }
+    else if (Response.has_render_info())
+    {
+        std::fputs(TavikClient::FormatRenderInfo(Response.render_info()).c_str(), stdout);
+    }
+    else if (Response.has_available_channels())
+    {
+        std::fputs(TavikClient::FormatChannels(Response.available_channels()).c_str(), stdout);
     }
     else if (Response.has_console_commands())
     {
@@ -267,11 +276,15 @@ int main(int argc, char** argv)
 {
     CLI::App App{"tavik-client: asks a tavik-server about its project and for renders, one request per command."};
     App.require_subcommand(1);
-    App.footer("Exit status: 0 answer, 1 error answer from the server, 2 usage error, 3 no answer.");
+    App.footer("Exit status: 0 answer, 1 error answer from the server, 2 usage error, 3 no answer or a bad one.");
     FGlobalOptions Global;
     App.add_option("--host", Global.Connection.Host, "Server host name or address")->capture_default_str();
     App.add_option("--port", Global.Connection.Port, "Server port")->check(CLI::Range(1, 65535))->capture_default_str();
     App.add_option("--timeout", Global.TimeoutSeconds, "Seconds to wait for the answer")->check(CLI::PositiveNumber)->capture_default_str();
+    App.add_option("--max-answer", Global.Connection.MaxAnswer,
+           "Largest answer to read, in bytes; a longer one is refused with status 3")
+        ->check(CLI::Range(int64_t(0), int64_t(2147483647)))
+        ->capture_default_str();
     App.add_flag("--json", Global.bJson, "Print the answer as JSON");
 
     FArguments Arguments;

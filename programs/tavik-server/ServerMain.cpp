@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -107,16 +108,69 @@ int ParseServerOptions(int argc, char** argv, FServerOptions& Options)
     return -1;
 }
 
-int RunServer(const FServerOptions& Options)
+void BlockStopSignals()
 {
-    // Signals are taken by one thread that asks the editor loop to finish;
-    // every other thread (created after this) has them blocked.
     sigset_t Signals;
     sigemptyset(&Signals);
     sigaddset(&Signals, SIGINT);
     sigaddset(&Signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
+}
+
+namespace {
+
+// Takes SIGINT and SIGTERM for the whole process (every other thread has
+// them blocked) and asks the editor loop to finish. It runs from the first
+// moment of start-up, so a signal that arrives while the project, the
+// modules or the listeners are still coming up is not lost: start-up skips
+// what is left and the loop ends at once.
+class FStopSignalThread
+{
+public:
+    FStopSignalThread()
+    {
+        sigemptyset(&Signals);
+        sigaddset(&Signals, SIGINT);
+        sigaddset(&Signals, SIGTERM);
+        Thread = std::thread([this] {
+            int Signal = 0;
+            sigwait(&Signals, &Signal);
+            if (bLeaving)
+            {
+                return;
+            }
+            FGameThread::Get().RequestExit();
+            AsyncTask(ENamedThreads::GameThread,
+                [Signal] { VLOG(LogInit, Display, "Signal {} received, shutting down", Signal); });
+        });
+    }
+
+    ~FStopSignalThread()
+    {
+        // When the loop ended by other means the thread still waits; hand it
+        // the signal it waits for.
+        bLeaving = true;
+        pthread_kill(Thread.native_handle(), SIGTERM);
+        Thread.join();
+    }
+
+    FStopSignalThread(const FStopSignalThread&) = delete;
+    FStopSignalThread& operator=(const FStopSignalThread&) = delete;
+
+private:
+    sigset_t Signals;
+    std::atomic<bool> bLeaving{false};
+    std::thread Thread;
+};
+
+} // namespace
+
+int RunServer(const FServerOptions& Options)
+{
+    BlockStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
+    FStopSignalThread SignalThread;
+    FGameThread& GameThread = FGameThread::Get();
 
     FLog::Get().SetGlobalVerbosity(*ParseLogVerbosity(Options.LogLevel));
 
@@ -136,7 +190,6 @@ int RunServer(const FServerOptions& Options)
         VLOG(LogInit, Warning, "Cannot open the log file {}; logging to the console only", LogFile);
     }
 
-    FGameThread& GameThread = FGameThread::Get();
     GameThread.BindToCurrentThread();
     VLOG(LogInit, Display, "Project {}", FPaths::GetProjectFilePath());
 
@@ -160,26 +213,18 @@ int RunServer(const FServerOptions& Options)
     {
         GetMutableDefault<UServerSettings>()->PortNumber = Options.Port;
     }
-    if (Options.bStart)
+    // A stop that arrived during start-up skips what is left of it.
+    if (Options.bStart && !GameThread.IsExitRequested())
     {
         FVeltrinUE4Server::Get().StartServer();
     }
-    else
+    else if (!Options.bStart)
     {
         VLOG(LogInit, Display, "The server is Offline; start it from the panel or run with --start");
     }
 
-    std::thread SignalThread([Signals] {
-        int Signal = 0;
-        sigwait(&Signals, &Signal);
-        AsyncTask(ENamedThreads::GameThread, [Signal] {
-            VLOG(LogInit, Display, "Signal {} received, shutting down", Signal);
-            FGameThread::Get().RequestExit();
-        });
-    });
-
     FEditorWebServer PanelServer;
-    if (!Options.bNoPanel)
+    if (!Options.bNoPanel && !GameThread.IsExitRequested())
     {
         FEditorWebServer::FOptions PanelOptions;
         PanelOptions.BindAddress = Options.PanelBind;
@@ -201,10 +246,5 @@ int RunServer(const FServerOptions& Options)
     GameThread.RunOnce(std::chrono::milliseconds(0));
     VLOG(LogInit, Display, "Exit");
     FLog::Get().CloseFile();
-
-    // The signal thread may still be waiting when the loop was ended by other
-    // means; send it the signal it waits for.
-    pthread_kill(SignalThread.native_handle(), SIGTERM);
-    SignalThread.join();
     return 0;
 }

@@ -17,4 +17,8 @@ struct FServerOptions
 // Fills Options from the command line. Returns -1 to go on, or the exit
 // status to leave with (0 after --help, 2 on a usage error).
 int ParseServerOptions(int argc, char** argv, FServerOptions& Options);
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
+// later), so that one that arrives before the server listens for it waits
+// instead of killing the process. First thing in main.
+void BlockStopSignals();
 int RunServer(const FServerOptions& Options);

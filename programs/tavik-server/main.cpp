@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv)
 {
+    BlockStopSignals();
     FServerOptions Options;
     if (const int Exit = ParseServerOptions(argc, argv, Options); Exit >= 0)
     {

@@ -6,11 +6,38 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// True once the process runs the server's own code and holds Signal blocked
+// for its signal thread: from then on the signal belongs to the server, not
+// to the default action.
+bool WaitUntilServerBlocks(int Pid, int Signal, std::chrono::milliseconds Timeout)
+{
+    const std::string Proc = "/proc/" + std::to_string(Pid);
+    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    while (std::chrono::steady_clock::now() < Deadline)
+    {
+        std::ifstream Comm(Proc + "/comm");
+        std::string Name;
+        std::getline(Comm, Name);
+        std::ifstream Status(Proc + "/status");
+        for (std::string Line; Name == "tavik-server" && std::getline(Status, Line);)
+        {
+            if (Line.rfind("SigBlk:", 0) == 0 && (std::stoull(Line.substr(7), nullptr, 16) >> (Signal - 1) & 1))
+            {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
 
 TEST(ServerBasics, VersionAndUnknownRequests)
 {
@@ -98,6 +125,28 @@ TEST(ServerBasics, SignalsStopCleanly)
         ASSERT_TRUE(Server.IsUp()) << Server.Log();
         EXPECT_EQ(Server.Process().Stop(Signal), 0) << Server.Log();
         EXPECT_NE(Server.Log().find("Stop Server"), std::string::npos);
+    }
+}
+
+// SIGTERM at any moment of start-up (content, modules, the listener, the
+// editor page, the loop) ends the process with status 0 within the stop's
+// time-out.
+TEST(ServerBasics, SignalDuringStartUpStopsCleanly)
+{
+    FTestProjectCopy Project;
+    FTempDir Logs;
+    for (const int DelayMicros : {0, 100, 300, 1000, 2000, 4000, 7000, 10000, 15000, 20000, 30000, 45000, 60000, 80000,
+             100000, 150000})
+    {
+        FTestProcess Server;
+        ASSERT_TRUE(Server.Start(ServerBinary(),
+            {"--project", Project.Dir(), "--port", std::to_string(FindFreePort()), "--start", "--panel-port",
+                std::to_string(FindFreePort())},
+            Logs.Path() + "/server.log"));
+        ASSERT_TRUE(WaitUntilServerBlocks(Server.GetPid(), SIGTERM, std::chrono::seconds(10))) << Server.ReadOutput();
+        std::this_thread::sleep_for(std::chrono::microseconds(DelayMicros));
+        EXPECT_EQ(Server.Stop(SIGTERM, std::chrono::seconds(5)), 0)
+            << "SIGTERM " << DelayMicros << " us into start-up\n" << Server.ReadOutput();
     }
 }
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+using WireFrame::MakeFrame;
 
 std::string VersionRequestBody()
 {
@@ -312,11 +314,69 @@ TEST(FrameHeader, ReadsLikeAtoiWithoutOverflow)
     };
     for (const FCase& Case : Cases)
     {
-        EXPECT_EQ(VeltrinTransport::ParseFrameLength(Case.Header), Case.Length) << Case.Header;
+        EXPECT_EQ(WireFrame::ParseLength(Case.Header), Case.Length) << Case.Header;
     }
-    EXPECT_EQ(VeltrinTransport::FormatFrameHeader(1234), "000000001234");
+    EXPECT_EQ(WireFrame::FormatHeader(1234), "000000001234");
     // Lengths are at most ten digits; the twelve-digit header always fits.
-    EXPECT_EQ(VeltrinTransport::FormatFrameHeader(4294967295u), "004294967295");
+    EXPECT_EQ(WireFrame::FormatHeader(4294967295u), "004294967295");
+}
+
+// The reader's body follows the bytes that arrive, not the length announced,
+// and a frame fed in any pieces comes out whole.
+TEST(FrameReader, GrowsWithTheBytesAndRefusesBadLengths)
+{
+    using EStatus = WireFrame::FFrameReader::EStatus;
+    const std::string Body(300000, 'x');
+    const std::string Frame = WireFrame::MakeFrame(Body);
+    for (const size_t Piece : {size_t(1), size_t(5), size_t(4096), Frame.size()})
+    {
+        WireFrame::FFrameReader Reader(WireFrame::MaxRequestSize);
+        size_t Offset = 0;
+        while (Reader.GetStatus() == EStatus::NeedMore)
+        {
+            const std::span<char> Room = Reader.Prepare(Piece);
+            ASSERT_FALSE(Room.empty());
+            std::memcpy(Room.data(), Frame.data() + Offset, Room.size());
+            Offset += Room.size();
+            Reader.Commit(Room.size());
+        }
+        EXPECT_EQ(Reader.GetStatus(), EStatus::Complete) << Piece;
+        EXPECT_EQ(Offset, Frame.size()) << Piece;
+        EXPECT_EQ(std::string(Reader.GetBody(), Reader.GetAnnouncedLength()), Body) << Piece;
+    }
+
+    struct FCase
+    {
+        const char* Header;
+        int64 MaxBody;
+        EStatus Status;
+    };
+    const FCase Cases[] = {
+        {"-00000000001", 100, EStatus::BadLength},
+        {"000000000101", 100, EStatus::BadLength},
+        {"999999999999", WireFrame::MaxAnswerSize, EStatus::BadLength},
+        {"000000000100", 100, EStatus::NeedMore},
+        {"000000000000", 100, EStatus::Complete},
+    };
+    for (const FCase& Case : Cases)
+    {
+        WireFrame::FFrameReader Reader(Case.MaxBody);
+        const std::span<char> Room = Reader.Prepare(64);
+        ASSERT_EQ(Room.size(), 12u);
+        std::memcpy(Room.data(), Case.Header, 12);
+        EXPECT_EQ(Reader.Commit(12), Case.Status) << Case.Header;
+    }
+
+    // A header announcing the largest answer takes memory only as the body
+    // arrives: ten bytes in, the room offered is one read's worth.
+    WireFrame::FFrameReader Large(WireFrame::MaxAnswerSize);
+    const std::string Header = WireFrame::FormatHeader(WireFrame::MaxAnswerSize);
+    std::memcpy(Large.Prepare(12).data(), Header.data(), 12);
+    Large.Commit(12);
+    EXPECT_EQ(Large.Prepare(10).size(), 10u);
+    Large.Commit(10);
+    EXPECT_EQ(Large.GetBodyReceived(), 10);
+    EXPECT_EQ(Large.GetStatus(), EStatus::NeedMore);
 }
 
 } // namespace

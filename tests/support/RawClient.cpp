@@ -1,8 +1,9 @@
 #include "RawClient.h"
 
+#include "WireFrame.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -60,37 +61,32 @@ bool FRawClient::SendBytes(const std::string& Bytes)
     return true;
 }
 
-bool FRawClient::ReadExactly(char* Data, size_t Count, std::chrono::steady_clock::time_point Deadline)
+bool FRawClient::ReadFrame(std::string& Body, std::chrono::milliseconds Timeout)
 {
-    size_t Got = 0;
-    while (Got < Count)
+    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    WireFrame::FFrameReader Reader(WireFrame::MaxAnswerSize);
+    while (Reader.GetStatus() == WireFrame::FFrameReader::EStatus::NeedMore)
     {
+        const std::span<char> Room = Reader.Prepare(64 * 1024);
         const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
         pollfd Poll{Fd, POLLIN, 0};
-        if (Left <= 0 || ::poll(&Poll, 1, static_cast<int>(Left)) <= 0)
+        if (Room.empty() || Left <= 0 || ::poll(&Poll, 1, static_cast<int>(Left)) <= 0)
         {
             return false;
         }
-        const ssize_t N = ::recv(Fd, Data + Got, Count - Got, 0);
+        const ssize_t N = ::recv(Fd, Room.data(), Room.size(), 0);
         if (N <= 0)
         {
             return false;
         }
-        Got += static_cast<size_t>(N);
+        Reader.Commit(static_cast<size_t>(N));
     }
-    return true;
-}
-
-bool FRawClient::ReadFrame(std::string& Body, std::chrono::milliseconds Timeout)
-{
-    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-    char Header[13] = {};
-    if (!ReadExactly(Header, 12, Deadline))
+    if (Reader.GetStatus() != WireFrame::FFrameReader::EStatus::Complete)
     {
         return false;
     }
-    Body.assign(static_cast<size_t>(std::strtoull(Header, nullptr, 10)), '\0');
-    return ReadExactly(Body.data(), Body.size(), Deadline);
+    Body.assign(Reader.GetBody(), static_cast<size_t>(Reader.GetAnnouncedLength()));
+    return true;
 }
 
 bool FRawClient::WaitForClose(std::chrono::milliseconds Timeout)
@@ -115,9 +111,4 @@ bool FRawClient::WaitForClose(std::chrono::milliseconds Timeout)
             return false;
         }
     }
-}
-
-std::string MakeFrame(const std::string& Body)
-{
-    return fmt::format("{:012}", Body.size()) + Body;
 }

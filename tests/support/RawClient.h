@@ -14,7 +14,8 @@ public:
 
     bool IsConnected() const { return Fd >= 0; }
     bool SendBytes(const std::string& Bytes);
-    // Reads one whole frame body; false on close or time-out.
+    // Reads one whole frame body; false on close, time-out, or a length
+    // beyond the largest answer.
     bool ReadFrame(std::string& Body, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
     // True when the server closes the connection (EOF) within Timeout.
     bool WaitForClose(std::chrono::milliseconds Timeout);
@@ -22,9 +23,5 @@ public:
     void Close();
 
 private:
-    bool ReadExactly(char* Data, size_t Count, std::chrono::steady_clock::time_point Deadline);
     int Fd = -1;
 };
-
-// A request frame: the 12-digit header and the body.
-std::string MakeFrame(const std::string& Body);

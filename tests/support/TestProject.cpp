@@ -105,7 +105,7 @@ bool WaitForPort(int Port, std::chrono::milliseconds Timeout)
 std::string ServerBinary() { return TAVIK_SERVER_BINARY; }
 std::string ClientBinary() { return TAVIK_CLIENT_BINARY; }
 
-FServerUnderTest::FServerUnderTest(std::vector<std::string> ExtraArguments, bool bStart)
+FServerUnderTest::FServerUnderTest(std::vector<std::string> ExtraArguments, bool bStart, std::vector<std::string> Environment)
 {
     ServerPort = FindFreePort();
     std::vector<std::string> Arguments = {"--project", ProjectCopy.Dir(), "--port", std::to_string(ServerPort)};
@@ -123,7 +123,7 @@ FServerUnderTest::FServerUnderTest(std::vector<std::string> ExtraArguments, bool
         Arguments.push_back("--no-panel");
     }
     Arguments.insert(Arguments.end(), ExtraArguments.begin(), ExtraArguments.end());
-    ServerProcess.Start(ServerBinary(), Arguments, LogDir.Path() + "/server.log");
+    ServerProcess.Start(ServerBinary(), Arguments, LogDir.Path() + "/server.log", Environment);
     // The log line is written once the listener is up; probing the port
     // would itself be a connection in the server's log.
     bUp = bStart ? WaitForLog("Start listening on " + std::to_string(ServerPort), std::chrono::seconds(30))

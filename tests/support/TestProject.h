@@ -50,8 +50,10 @@ bool WaitForPort(int Port, std::chrono::milliseconds Timeout);
 class FServerUnderTest
 {
 public:
-    // Extra arguments are appended to --project DIR --port N --start.
-    explicit FServerUnderTest(std::vector<std::string> ExtraArguments = {}, bool bStart = true);
+    // Extra arguments are appended to --project DIR --port N --start;
+    // Environment entries ("NAME=value") are added to the server's.
+    explicit FServerUnderTest(std::vector<std::string> ExtraArguments = {}, bool bStart = true,
+        std::vector<std::string> Environment = {});
     ~FServerUnderTest();
 
     bool IsUp() const { return bUp; }

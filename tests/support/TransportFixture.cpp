@@ -1,6 +1,8 @@
 #include "TransportFixture.h"
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 int CountThreads()
 {
@@ -12,17 +14,43 @@ int CountThreads()
     return Count;
 }
 
+int CountDescriptors()
+{
+    int Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        ++Count;
+    }
+    return Count;
+}
+
+long ResidentKiB()
+{
+    std::ifstream In("/proc/self/status");
+    for (std::string Line; std::getline(In, Line);)
+    {
+        if (Line.rfind("VmRSS:", 0) == 0)
+        {
+            return std::stol(Line.substr(6));
+        }
+    }
+    return -1;
+}
+
 void FTransportTest::SetUp()
 {
     FGameThread::Get().BindToCurrentThread();
     Manager = NewObject<UNetworkManager>();
     Manager->AddToRoot();
     Manager->OnReceived().AddLambda([this](const orsem::RequestWrapper& Request, int32 Id) {
-        Received.push_back({Request, Id});
+        if (bKeepRequests)
+        {
+            Received.push_back({Request, Id});
+        }
         if (bAnswer)
         {
             orsem::RespondWrapper Response;
-            Response.mutable_error()->set_error_message("id=" + std::to_string(Id));
+            Response.mutable_error()->set_error_message("id=" + std::to_string(Id) + AnswerPadding);
             Manager->SendPacket(std::move(Response), Id);
         }
     });

@@ -14,6 +14,10 @@
 
 // Number of threads of this process right now.
 int CountThreads();
+// Open descriptors of this process right now.
+int CountDescriptors();
+// Resident memory of this process, in KiB.
+long ResidentKiB();
 
 class FTransportTest : public ::testing::Test
 {
@@ -42,7 +46,10 @@ protected:
     int Port = 0;
     std::vector<FReceived> Received;
     // When true, each request is answered with an error whose message is
-    // "id=<connection id>".
+    // "id=<connection id>" followed by AnswerPadding.
     bool bAnswer = true;
+    std::string AnswerPadding;
+    // When false, requests are answered but not kept in Received.
+    bool bKeepRequests = true;
     FLogCapture Log;
 };

@@ -1,6 +1,6 @@
 #include "Core/GameThread.h"
 
-#include "Core/ThreadPool.h"
+#include "Core/TaskPool.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ void AsyncTask(ENamedThreads::Type Thread, std::function<void()> Function)
     }
     else
     {
-        FThreadPool::Get().Submit(std::move(Function));
+        FTaskPool::Launch(std::move(Function));
     }
 }
 
@@ -60,6 +60,14 @@ void FGameThread::Post(std::function<void()> Task)
 
 void FGameThread::Wake()
 {
+    // The exit and frame requests are atomics stored without the mutex. The
+    // loop looks at them under the mutex and then sleeps; passing through
+    // the mutex here puts the store either before that look or after the
+    // loop has begun to wait, never in between, where the notification
+    // would find no waiter and the loop would sleep its full time.
+    {
+        std::lock_guard Lock(Mutex);
+    }
     Condition.notify_one();
 }
 

@@ -262,3 +262,26 @@ struct FBox
         return Out;
     }
 };
+
+// Integer pixel sizes and rectangles (Min inclusive, Max exclusive).
+struct FIntPoint
+{
+    int32_t X = 0, Y = 0;
+    constexpr FIntPoint() = default;
+    constexpr FIntPoint(int32_t InX, int32_t InY) : X(InX), Y(InY) {}
+    FIntPoint operator+(const FIntPoint& P) const { return {X + P.X, Y + P.Y}; }
+    FIntPoint operator-(const FIntPoint& P) const { return {X - P.X, Y - P.Y}; }
+    FIntPoint operator*(int32_t S) const { return {X * S, Y * S}; }
+    bool operator==(const FIntPoint&) const = default;
+};
+
+struct FIntRect
+{
+    FIntPoint Min, Max;
+    constexpr FIntRect() = default;
+    constexpr FIntRect(FIntPoint InMin, FIntPoint InMax) : Min(InMin), Max(InMax) {}
+    int32_t Width() const { return Max.X - Min.X; }
+    int32_t Height() const { return Max.Y - Min.Y; }
+    FIntPoint Size() const { return {Width(), Height()}; }
+    bool operator==(const FIntRect&) const = default;
+};

@@ -327,6 +327,8 @@ void FTcpListener::Stop()
 
 uint32 FTcpListener::Run()
 {
+    std::chrono::steady_clock::time_point LastAcceptErrorLog{};
+    int AcceptErrorsSinceLog = 0;
     while (!bStopping.load())
     {
         // Wait up to WaitTime for a pending connection; a stop request wakes
@@ -354,8 +356,21 @@ uint32 FTcpListener::Run()
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 {
                     // Out of descriptors: back off instead of spinning on a
-                    // listen socket that stays readable.
-                    VLOG(LogSockets, Warning, "{}: cannot accept a connection: {}", Socket.GetDescription(), std::strerror(errno));
+                    // listen socket that stays readable, and say so once in
+                    // a while rather than at every retry.
+                    const int Error = errno;
+                    const auto Now = std::chrono::steady_clock::now();
+                    if (Now - LastAcceptErrorLog >= std::chrono::seconds(5))
+                    {
+                        VLOG(LogSockets, Warning, "{}: cannot accept a connection: {} ({} more since the last such line)",
+                            Socket.GetDescription(), std::strerror(Error), AcceptErrorsSinceLog);
+                        LastAcceptErrorLog = Now;
+                        AcceptErrorsSinceLog = 0;
+                    }
+                    else
+                    {
+                        ++AcceptErrorsSinceLog;
+                    }
                     ::poll(nullptr, 0, 100);
                 }
                 break;

@@ -71,3 +71,10 @@ std::string UWorld::GetMapName() const
     const UPackage* Package = GetPackage();
     return Package && Package != GetTransientPackage() ? Package->GetName() : std::string();
 }
+
+void UWorld::Tick(double DeltaSeconds)
+{
+    TimeSeconds += DeltaSeconds;
+    ++TickCount;
+    OnWorldTick.Broadcast(this, DeltaSeconds);
+}

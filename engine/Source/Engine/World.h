@@ -1,6 +1,7 @@
 #pragma once
 // Worlds: the actors of a map in a stable order (the order they were made),
 // with names unique in the world. A map asset (a glTF file) loads as a world.
+#include "Core/Delegates.h"
 #include "CoreUObject/WeakObjectPtr.h"
 #include "Engine/Actor.h"
 
@@ -31,8 +32,19 @@ public:
     // The map this world was loaded from ("/Game/Maps/Level1"), if any.
     std::string GetMapName() const;
 
+    // Advances the world's clock by DeltaSeconds (the engine's fixed step
+    // when one is set, see FApp) and ticks what registered for world ticks,
+    // in registration order.
+    void Tick(double DeltaSeconds);
+    double GetTimeSeconds() const { return TimeSeconds; }
+    uint64 GetTickCount() const { return TickCount; }
+    // Called with the delta on every tick; a handler may remove itself.
+    TMulticastDelegate<UWorld*, double> OnWorldTick;
+
 private:
     std::vector<AActor*> Actors;
+    double TimeSeconds = 0;
+    uint64 TickCount = 0;
 };
 
 // Iterates the live actors of a world that are T or derived, in world order,

@@ -17,7 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,6 +183,37 @@ TEST_F(EditorWebServerTest, ABusyGameThreadFailsTheRequestInsteadOfHangingIt)
     EXPECT_EQ(Answer.Status, 503);
     EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(5));
     FGameThread::Get().RunOnce(std::chrono::milliseconds(0)); // the late task finds its requester gone
+}
+
+// A stop that comes before the HTTP thread has begun to listen (a signal
+// during start-up) still ends the server instead of waiting for it forever.
+TEST_F(EditorWebServerTest, StopRightAfterStartEndsTheServer)
+{
+    std::atomic<bool> bDone{false};
+    std::thread Watchdog([&] {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!bDone && std::chrono::steady_clock::now() < Deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!bDone)
+        {
+            std::fprintf(stderr, "Stop right after Start did not return\n");
+            std::_Exit(1);
+        }
+    });
+    for (int Cycle = 0; Cycle < 40; ++Cycle)
+    {
+        Server.Stop();
+        FEditorWebServer::FOptions Options;
+        Options.Port = FindFreePort();
+        ASSERT_TRUE(Server.Start(Options));
+        Server.Stop();
+        EXPECT_FALSE(IsListening(Options.Port)) << "cycle " << Cycle;
+        ASSERT_TRUE(Server.Start(Options));
+    }
+    bDone = true;
+    Watchdog.join();
 }
 
 TEST_F(EditorWebServerTest, TabsCloseWithTheirPageOrWhenNoLongerPolled)

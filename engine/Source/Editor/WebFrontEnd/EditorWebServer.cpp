@@ -199,6 +199,12 @@ void FEditorWebServer::Stop()
         return;
     }
     Tabs->CloseAll();
+    // The library's stop does nothing until its listen has begun, and the
+    // HTTP thread may not have got there yet: wait for it (or for its end).
+    while (!Server->is_running() && !bThreadDone)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Server->stop();
     // Requests in flight wait for the game thread; answer them while the
     // HTTP thread winds down.

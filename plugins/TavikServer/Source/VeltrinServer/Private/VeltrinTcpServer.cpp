@@ -1,11 +1,13 @@
 #include "VeltrinTcpServer.h"
 
 #include "Core/GameThread.h"
+#include "VeltrinRequestArena.h"
 #include "VeltrinServerLog.h"
 
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,48 +17,84 @@ IMPLEMENT_UCLASS(UNetworkManager, "NetworkManager", "/Script/VeltrinServer", [](
     Class.SetDisplayName("Server to send and receive message");
 })
 
-namespace VeltrinTransport {
-
-int64 ParseFrameLength(const char* Header, int32 Size)
-{
-    int32 I = 0;
-    while (I < Size && std::isspace(static_cast<unsigned char>(Header[I])))
-    {
-        ++I;
-    }
-    bool bNegative = false;
-    if (I < Size && (Header[I] == '+' || Header[I] == '-'))
-    {
-        bNegative = Header[I] == '-';
-        ++I;
-    }
-    int64 Value = 0;
-    for (; I < Size && Header[I] >= '0' && Header[I] <= '9'; ++I)
-    {
-        const int Digit = Header[I] - '0';
-        if (Value > (LLONG_MAX - Digit) / 10)
-        {
-            return bNegative ? LLONG_MIN : LLONG_MAX;
-        }
-        Value = Value * 10 + Digit;
-    }
-    return bNegative ? -Value : Value;
-}
-
-std::string FormatFrameHeader(uint64 Length)
-{
-    return fmt::format("{:012}", Length);
-}
-
-} // namespace VeltrinTransport
-
 using namespace VeltrinTransport;
 
 namespace {
-double SecondsSince(std::chrono::steady_clock::time_point Start)
+using FClock = std::chrono::steady_clock;
+
+const char* const RequestTooCostlyText =
+    "The request is too large for the server to handle: it holds too many parts. Send fewer items per request.";
+const char* const AnswerTooLargeText =
+    "The answer is too large to send. Ask for fewer channels or a smaller image.";
+const char* const ServerBusyText = "The server is busy: too many connections are open. Try again shortly.";
+
+double SecondsSince(FClock::time_point Start)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    return std::chrono::duration<double>(FClock::now() - Start).count();
 }
+
+double ToSeconds(std::chrono::milliseconds Duration)
+{
+    return std::chrono::duration<double>(Duration).count();
+}
+}
+
+bool FRequestBudget::TryCharge(int64 Bytes, int64 Limit)
+{
+    int64 Current = InFlight.load();
+    do
+    {
+        if (Current + Bytes > Limit)
+        {
+            return false;
+        }
+    } while (!InFlight.compare_exchange_weak(Current, Current + Bytes));
+    return true;
+}
+
+void FRequestBudget::Release(int64 Bytes)
+{
+    InFlight.fetch_sub(Bytes);
+}
+
+FBudgetCharge::FBudgetCharge(FBudgetCharge&& Other) noexcept
+    : Budget(std::move(Other.Budget))
+    , Charged(std::exchange(Other.Charged, 0))
+{
+}
+
+FBudgetCharge& FBudgetCharge::operator=(FBudgetCharge&& Other) noexcept
+{
+    if (this != &Other)
+    {
+        Release();
+        Budget = std::move(Other.Budget);
+        Charged = std::exchange(Other.Charged, 0);
+    }
+    return *this;
+}
+
+bool FBudgetCharge::TryAdd(int64 Bytes, int64 Limit)
+{
+    if (Bytes <= 0)
+    {
+        return true;
+    }
+    if (!Budget || !Budget->TryCharge(Bytes, Limit))
+    {
+        return false;
+    }
+    Charged += Bytes;
+    return true;
+}
+
+void FBudgetCharge::Release()
+{
+    if (Budget && Charged > 0)
+    {
+        Budget->Release(Charged);
+    }
+    Charged = 0;
 }
 
 // Pairs the connection's socket with its id for the reads and writes of Run.
@@ -72,42 +110,6 @@ public:
         TimedOut, // no progress for the time-out
         Stopped,  // the worker was asked to stop
     };
-
-    // Fills Data with Count bytes, waiting for them; gives up after
-    // ReceiveTimeoutSeconds without progress.
-    EResult ReceiveBytes(uint8* Data, int64 Count)
-    {
-        int64 Received = 0;
-        auto LastProgress = std::chrono::steady_clock::now();
-        while (Received < Count)
-        {
-            int32 Read = 0;
-            const int32 Ask = static_cast<int32>(std::min<int64>(Count - Received, ChunkSize));
-            if (!Worker.Socket->Recv(Data + Received, Ask, Read))
-            {
-                return EResult::Failed;
-            }
-            if (Read > Ask)
-            {
-                return EResult::Failed;
-            }
-            if (Read > 0)
-            {
-                Received += Read;
-                LastProgress = std::chrono::steady_clock::now();
-                continue;
-            }
-            if (SecondsSince(LastProgress) > ReceiveTimeoutSeconds)
-            {
-                return EResult::TimedOut;
-            }
-            if (Worker.WaitForSocket(ESocketEvent::Readable, PollIntervalMs) == EWait::Stopped)
-            {
-                return EResult::Stopped;
-            }
-        }
-        return EResult::Ok;
-    }
 
     // Sends Count bytes, waiting for room in the socket's buffer for up to
     // SendTimeoutSeconds in all.
@@ -152,10 +154,13 @@ private:
     FTcpWorker& Worker;
 };
 
-FTcpWorker::FTcpWorker(FSocket* InSocket, TWeakObjectPtr<UNetworkManager> InOwner, int32 InConnectionId)
+FTcpWorker::FTcpWorker(FSocket* InSocket, TWeakObjectPtr<UNetworkManager> InOwner, int32 InConnectionId,
+    const FTransportLimits& InLimits, std::shared_ptr<FTransportShared> InShared)
     : Owner(InOwner)
     , Socket(InSocket)
     , ConnectionId(InConnectionId)
+    , Limits(InLimits)
+    , Shared(std::move(InShared))
 {
     WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -175,16 +180,13 @@ FTcpWorker::~FTcpWorker()
         Socket->Shutdown(ESocketShutdownMode::ReadWrite);
         Socket.reset();
     }
-    if (WakeFd >= 0)
-    {
-        ::close(WakeFd);
-    }
+    CloseWake();
 }
 
 bool FTcpWorker::Init()
 {
-    // bActive is left alone: StartThread raises it before the thread exists.
-    bRunning.exchange(1);
+    // Both flags were raised by StartThread before the thread existed: a
+    // stop that arrives before the thread runs must not be undone here.
     return true;
 }
 
@@ -214,10 +216,12 @@ void FTcpWorker::StartThread()
     // sweep of finished connections never removes a worker that has not yet
     // begun to run.
     bActive.exchange(1);
+    bRunning.exchange(1);
     Thread = FRunnableThread::Create(this, "FTcpWorkerThread", WorkerStackSize, EThreadPriority::Normal, 0);
     if (!Thread)
     {
-        bActive.exchange(0);
+        PostLog("Unable to start a thread for the connection; closing it");
+        Finish();
     }
 }
 
@@ -233,10 +237,21 @@ void FTcpWorker::PostLog(const std::string& Message) const
 
 void FTcpWorker::Wake()
 {
+    std::lock_guard Lock(WakeMutex);
     if (WakeFd >= 0)
     {
         const uint64_t One = 1;
         [[maybe_unused]] ssize_t Ignored = ::write(WakeFd, &One, sizeof(One));
+    }
+}
+
+void FTcpWorker::CloseWake()
+{
+    std::lock_guard Lock(WakeMutex);
+    if (WakeFd >= 0)
+    {
+        ::close(WakeFd);
+        WakeFd = -1;
     }
 }
 
@@ -265,58 +280,141 @@ FTcpWorker::EWait FTcpWorker::WaitForSocket(ESocketEvent Event, int32 TimeoutMs)
     return Ready > 0 ? EWait::Ready : EWait::TimedOut;
 }
 
-bool FTcpWorker::ReadRequest(FSocketHelper& Helper)
+bool FTcpWorker::ReadRequest()
 {
-    // The header survives receives that find nothing pending: a header split
-    // across TCP segments is gathered, not dropped.
-    char Header[HeaderSize];
-    int32 Gathered = 0;
-    while (Gathered < HeaderSize)
+    using EStatus = WireFrame::FFrameReader::EStatus;
+    WireFrame::FFrameReader Reader(Limits.MaxRequestSize);
+    // Body bytes beyond a small request's are counted against the server's
+    // budget as they arrive.
+    FBudgetCharge BodyCharge(std::shared_ptr<FRequestBudget>(Shared, &Shared->Budget));
+    const auto Accepted = FClock::now();
+    auto Deadline = Accepted + Limits.HeaderTimeout;
+    auto LastProgress = Accepted;
+    double BodySeconds = 0.0;
+
+    while (Reader.GetStatus() == EStatus::NeedMore)
     {
-        int32 Read = 0;
-        const int32 Ask = HeaderSize - Gathered;
-        if (!Socket->Recv(reinterpret_cast<uint8*>(Header) + Gathered, Ask, Read) || Read > Ask)
+        // A client that keeps bytes coming never lets the read wait, so the
+        // stop is looked at on every pass, not only when waiting.
+        if (bRunning.load() == 0)
         {
-            PostLog(Gathered == 0 ? "Client closed the connection without a request"
-                                  : "Client closed the connection in the middle of a request header");
+            return false;
+        }
+        const bool bHeader = !Reader.HasHeader();
+        const std::span<char> Room = Reader.Prepare(ChunkSize);
+        if (Room.empty())
+        {
+            break;
+        }
+        int32 Read = 0;
+        const int32 Ask = static_cast<int32>(Room.size());
+        if (!Socket->Recv(reinterpret_cast<uint8*>(Room.data()), Ask, Read) || Read > Ask)
+        {
+            PostLog(!bHeader                      ? "Unable to read full message"
+                    : Reader.GetHeaderBytes() == 0 ? "Client closed the connection without a request"
+                                                   : "Client closed the connection in the middle of a request header");
             bPeerGone = true;
             return false;
         }
-        Gathered += Read;
-        if (Read == 0 && WaitForSocket(ESocketEvent::Readable, PollIntervalMs) == EWait::Stopped)
+        const auto Now = FClock::now();
+        if (Read > 0)
+        {
+            Reader.Commit(static_cast<size_t>(Read));
+            LastProgress = Now;
+            if (bHeader && Reader.HasHeader())
+            {
+                const int64 Length = Reader.GetAnnouncedLength();
+                PostLog(fmt::format("Received request of size: {}", Length));
+                if (Reader.GetStatus() == EStatus::BadLength)
+                {
+                    PostLog(fmt::format("Refused request of size {}: a request must be between 0 and {} bytes; closing the connection",
+                        Length, Limits.MaxRequestSize));
+                    bPeerGone = true;
+                    return false;
+                }
+                BodySeconds = ToSeconds(Limits.HeaderTimeout) +
+                    static_cast<double>(Length) / static_cast<double>(std::max<int64>(Limits.MinBodyBytesPerSecond, 1));
+                Deadline = Now + std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(BodySeconds));
+            }
+            else if (!bHeader)
+            {
+                // A request announcing more than a small one's size is counted
+                // from its first byte; a small one never is.
+                const bool bLarge = Reader.GetAnnouncedLength() > Limits.SmallRequestSize;
+                const int64 Chargeable = bLarge ? Reader.GetBodyReceived() - BodyCharge.GetCharged() : 0;
+                if (!BodyCharge.TryAdd(Chargeable, Limits.RequestBudget))
+                {
+                    PostLog(fmt::format("Refused request of size {}: the server's budget of {} bytes for requests being read is "
+                                        "spent; closing the connection",
+                        Reader.GetAnnouncedLength(), Limits.RequestBudget));
+                    bPeerGone = true;
+                    return false;
+                }
+            }
+            continue;
+        }
+        if (Now >= Deadline)
+        {
+            PostLog(bHeader ? fmt::format("No request header within {:g} s; closing the connection", ToSeconds(Limits.HeaderTimeout))
+                            : fmt::format("Request of size {} not complete within {:.0f} s; closing the connection",
+                                  Reader.GetAnnouncedLength(), BodySeconds));
+            bPeerGone = true;
+            return false;
+        }
+        if (!bHeader && Now - LastProgress >= Limits.ProgressTimeout)
+        {
+            PostLog("Unable to read full message");
+            bPeerGone = true;
+            return false;
+        }
+        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min(Deadline - Now, bHeader ? Deadline - Now : LastProgress + Limits.ProgressTimeout - Now));
+        const int32 WaitMs = static_cast<int32>(std::clamp<int64>(Left.count() + 1, 1, PollIntervalMs));
+        if (WaitForSocket(ESocketEvent::Readable, WaitMs) == EWait::Stopped)
         {
             return false;
         }
     }
 
-    const int64 Length = ParseFrameLength(Header);
-    PostLog(fmt::format("Received request of size: {}", Length));
-    if (Length < 0 || Length > MaxRequestSize)
+    if (Reader.GetStatus() == EStatus::OutOfMemory)
     {
-        PostLog(fmt::format("Refused request of size {}: a request must be between 0 and {} bytes; closing the connection",
-            Length, MaxRequestSize));
+        PostLog(fmt::format("Unable to hold a request of size {}: out of memory; closing the connection", Reader.GetAnnouncedLength()));
         bPeerGone = true;
         return false;
     }
+    return HandOver(Reader, BodyCharge);
+}
 
-    std::vector<uint8> Body(static_cast<size_t>(Length));
-    const FSocketHelper::EResult Result = Helper.ReceiveBytes(Body.data(), Length);
-    if (Result != FSocketHelper::EResult::Ok)
+bool FTcpWorker::HandOver(const WireFrame::FFrameReader& Reader, FBudgetCharge& BodyCharge)
+{
+    const uint8* Body = reinterpret_cast<const uint8*>(Reader.GetBody());
+    const int64 Size = Reader.GetAnnouncedLength();
+    // Millions of tiny sub-messages make a small body costly once parsed:
+    // the cost is measured on the bytes before anything is built.
+    const int64 Cost = EstimateRequestParseCost(Body, Size);
+    if (Cost > Limits.MaxParseCost)
     {
-        if (Result != FSocketHelper::EResult::Stopped)
-        {
-            // A stream that broke off mid-body cannot be re-synchronised:
-            // the connection is closed rather than read on from a guess.
-            PostLog("Unable to read full message");
-            bPeerGone = true;
-        }
+        PostLog(fmt::format("Refused request of size {}: parsing it would take about {} bytes, more than the limit of {}",
+            Size, Cost, Limits.MaxParseCost));
+        AnswerError(RequestTooCostlyText);
+        return true;
+    }
+    FBudgetCharge ParseCharge(std::shared_ptr<FRequestBudget>(Shared, &Shared->Budget));
+    const bool bSmall = Size <= Limits.SmallRequestSize && Cost <= Limits.SmallParseCost;
+    if (!bSmall && !ParseCharge.TryAdd(Cost, Limits.RequestBudget))
+    {
+        PostLog(fmt::format("Refused request of size {}: the server's budget of {} bytes for requests being read is spent; "
+                            "closing the connection",
+            Size, Limits.RequestBudget));
+        bPeerGone = true;
         return false;
     }
 
     // The parse result is deliberately not looked at: whatever was filled in
     // is dispatched, and handlers cope with unset fields.
-    orsem::RequestWrapper Request;
-    Request.ParsePartialFromArray(Body.data(), static_cast<int>(Body.size()));
+    auto Request = std::make_unique<FParsedRequest>(std::move(ParseCharge));
+    Request->Parse(Body, Size);
+    BodyCharge.Release();
     PostLog("Read message successfully");
 
     Requests.Enqueue(std::move(Request));
@@ -331,10 +429,24 @@ bool FTcpWorker::ReadRequest(FSocketHelper& Helper)
     return true;
 }
 
+void FTcpWorker::AnswerError(const std::string& Message)
+{
+    orsem::RespondWrapper Answer;
+    Answer.mutable_error()->set_error_message(Message);
+    LocalAnswer = std::move(Answer);
+}
+
 bool FTcpWorker::SendResponse(FSocketHelper& Helper)
 {
     orsem::RespondWrapper Response;
-    while (!Responses.Dequeue(Response))
+    bool bHaveResponse = false;
+    if (LocalAnswer)
+    {
+        Response = std::move(*LocalAnswer);
+        LocalAnswer.reset();
+        bHaveResponse = true;
+    }
+    while (!bHaveResponse && !(bHaveResponse = Responses.Dequeue(Response)))
     {
         // Woken by a queued response or a stop. The socket is watched for
         // errors only: a client may half-close its end after the request and
@@ -353,14 +465,17 @@ bool FTcpWorker::SendResponse(FSocketHelper& Helper)
 
     // Header and body leave as one buffer: one segment for a small answer
     // instead of two. The bytes on the wire are the same.
-    std::string Frame(HeaderSize, '0');
-    if (!Response.AppendPartialToString(&Frame))
+    std::string Frame;
+    if (!WireFrame::AppendFrame(Response, Limits.MaxAnswerSize, Frame))
     {
-        Frame.resize(HeaderSize); // too large for the library: the frame announces 0
+        const size_t Size = Response.ByteSizeLong();
+        PostLog(fmt::format("Answer of {} bytes is larger than the limit of {}; sending an error instead", Size, Limits.MaxAnswerSize));
+        orsem::RespondWrapper Error;
+        Error.mutable_error()->set_error_message(AnswerTooLargeText);
+        WireFrame::AppendFrame(Error, Limits.MaxAnswerSize, Frame);
     }
-    const size_t BodySize = Frame.size() - HeaderSize;
-    const std::string Header = FormatFrameHeader(BodySize);
-    std::copy(Header.begin(), Header.end(), Frame.begin());
+    Response.Clear();
+    const size_t BodySize = Frame.size() - WireFrame::HeaderSize;
 
     int64 SentBytes = 0;
     const auto Result = Helper.SendBytes(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int64>(Frame.size()), SentBytes);
@@ -368,7 +483,7 @@ bool FTcpWorker::SendResponse(FSocketHelper& Helper)
     {
         if (Result != FSocketHelper::EResult::Stopped)
         {
-            PostLog(SentBytes < HeaderSize ? "Unable to send packet header" : "Unable to send packet");
+            PostLog(SentBytes < WireFrame::HeaderSize ? "Unable to send packet header" : "Unable to send packet");
             // Part of a frame may be on the wire; nothing after it could be read.
             bPeerGone = Result == FSocketHelper::EResult::Failed || SentBytes > 0;
         }
@@ -378,30 +493,43 @@ bool FTcpWorker::SendResponse(FSocketHelper& Helper)
     return true;
 }
 
+void FTcpWorker::Finish()
+{
+    // The connection carries one exchange: its descriptors are closed now
+    // rather than when the worker is swept away.
+    if (Socket)
+    {
+        Socket->Shutdown(ESocketShutdownMode::ReadWrite);
+        Socket->Close();
+    }
+    CloseWake();
+    if (bActive.exchange(0) != 0)
+    {
+        Shared->ActiveConnections.fetch_sub(1);
+    }
+}
+
 uint32 FTcpWorker::Run()
 {
     FSocketHelper Helper(*this);
-
-    while (bRunning.load() != 0 && !bPeerGone)
+    try
     {
-        if (ReadRequest(Helper))
+        if (bRunning.load() != 0 && ReadRequest())
         {
-            break;
+            while (bRunning.load() != 0 && !bPeerGone)
+            {
+                if (SendResponse(Helper))
+                {
+                    break;
+                }
+            }
         }
     }
-    while (bRunning.load() != 0 && !bPeerGone)
+    catch (const std::bad_alloc&)
     {
-        if (SendResponse(Helper))
-        {
-            break;
-        }
+        PostLog("Out of memory while serving the connection; closing it");
     }
-
-    // The connection carries one exchange: close it now rather than when the
-    // worker is swept away.
-    Socket->Shutdown(ESocketShutdownMode::ReadWrite);
-    Socket->Close();
-    bActive.exchange(0);
+    Finish();
     return 0;
 }
 
@@ -411,9 +539,11 @@ void FTcpWorker::QueueResponse(orsem::RespondWrapper&& Response)
     Wake();
 }
 
-bool FTcpWorker::DequeueRequest(orsem::RequestWrapper& Out)
+std::unique_ptr<FParsedRequest> FTcpWorker::DequeueRequest()
 {
-    return Requests.Dequeue(Out);
+    std::unique_ptr<FParsedRequest> Request;
+    Requests.Dequeue(Request);
+    return Request;
 }
 
 UNetworkManager::~UNetworkManager()
@@ -483,6 +613,9 @@ bool UNetworkManager::Stop()
             std::lock_guard Lock(ConnectionsMutex);
             for (const auto& [Id, Worker] : Connections)
             {
+                // Every worker is told first, so that all of them wind down
+                // together instead of one after the other.
+                Worker->Stop();
                 Ids.push_back(Id);
             }
         }
@@ -545,9 +678,10 @@ void UNetworkManager::ExecuteOnMessageReceived(int32 ConnectionId, TWeakObjectPt
         }
         Worker = It->second;
     }
-    orsem::RequestWrapper Request;
-    Worker->DequeueRequest(Request);
-    BroadcastReceived(Request, ConnectionId);
+    // The request and everything parsed into its arena go when it has been
+    // handled; a handler that keeps it takes a copy.
+    const std::unique_ptr<FParsedRequest> Parsed = Worker->DequeueRequest();
+    BroadcastReceived(Parsed ? Parsed->Get() : orsem::RequestWrapper::default_instance(), ConnectionId);
 }
 
 void UNetworkManager::PrintToConsole(const std::string& Message, int32 ConnectionId)
@@ -566,11 +700,54 @@ int32 UNetworkManager::GetNumConnections() const
     return static_cast<int32>(Connections.size());
 }
 
+void UNetworkManager::SetLimits(const FTransportLimits& InLimits)
+{
+    std::lock_guard Lock(ConnectionsMutex);
+    Limits = InLimits;
+}
+
+FTransportLimits UNetworkManager::GetLimits() const
+{
+    std::lock_guard Lock(ConnectionsMutex);
+    return Limits;
+}
+
+void UNetworkManager::RefuseConnection(FSocket& Socket, const FIPv4Endpoint& Endpoint, int32 Active, int32 Limit)
+{
+    // One small frame always fits a fresh socket's buffer; whether the client
+    // reads it or sees the close, it learns at once.
+    std::string Frame;
+    orsem::RespondWrapper Busy;
+    Busy.mutable_error()->set_error_message(ServerBusyText);
+    WireFrame::AppendFrame(Busy, WireFrame::MaxAnswerSize, Frame);
+    int32 Sent = 0;
+    Socket.Send(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int32>(Frame.size()), Sent);
+    Socket.Shutdown(ESocketShutdownMode::Write);
+    // A request already here is read and dropped: closing on unread bytes
+    // would reset the connection and could cost the client the answer.
+    uint8 Discard[4096];
+    for (int32 Read = 0, Total = 0; Total < 64 * 1024 && Socket.Recv(Discard, sizeof(Discard), Read) && Read > 0; Total += Read)
+    {
+    }
+
+    // A flood of refusals writes a line a second, not one per connection.
+    ++RefusedSinceLog;
+    const auto Now = FClock::now();
+    if (Now - LastRefusalLog >= std::chrono::seconds(1))
+    {
+        VLOG(VeltrinServerLog, Warning, "Refused {} connection(s), the last from {}: {} connections are open, the limit is {}",
+            RefusedSinceLog, Endpoint.ToString(), Active, Limit);
+        LastRefusalLog = Now;
+        RefusedSinceLog = 0;
+    }
+}
+
 bool UNetworkManager::Connected(FSocket* Socket, const FIPv4Endpoint& Endpoint)
 {
     // Sweep finished connections. Their threads have ended, so destroying
     // them here does not wait.
     std::vector<std::shared_ptr<FTcpWorker>> Finished;
+    FTransportLimits ConnectionLimits;
     int32 Id;
     {
         std::lock_guard Lock(ConnectionsMutex);
@@ -587,13 +764,21 @@ bool UNetworkManager::Connected(FSocket* Socket, const FIPv4Endpoint& Endpoint)
                 ++It;
             }
         }
+        ConnectionLimits = Limits;
+        const int32 Active = Shared->ActiveConnections.load();
+        if (Active >= Limits.MaxConnections)
+        {
+            RefuseConnection(*Socket, Endpoint, Active, Limits.MaxConnections);
+            return false;
+        }
+        Shared->ActiveConnections.fetch_add(1);
         Id = NextConnectionId++;
     }
     Finished.clear();
 
     BroadcastConnected(Endpoint.ToString(), Id);
 
-    auto Worker = std::make_shared<FTcpWorker>(Socket, TWeakObjectPtr<UNetworkManager>(this), Id);
+    auto Worker = std::make_shared<FTcpWorker>(Socket, TWeakObjectPtr<UNetworkManager>(this), Id, ConnectionLimits, Shared);
     {
         std::lock_guard Lock(ConnectionsMutex);
         Connections[Id] = Worker;

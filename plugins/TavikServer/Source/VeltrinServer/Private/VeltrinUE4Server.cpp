@@ -49,6 +49,22 @@ FVeltrinUE4Server::FVeltrinUE4Server()
     RenderManager->AddToRoot();
     NetworkManager = NewObject<UNetworkManager>(GetTransientPackage());
     NetworkManager->AddToRoot();
+    if (const char* MaxConnections = std::getenv("TAVIK_MAX_CONNECTIONS"); MaxConnections && *MaxConnections)
+    {
+        FTransportLimits Limits = NetworkManager->GetLimits();
+        char* End = nullptr;
+        const long Value = std::strtol(MaxConnections, &End, 10);
+        if (*End == '\0' && Value >= 1 && Value <= 100000)
+        {
+            Limits.MaxConnections = static_cast<int32>(Value);
+            NetworkManager->SetLimits(Limits);
+        }
+        else
+        {
+            VLOG(VeltrinServerLog, Warning, "TAVIK_MAX_CONNECTIONS={} is not a number from 1 to 100000; keeping {}", MaxConnections,
+                Limits.MaxConnections);
+        }
+    }
 
     NetworkManager->OnReceived().AddRaw(this, &FVeltrinUE4Server::HandleRequest);
     NetworkManager->OnError().AddRaw(this, &FVeltrinUE4Server::HandleError);
@@ -139,9 +155,11 @@ const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
     {&orsem::RequestWrapper::has_metadata, "Metadata Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
     {&orsem::RequestWrapper::has_render_info, "Render Info Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendRenderPassInfo(Request, Id); }},
     {&orsem::RequestWrapper::has_available_channels, "Channels Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.SendAvailableChannels(Request, Id);
+        }},
     {&orsem::RequestWrapper::has_version, "Version Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendServerVersion(Request, Id); }},
     {&orsem::RequestWrapper::has_console_commands, "Console Commands Request",

@@ -11,6 +11,7 @@
 // either is under way (switching maps would cut the running work short).
 #include "Core/Delegates.h"
 #include "CoreUObject/Object.h"
+#include "VeltrinRenderPassUtils.h"
 
 #include "message.pb.h"
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <string>
 
+class UMaterialInterface;
 class UVeltrinCustomPIEExecutor;
 class UPackage;
 class UWorld;
@@ -46,6 +48,9 @@ class UVeltrinCustomRenderManager : public UObject
 
 public:
     ~UVeltrinCustomRenderManager() override;
+
+    // Fills the pass tables.
+    void PostInitProperties() override;
 
     // Creates and roots the executor on first call.
     void SetupExecutor();
@@ -77,6 +82,13 @@ public:
 
     static const char* const NoExecutorText;
 
+    // What produces each pass of the catalogue, by pass name: a deferred-pass
+    // class, the object-id pass class, or a post-process material (null when
+    // it did not load).
+    const TVeltrinPassTable<UClass*>& GetDeferredPassClasses() const { return DeferredPassClasses; }
+    const TVeltrinPassTable<UClass*>& GetObjectIdPassClasses() const { return ObjectIdPassClasses; }
+    const TVeltrinPassTable<UMaterialInterface*>& GetPostProcessMaterials() const { return PostProcessMaterials; }
+
 private:
     void OnMapOpened(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair);
     void OnMapOpenFailed(UVeltrinCustomPIEExecutor* InExecutor);
@@ -102,4 +114,12 @@ private:
     bool bRenderRunning = false;
     bool bWatching = false;
     bool bProcessingPending = false;
+
+    // The material at Path; with bDynamic, a dynamic instance of it owned by
+    // this manager, named after it with "Dynamic". Null when it does not load.
+    UMaterialInterface* CreateMaterial(const std::string& Path, bool bDynamic);
+
+    TVeltrinPassTable<UClass*> DeferredPassClasses;
+    TVeltrinPassTable<UClass*> ObjectIdPassClasses;
+    TVeltrinPassTable<UMaterialInterface*> PostProcessMaterials;
 };

@@ -3,8 +3,8 @@
 // worker thread that reads one framed request and writes one framed response,
 // and hands requests to the game thread.
 //
-// Frame: 12 ASCII decimal digits giving the body length, then the body (a
-// serialised RequestWrapper or RespondWrapper).
+// Frames are those of WireFrame.h; what a connection may cost is bounded by
+// FTransportLimits.
 #include "Core/CoreTypes.h"
 #include "Core/Delegates.h"
 #include "Core/RunnableThread.h"
@@ -13,9 +13,11 @@
 #include "CoreUObject/Object.h"
 #include "CoreUObject/WeakObjectPtr.h"
 
+#include "WireFrame.h"
 #include "message.pb.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <vector>
 #include <map>
@@ -25,20 +27,14 @@
 #include <string>
 
 namespace VeltrinTransport {
-inline constexpr int32 HeaderSize = 12;
 inline constexpr int32 ChunkSize = 4096;
 inline constexpr int32 PollIntervalMs = 200;
 inline constexpr double SendTimeoutSeconds = 10.0;
-// A body that makes no progress for this long is given up.
-inline constexpr double ReceiveTimeoutSeconds = 10.0;
 inline constexpr int32 ListenReceiveBufferSize = 65536;
 // A queue of 8 pending connections overflowed under a burst of clients, who
 // then waited on the kernel's handshake retransmissions for up to a minute.
 inline constexpr int32 ListenBacklog = 256;
 inline constexpr int32 AcceptWaitMs = 1000;
-// Requests are small; a header announcing more than this is refused before
-// anything is allocated.
-inline constexpr int64 MaxRequestSize = 64ll * 1024 * 1024;
 // The worker's stack. It has to hold a request parse nested as deep as the
 // protocol library allows (100 levels), which takes about 36 KiB: 32 KiB
 // overflows. 128 KiB leaves room to spare; sanitizer builds have far larger
@@ -55,21 +51,85 @@ inline constexpr uint32 WorkerStackSize = 0x100000;
 #else
 inline constexpr uint32 WorkerStackSize = 0x20000;
 #endif
-
-// Reads the header the way the C library's atoi does (leading white space,
-// one sign, digits up to the first non-digit) without overflowing: any value
-// beyond the int64 range saturates.
-int64 ParseFrameLength(const char* Header, int32 Size = HeaderSize);
-// Twelve zero-padded digits.
-std::string FormatFrameHeader(uint64 Length);
 }
 
+// What one connection, and all of them together, may cost the server. The
+// defaults are the documented ones (docs/protocol.md); a new limit applies to
+// the connections accepted after it is set.
+struct FTransportLimits
+{
+    // Connections served at once; the excess is refused at accept.
+    int32 MaxConnections = 256;
+    // The largest request body read, and the largest answer body sent.
+    int64 MaxRequestSize = WireFrame::MaxRequestSize;
+    int64 MaxAnswerSize = WireFrame::MaxAnswerSize;
+    // Request memory of all connections together, counted as bytes arrive
+    // and as requests are parsed. A request whose body is at most
+    // SmallRequestSize and whose parse costs at most SmallParseCost is never
+    // counted, so it is never refused because large ones are pending.
+    int64 RequestBudget = 256ll << 20;
+    int64 SmallRequestSize = 64 * 1024;
+    int64 SmallParseCost = 256 * 1024;
+    // The most one request's parse may take (its objects, strings and
+    // unknown fields); more is answered with an error.
+    int64 MaxParseCost = 64ll << 20;
+    // The header must be in this long after the connection is accepted.
+    std::chrono::milliseconds HeaderTimeout{10000};
+    // A body that makes no progress for this long is given up.
+    std::chrono::milliseconds ProgressTimeout{10000};
+    // And the whole body must be in within HeaderTimeout plus its announced
+    // length at this rate.
+    int64 MinBodyBytesPerSecond = 32 * 1024;
+};
+
+// Request bytes in flight, shared by the manager and its workers (which may
+// outlive it for a moment).
+class FRequestBudget
+{
+public:
+    // Adds Bytes when the total stays within Limit.
+    bool TryCharge(int64 Bytes, int64 Limit);
+    void Release(int64 Bytes);
+    int64 GetInFlight() const { return InFlight.load(); }
+
+private:
+    std::atomic<int64> InFlight{0};
+};
+
+// What one request holds of a budget; released when it goes.
+class FBudgetCharge
+{
+public:
+    FBudgetCharge() = default;
+    explicit FBudgetCharge(std::shared_ptr<FRequestBudget> InBudget) : Budget(std::move(InBudget)) {}
+    FBudgetCharge(FBudgetCharge&& Other) noexcept;
+    FBudgetCharge& operator=(FBudgetCharge&& Other) noexcept;
+    ~FBudgetCharge() { Release(); }
+
+    bool TryAdd(int64 Bytes, int64 Limit);
+    void Release();
+    int64 GetCharged() const { return Charged; }
+
+private:
+    std::shared_ptr<FRequestBudget> Budget;
+    int64 Charged = 0;
+};
+
 class UNetworkManager;
+class FParsedRequest;
+
+// The state every worker of a manager shares with it.
+struct FTransportShared
+{
+    FRequestBudget Budget;
+    std::atomic<int32> ActiveConnections{0};
+};
 
 class FTcpWorker : public FRunnable, public std::enable_shared_from_this<FTcpWorker>
 {
 public:
-    FTcpWorker(FSocket* InSocket, TWeakObjectPtr<UNetworkManager> InOwner, int32 InConnectionId);
+    FTcpWorker(FSocket* InSocket, TWeakObjectPtr<UNetworkManager> InOwner, int32 InConnectionId,
+        const FTransportLimits& InLimits, std::shared_ptr<FTransportShared> InShared);
     ~FTcpWorker() override;
 
     bool Init() override;
@@ -85,7 +145,8 @@ public:
 
     // Game thread.
     void QueueResponse(orsem::RespondWrapper&& Response);
-    bool DequeueRequest(orsem::RequestWrapper& Out);
+    // The oldest request, with the arena it was parsed into; null if none.
+    std::unique_ptr<FParsedRequest> DequeueRequest();
 
 private:
     class FSocketHelper;
@@ -109,20 +170,35 @@ private:
     EWait WaitForSocket(ESocketEvent Event, int32 TimeoutMs);
     void DrainWake();
     void Wake();
-    bool ReadRequest(FSocketHelper& Helper);
+    void CloseWake();
+    // Reads one request and hands it to the game thread (true), or prepares
+    // the worker's own answer in LocalAnswer (true); false ends the
+    // connection.
+    bool ReadRequest();
+    // Parses a complete body and hands the request over.
+    bool HandOver(const WireFrame::FFrameReader& Reader, FBudgetCharge& BodyCharge);
     bool SendResponse(FSocketHelper& Helper);
+    // An answer of the transport itself, in place of the server's.
+    void AnswerError(const std::string& Message);
+    void Finish();
 
     std::unique_ptr<FRunnableThread> Thread;
     TWeakObjectPtr<UNetworkManager> Owner;
-    TSpscQueue<orsem::RequestWrapper> Requests;
+    TSpscQueue<std::unique_ptr<FParsedRequest>> Requests;
     TSpscQueue<orsem::RespondWrapper> Responses;
     std::unique_ptr<FSocket> Socket;
     int32 ConnectionId;
+    FTransportLimits Limits;
+    std::shared_ptr<FTransportShared> Shared;
+    std::optional<orsem::RespondWrapper> LocalAnswer;
     std::atomic<int32> bRunning{0};
     std::atomic<int32> bActive{0};
     // Set by the worker when its peer is gone: nothing more can be read or
     // written on this connection.
     bool bPeerGone = false;
+    // Raised to end a wait at once; closed when the worker finishes, under
+    // the lock, so a late wake never writes to a reused descriptor.
+    std::mutex WakeMutex;
     int WakeFd = -1;
 };
 
@@ -157,8 +233,16 @@ public:
     int32 GetListeningPort() const;
     int32 GetNumConnections() const;
 
+    // The limits for connections accepted from now on.
+    void SetLimits(const FTransportLimits& InLimits);
+    FTransportLimits GetLimits() const;
+    // Request bytes held by all connections, as counted against the budget.
+    int64 GetRequestBytesInFlight() const { return Shared->Budget.GetInFlight(); }
+
 private:
     bool Connected(FSocket* Socket, const FIPv4Endpoint& Endpoint);
+    // Tells a client over the limit so, and logs it at most once a second.
+    void RefuseConnection(FSocket& Socket, const FIPv4Endpoint& Endpoint, int32 Active, int32 Limit);
     void Disconnect(int32 ConnectionId);
     void BroadcastConnected(const std::string& Endpoint, int32 ConnectionId);
     void BroadcastError(const std::string& Message, int32 ConnectionId);
@@ -167,6 +251,10 @@ private:
     // Guards Connections and NextConnectionId: the listener thread inserts,
     // the game thread looks up and removes.
     mutable std::mutex ConnectionsMutex;
+    FTransportLimits Limits;
+    std::shared_ptr<FTransportShared> Shared = std::make_shared<FTransportShared>();
+    std::chrono::steady_clock::time_point LastRefusalLog{};
+    int32 RefusedSinceLog = 0;
     int32 NextConnectionId = 0;
     std::map<int32, std::shared_ptr<FTcpWorker>> Connections;
     std::unique_ptr<FTcpListener> Listener;

@@ -59,6 +59,12 @@ public:
     void SendMapInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendServerVersion(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendConsoleCommandsVerification(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    void SendRenderPassInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    void SendAvailableChannels(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    // The knobs of the render-info answer to Request: the pass knobs (with
+    // the stencil-layer block in stencil-layer mode, its table filled from
+    // the open map) and the setting knobs.
+    void FillRenderPassInfo(const orsem::RequestWrapper& Request, orsem::RespondRenderInfo& OutInfo) const;
 
     const std::string& GetPluginVersionName() const { return PluginVersionName; }
 

@@ -1,0 +1,166 @@
+// PNG and EXR encoding for the image write queue; the only place that sees
+// the image libraries.
+#include "MovieRenderPipeline/ImageWriteQueue.h"
+#include "MovieRenderPipeline/MoviePipelineFilenames.h"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
+#include <stb/stb_image_write.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+// OpenEXR writes through this into memory, so the file is saved in one piece.
+class FMemoryOStream : public Imf::OStream
+{
+public:
+    explicit FMemoryOStream(std::vector<uint8>& InBytes) : Imf::OStream(""), Bytes(InBytes) {}
+    void write(const char Data[], int Count) override
+    {
+        const size_t End = static_cast<size_t>(Position) + static_cast<size_t>(Count);
+        if (Bytes.size() < End) Bytes.resize(End);
+        std::memcpy(Bytes.data() + Position, Data, static_cast<size_t>(Count));
+        Position = End;
+    }
+    uint64_t tellp() override { return Position; }
+    void seekp(uint64_t Pos) override { Position = Pos; }
+
+private:
+    std::vector<uint8>& Bytes;
+    uint64_t Position = 0;
+};
+
+void AppendBytes(void* Context, void* Data, int Size)
+{
+    auto* Out = static_cast<std::vector<uint8>*>(Context);
+    const auto* Begin = static_cast<const uint8*>(Data);
+    Out->insert(Out->end(), Begin, Begin + Size);
+}
+
+bool EncodePng(const FImagePixelData& Image, std::vector<uint8>& OutBytes, std::string& OutError)
+{
+    auto Bytes8 = UE::MoviePipeline::QuantizeImagePixelDataToBitDepth(&Image, 8, nullptr, true);
+    if (!Bytes8)
+    {
+        OutError = "the image cannot be converted to 8 bits";
+        return false;
+    }
+    const auto& Pixels = static_cast<const TImagePixelData<FColor>&>(*Bytes8).Pixels;
+    std::vector<uint8> Rgba(Pixels.size() * 4);
+    for (size_t I = 0; I < Pixels.size(); ++I)
+    {
+        Rgba[I * 4 + 0] = Pixels[I].R;
+        Rgba[I * 4 + 1] = Pixels[I].G;
+        Rgba[I * 4 + 2] = Pixels[I].B;
+        Rgba[I * 4 + 3] = Pixels[I].A;
+    }
+    const FIntPoint Size = Image.GetSize();
+    OutBytes.clear();
+    if (!stbi_write_png_to_func(AppendBytes, &OutBytes, Size.X, Size.Y, 4, Rgba.data(), Size.X * 4))
+    {
+        OutError = "the PNG encoder failed";
+        return false;
+    }
+    return true;
+}
+
+bool EncodeExr(const FImagePixelData& Image, int32 CompressionQuality, std::vector<uint8>& OutBytes, std::string& OutError)
+{
+    std::unique_ptr<FImagePixelData> Converted;
+    const FImagePixelData* Source = &Image;
+    if (Image.GetBitDepth() == 8)
+    {
+        Converted = UE::MoviePipeline::QuantizeImagePixelDataToBitDepth(&Image, 16, nullptr, true);
+        Source = Converted.get();
+    }
+    const void* Raw = nullptr;
+    int64 Bytes = 0;
+    if (!Source || !Source->GetRawData(Raw, Bytes))
+    {
+        OutError = "the image data is malformed";
+        return false;
+    }
+    const FIntPoint Size = Source->GetSize();
+    const bool bHalf = Source->GetBitDepth() == 16;
+    const size_t ChannelBytes = bHalf ? 2 : 4;
+    const size_t PixelBytes = ChannelBytes * 4;
+    try
+    {
+        Imf::Header Header(Size.X, Size.Y);
+        Header.compression() = CompressionQuality == static_cast<int32>(EImageCompressionQuality::Uncompressed)
+            ? Imf::NO_COMPRESSION : Imf::ZIP_COMPRESSION;
+        Imf::FrameBuffer Frame;
+        const char* Names[4] = {"R", "G", "B", "A"};
+        char* Base = static_cast<char*>(const_cast<void*>(Raw));
+        for (int Channel = 0; Channel < 4; ++Channel)
+        {
+            const Imf::PixelType Type = bHalf ? Imf::HALF : Imf::FLOAT;
+            Header.channels().insert(Names[Channel], Imf::Channel(Type));
+            Frame.insert(Names[Channel], Imf::Slice(Type, Base + Channel * ChannelBytes, PixelBytes, PixelBytes * Size.X));
+        }
+        OutBytes.clear();
+        FMemoryOStream Stream(OutBytes);
+        Imf::OutputFile File(Stream, Header, 1);
+        File.setFrameBuffer(Frame);
+        File.writePixels(Size.Y);
+    }
+    catch (const std::exception& Exception)
+    {
+        OutError = std::string("the EXR encoder failed: ") + Exception.what();
+        return false;
+    }
+    return true;
+}
+}
+
+namespace ImageWriters {
+
+bool Encode(const FImagePixelData& Image, EImageFormat Format, int32 CompressionQuality, std::vector<uint8>& OutBytes, std::string& OutError)
+{
+    switch (Format)
+    {
+    case EImageFormat::PNG: return EncodePng(Image, OutBytes, OutError);
+    case EImageFormat::EXR: return EncodeExr(Image, CompressionQuality, OutBytes, OutError);
+    default:
+        OutError = "the image format is not supported";
+        return false;
+    }
+}
+
+bool SaveBytes(const std::string& Path, const std::vector<uint8>& Bytes, std::string& OutError)
+{
+    const std::string Temporary = Path + ".part";
+    {
+        std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
+        if (!Out)
+        {
+            OutError = "the file cannot be created";
+            return false;
+        }
+        Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+        Out.close();
+        if (!Out)
+        {
+            std::error_code Ignored;
+            std::filesystem::remove(Temporary, Ignored);
+            OutError = "the file cannot be written";
+            return false;
+        }
+    }
+    std::error_code Error;
+    std::filesystem::rename(Temporary, Path, Error);
+    if (Error)
+    {
+        std::filesystem::remove(Temporary, Error);
+        OutError = "the file cannot be put in place";
+        return false;
+    }
+    return true;
+}
+
+}

@@ -1,0 +1,194 @@
+#include "Renderer/RendererInterface.h"
+
+#include "Renderer/TestPatternRenderer.h"
+
+#include <atomic>
+#include <cmath>
+
+const char* LexToString(EViewModeIndex Mode)
+{
+    switch (Mode)
+    {
+    case VMI_BrushWireframe: return "BrushWireframe";
+    case VMI_Wireframe: return "Wireframe";
+    case VMI_Unlit: return "Unlit";
+    case VMI_Lit: return "Lit";
+    case VMI_Lit_DetailLighting: return "DetailLighting";
+    case VMI_LightingOnly: return "LightingOnly";
+    case VMI_LightComplexity: return "LightComplexity";
+    case VMI_ShaderComplexity: return "ShaderComplexity";
+    case VMI_LightmapDensity: return "LightmapDensity";
+    case VMI_LitLightmapDensity: return "LitLightmapDensity";
+    case VMI_ReflectionOverride: return "ReflectionOverride";
+    case VMI_VisualizeBuffer: return "VisualizeBuffer";
+    case VMI_CollisionPawn: return "CollisionPawn";
+    case VMI_CollisionVisibility: return "CollisionVisibility";
+    case VMI_PathTracing: return "PathTracing";
+    }
+    return "Unknown";
+}
+
+FEngineShowFlags::FEngineShowFlags(EShowFlagInitMode Mode)
+{
+    if (Mode == ESFIM_All0)
+    {
+        *this = FEngineShowFlags(ESFIM_Game);
+        for (bool* Flag : {&Game, &Editor, &Rendering, &Lighting, &PostProcessing, &Tonemapper, &EyeAdaptation, &AntiAliasing,
+                 &TemporalAA, &DepthOfField, &MotionBlur, &Bloom, &SceneColorFringe, &Vignette, &Grain, &LensFlares, &Fog,
+                 &AmbientOcclusion, &DynamicShadows, &Reflections, &Translucency, &Particles, &Materials, &ScreenPercentage,
+                 &LightingOnlyOverride, &ReflectionOverride, &DetailLighting, &PathTracing, &VisualizeBuffer, &Wireframe})
+        {
+            *Flag = false;
+        }
+    }
+    else if (Mode == ESFIM_Editor)
+    {
+        Game = false;
+        Editor = true;
+    }
+}
+
+void EngineShowFlagOverride(EShowFlagInitMode Mode, EViewModeIndex ViewMode, FEngineShowFlags& Flags, bool bCanDisableTonemapper)
+{
+    (void)Mode;
+    switch (ViewMode)
+    {
+    case VMI_Unlit:
+        Flags.SetLighting(false);
+        break;
+    case VMI_Lit_DetailLighting:
+        Flags.SetDetailLighting(true);
+        Flags.SetLightingOnlyOverride(true);
+        break;
+    case VMI_LightingOnly:
+        Flags.SetLightingOnlyOverride(true);
+        break;
+    case VMI_ReflectionOverride:
+        Flags.SetReflectionOverride(true);
+        break;
+    case VMI_PathTracing:
+        Flags.SetPathTracing(true);
+        break;
+    case VMI_VisualizeBuffer:
+        Flags.SetVisualizeBuffer(true);
+        if (bCanDisableTonemapper) Flags.SetTonemapper(false);
+        break;
+    case VMI_Wireframe:
+    case VMI_BrushWireframe:
+        Flags.SetWireframe(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void FPostProcessSettings::AddBlendable(UObject* Object, float Weight)
+{
+    for (FWeightedBlendable& Entry : WeightedBlendables.Array)
+    {
+        if (Entry.Object == Object)
+        {
+            Entry.Weight = Weight;
+            return;
+        }
+    }
+    WeightedBlendables.Array.push_back({Weight, Object});
+}
+
+void FPostProcessSettings::RemoveBlendable(UObject* Object)
+{
+    std::erase_if(WeightedBlendables.Array, [Object](const FWeightedBlendable& Entry) { return Entry.Object == Object; });
+}
+
+float FSceneView::GetPaddedFOV() const
+{
+    if (UnpaddedSize.X <= 0 || (OverscanPad.X == 0 && OverscanPad.Y == 0)) return FOV;
+    const double HalfTan = std::tan(FOV * PI / 360.0);
+    const double Scale = static_cast<double>(UnpaddedSize.X + 2 * OverscanPad.X) / UnpaddedSize.X;
+    return static_cast<float>(std::atan(HalfTan * Scale) * 360.0 / PI);
+}
+
+FSceneViewFamily::FSceneViewFamily(const ConstructionValues& Values)
+    : RenderTarget(Values.RenderTarget), Scene(Values.Scene), EngineShowFlags(Values.EngineShowFlags),
+      CurrentWorldTime(Values.CurrentWorldTime), DeltaWorldTime(Values.DeltaWorldTime), CurrentRealTime(Values.CurrentRealTime),
+      bRealtimeUpdate(Values.bRealtimeUpdate)
+{
+}
+
+FSceneView* FSceneViewFamily::AddView(std::unique_ptr<FSceneView> View)
+{
+    View->Family = this;
+    Views.push_back(std::move(View));
+    return Views.back().get();
+}
+
+void FSceneViewStateReference::Allocate()
+{
+    Reference = GetRendererModule().AllocateViewState();
+}
+
+void FRenderTarget::Resize(FIntPoint InSize)
+{
+    if (InSize == Size) return;
+    Size = {std::max(0, InSize.X), std::max(0, InSize.Y)};
+    Pixels.assign(static_cast<size_t>(Size.X) * static_cast<size_t>(Size.Y), ClearColor);
+}
+
+void FRenderTarget::Clear()
+{
+    std::fill(Pixels.begin(), Pixels.end(), ClearColor);
+}
+
+void FRenderTarget::ReadLinearColorPixels(std::vector<FLinearColor>& Out, FIntRect Rect) const
+{
+    Rect.Min = {std::clamp(Rect.Min.X, 0, Size.X), std::clamp(Rect.Min.Y, 0, Size.Y)};
+    Rect.Max = {std::clamp(Rect.Max.X, Rect.Min.X, Size.X), std::clamp(Rect.Max.Y, Rect.Min.Y, Size.Y)};
+    Out.resize(static_cast<size_t>(Rect.Width()) * static_cast<size_t>(Rect.Height()));
+    for (int32 Y = 0; Y < Rect.Height(); ++Y)
+    {
+        const FLinearColor* Row = Pixels.data() + static_cast<size_t>(Rect.Min.Y + Y) * Size.X + Rect.Min.X;
+        std::copy(Row, Row + Rect.Width(), Out.data() + static_cast<size_t>(Y) * Rect.Width());
+    }
+}
+
+IMPLEMENT_UCLASS(UTextureRenderTarget2D, "TextureRenderTarget2D", "/Script/Engine", NoClassSetup)
+
+void UTextureRenderTarget2D::InitCustomFormat(uint32 InSizeX, uint32 InSizeY, EPixelFormat InFormat, bool bInForceLinearGamma)
+{
+    SizeX = static_cast<int32>(std::min<uint32>(InSizeX, MaxRenderTargetDimension));
+    SizeY = static_cast<int32>(std::min<uint32>(InSizeY, MaxRenderTargetDimension));
+    OverrideFormat = InFormat;
+    bForceLinearGamma = bInForceLinearGamma;
+    Resource.ClearColor = ClearColor;
+    Resource.Format = InFormat;
+    Resource.DisplayGamma = GetDisplayGamma();
+    Resource.Size = {};
+    Resource.Resize({SizeX, SizeY});
+}
+
+float UTextureRenderTarget2D::GetDisplayGamma() const
+{
+    if (TargetGamma > 0.f) return TargetGamma;
+    return bForceLinearGamma ? 1.f : 2.2f;
+}
+
+namespace {
+std::atomic<IRendererModule*> ActiveRenderer{nullptr};
+
+IRendererModule& DefaultRenderer()
+{
+    static FTestPatternRenderer* Instance = new FTestPatternRenderer();
+    return *Instance;
+}
+}
+
+IRendererModule& GetRendererModule()
+{
+    IRendererModule* Renderer = ActiveRenderer.load();
+    return Renderer ? *Renderer : DefaultRenderer();
+}
+
+IRendererModule* SetRendererModule(IRendererModule* Renderer)
+{
+    return ActiveRenderer.exchange(Renderer);
+}
