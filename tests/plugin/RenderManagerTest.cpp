@@ -7,6 +7,7 @@
 #include "Editor/PlaySession.h"
 #include "InProcessServer.h"
 #include "RawClient.h"
+#include "WireFrame.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinUE4Server.h"
@@ -155,7 +156,7 @@ TEST_F(RenderManager, AClientGoneWhileItsRequestWaitedIsSkippedQuietly)
     ASSERT_TRUE(Leaving.IsConnected());
     std::string Body;
     MapRequest(Courtyard).SerializeToString(&Body);
-    ASSERT_TRUE(Leaving.SendBytes(MakeFrame(Body)));
+    ASSERT_TRUE(Leaving.SendBytes(WireFrame::MakeFrame(Body)));
     Leaving.Close();
     for (int I = 0; I < 10000 && Dispatched == 0; ++I)
     {
