@@ -1,7 +1,9 @@
 #include "Content/LevelSequence.h"
 #include "Content/SoftObjectPath.h"
+#include "Engine/Actor.h"
 #include "Engine/World.h"
 #include "ProjectContent.h"
+#include "VeltrinCryptomatteMetadata.h"
 #include "VeltrinUE4SequenceHelpers.h"
 
 #include <gtest/gtest.h>
@@ -175,4 +177,78 @@ TEST_F(SequenceAnswers, MetadataAttributesByType)
     EXPECT_EQ(Metadata.attributes(2).string_value(), "text");
     EXPECT_EQ(Metadata.attributes(3).type(), orsem::MetadataAttribute::STRING);
     EXPECT_EQ(Metadata.attributes(3).string_value(), "literal");
+}
+
+TEST_F(SequenceAnswers, CacheAnswersRepeatsAndRefusesMissingSequences)
+{
+    FSequenceInfoCache Cache;
+    orsem::RequestSequenceInfo Request;
+    Request.set_sequence_name("/Game/Sequences/Shot_0010.Shot_0010");
+    Request.set_map_name("/Game/Maps/LivingRoom");
+    Request.set_convert_to_tavik_units(true);
+    orsem::RespondSequenceInfo First;
+    std::string Error;
+    ASSERT_TRUE(LookUpSequenceInfo(Cache, World, Request, First, Error)) << Error;
+    ASSERT_EQ(First.camera_infos_size(), 100);
+
+    // A changed range shows only in a new entry: the repeat is the cached one.
+    ULevelSequence* Sequence = Load("/Game/Sequences/Shot_0010.Shot_0010");
+    UMovieScene* MovieScene = Sequence->GetMovieScene();
+    const FFrameNumberRange Saved = MovieScene->PlaybackRange;
+    MovieScene->PlaybackRange.Upper = FFrameNumber(MovieScene->PlaybackRange.Lower->Value + 24000);
+    orsem::RespondSequenceInfo Repeat;
+    ASSERT_TRUE(LookUpSequenceInfo(Cache, World, Request, Repeat, Error));
+    EXPECT_EQ(Repeat.SerializeAsString(), First.SerializeAsString());
+    Request.set_convert_to_tavik_units(false);
+    orsem::RespondSequenceInfo Other;
+    ASSERT_TRUE(LookUpSequenceInfo(Cache, World, Request, Other, Error));
+    EXPECT_EQ(Other.end_frame(), 23);
+    EXPECT_EQ(Cache.size(), 2u);
+    MovieScene->PlaybackRange = Saved;
+
+    for (const char* Missing : {"/Game/Sequences/Nope.Nope", "/Game/Maps/LivingRoom.LivingRoom", ""})
+    {
+        Request.set_sequence_name(Missing);
+        orsem::RespondSequenceInfo None;
+        Error.clear();
+        EXPECT_FALSE(LookUpSequenceInfo(Cache, World, Request, None, Error)) << Missing;
+        EXPECT_NE(Error.find("Failed to find Level sequence asset to render."), std::string::npos) << Error;
+        EXPECT_NE(Error.find(std::string("Looked for: ") + Missing), std::string::npos) << Error;
+    }
+    EXPECT_EQ(Cache.size(), 2u);
+}
+
+TEST_F(SequenceAnswers, MetadataAnswerWithAndWithoutASequence)
+{
+    std::vector<AActor*> Actors = {World->SpawnActor<AActor>("Sofa"), World->SpawnActor<AActor>("Lamp")};
+    orsem::RequestMetadata Request;
+    Request.set_map_name("/Game/Maps/LivingRoom");
+    Request.set_sequence_name("/Game/Sequences/Shot_0010.Shot_0010");
+    orsem::RespondMetadata Metadata;
+    BuildMetadata(Request, Actors, Metadata);
+    ASSERT_EQ(Metadata.attributes_size(), 6);
+    EXPECT_EQ(Metadata.attributes(0).string_value(), "01:00:00:00");
+    EXPECT_FLOAT_EQ(Metadata.attributes(1).float_value(), 24.f);
+    bool bManifest = false;
+    for (const orsem::MetadataAttribute& Attribute : Metadata.attributes())
+    {
+        if (Attribute.key().ends_with("/manifest"))
+        {
+            bManifest = true;
+            EXPECT_EQ(Attribute.string_value(),
+                "{\"Lamp\":\"" + VeltrinCryptomatte::IdToHex(VeltrinCryptomatte::ObjectId("Lamp")) + "\",\"Sofa\":\"" +
+                    VeltrinCryptomatte::IdToHex(VeltrinCryptomatte::ObjectId("Sofa")) + "\"}");
+        }
+    }
+    EXPECT_TRUE(bManifest);
+
+    // No sequence, or one that does not load: only the object-id entries.
+    for (const char* Sequence : {"", "/Game/Sequences/Nope.Nope"})
+    {
+        Request.set_sequence_name(Sequence);
+        orsem::RespondMetadata Only;
+        BuildMetadata(Request, {}, Only);
+        ASSERT_EQ(Only.attributes_size(), 4) << Sequence;
+        EXPECT_EQ(Only.attributes(0).key().rfind("cryptomatte/", 0), 0u);
+    }
 }

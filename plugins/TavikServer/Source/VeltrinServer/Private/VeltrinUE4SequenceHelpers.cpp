@@ -1,6 +1,7 @@
 #include "VeltrinUE4SequenceHelpers.h"
 
 #include "Content/LevelSequence.h"
+#include "Content/SoftObjectPath.h"
 #include "Engine/Components.h"
 #include "Engine/LevelSequencePlayer.h"
 #include "Engine/World.h"
@@ -9,6 +10,7 @@
 #include "VeltrinObjectIdRenderPass.h"
 
 #include <cmath>
+#include <fmt/format.h>
 
 namespace
 {
@@ -128,6 +130,43 @@ bool AddCameraInfo(orsem::RespondSequenceInfo& OutInfo, const UCameraComponent* 
     return true;
 }
 
+ULevelSequence* LoadLevelSequence(const std::string& SequenceName, std::string& OutError)
+{
+    // Engine strings hold UTF-8, so the client's name is used as it came.
+    ULevelSequence* Sequence = SequenceName.empty() ? nullptr : Cast<ULevelSequence>(FSoftObjectPath(SequenceName).TryLoad());
+    if (!Sequence)
+    {
+        OutError = fmt::format("Failed to find Level sequence asset to render. Please note that the /Content/ part of "
+            "the on-disk structure is omitted. Looked for: {}", SequenceName);
+    }
+    return Sequence;
+}
+
+bool LookUpSequenceInfo(FSequenceInfoCache& Cache, UWorld* World, const orsem::RequestSequenceInfo& Request,
+    orsem::RespondSequenceInfo& OutInfo, std::string& OutError)
+{
+    ULevelSequence* Sequence = LoadLevelSequence(Request.sequence_name(), OutError);
+    if (!Sequence)
+    {
+        return false;
+    }
+    std::string Key;
+    Request.SerializePartialToString(&Key);
+    if (const auto Found = Cache.find(Key); Found != Cache.end())
+    {
+        OutInfo = Found->second;
+        return true;
+    }
+    orsem::RespondSequenceInfo Info;
+    if (!FillSequenceInfo(Info, World, Sequence, Request.convert_to_tavik_units()))
+    {
+        OutError = fmt::format("The level sequence {} has no bounded playback range.", Request.sequence_name());
+        return false;
+    }
+    OutInfo = Cache.emplace(std::move(Key), std::move(Info)).first->second;
+    return true;
+}
+
 bool FillSequenceInfo(orsem::RespondSequenceInfo& OutInfo, UWorld* World, ULevelSequence* Sequence, bool bConvert)
 {
     const UMovieScene* MovieScene = Sequence ? Sequence->GetMovieScene() : nullptr;
@@ -226,6 +265,20 @@ void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringForm
             break;
         }
     }
+}
+
+void BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
+    orsem::RespondMetadata& OutMetadata)
+{
+    std::string Ignored;
+    if (const ULevelSequence* Sequence = Request.sequence_name().empty() ? nullptr
+            : LoadLevelSequence(Request.sequence_name(), Ignored))
+    {
+        AppendSequenceMetadata(OutMetadata, *Sequence);
+    }
+    FStringFormatNamedArguments Entries;
+    UVeltrinObjectIdRenderPass::GenerateMetadata(Entries, Actors);
+    AppendFormatMetadata(OutMetadata, Entries);
 }
 
 void ApplyRequestCameras(const orsem::RequestRender& Request, const std::vector<UObject*>& Settings, bool bConvert)
