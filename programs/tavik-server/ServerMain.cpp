@@ -9,6 +9,7 @@
 #include "Editor/EditorModules.h"
 #include "Editor/LevelEditor.h"
 #include "Editor/WebFrontEnd/EditorWebServer.h"
+#include "VeltrinCryptomattePassModule.h"
 #include "VeltrinServerModule.h"
 #include "VeltrinUE4Server.h"
 
@@ -201,6 +202,8 @@ int RunServer(const FServerOptions& Options)
     FEngineContent::Initialize();
     RegisterEditorModules();
     FLevelEditorModule& LevelEditor = FModuleManager::LoadModuleChecked<FLevelEditorModule>("LevelEditor");
+    FModuleManager::Get().RegisterModule("VeltrinCryptomattePass", &VeltrinCryptomattePass_InitializeModule);
+    FModuleManager::Get().LoadModuleChecked("VeltrinCryptomattePass");
     FModuleManager::Get().RegisterModule("VeltrinServer", &VeltrinServer_InitializeModule);
     FModuleManager::Get().LoadModuleChecked("VeltrinServer");
     // With every module loaded, the level editor announces its tab manager

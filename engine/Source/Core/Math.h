@@ -195,6 +195,38 @@ inline FQuat FQuat::Slerp(const FQuat& A, const FQuat& B, double Alpha)
     return FQuat(S0 * A.X + S1 * B.X, S0 * A.Y + S1 * B.Y, S0 * A.Z + S1 * B.Z, S0 * A.W + S1 * B.W).GetNormalized();
 }
 
+// The rotation of a rotator as a row-major 3x3 matrix whose rows are the
+// rotated X, Y and Z axes (a row vector times M rotates it).
+struct FRotationMatrix
+{
+    double M[3][3];
+
+    explicit FRotationMatrix(const FRotator& Rotation)
+    {
+        const double D = PI / 180.0;
+        const double SP = std::sin(Rotation.Pitch * D), CP = std::cos(Rotation.Pitch * D);
+        const double SY = std::sin(Rotation.Yaw * D), CY = std::cos(Rotation.Yaw * D);
+        const double SR = std::sin(Rotation.Roll * D), CR = std::cos(Rotation.Roll * D);
+        M[0][0] = CP * CY;
+        M[0][1] = CP * SY;
+        M[0][2] = SP;
+        M[1][0] = SR * SP * CY - CR * SY;
+        M[1][1] = SR * SP * SY + CR * CY;
+        M[1][2] = -SR * CP;
+        M[2][0] = -(CR * SP * CY + SR * SY);
+        M[2][1] = CY * SR - CR * SP * SY;
+        M[2][2] = CR * CP;
+    }
+};
+
+namespace FMath
+{
+// Sine and cosine of Value (radians) in single precision, from one shared
+// range reduction and two short polynomials: the same inputs give the same
+// bits on every platform, which the standard library does not promise.
+void SinCos(float* OutSin, float* OutCos, float Value);
+}
+
 // Scale, then rotation, then translation. (A * B) applies A first, then B,
 // as the engine's transforms do.
 struct FTransform
