@@ -1,6 +1,7 @@
 // tavik-client: asks a running tavik-server one question per command and
 // prints the answer. Exit status: 0 an answer, 1 an error answer, 2 a usage
 // error, 3 no answer (refused, timed out, connection lost, a bad answer).
+#include "SequencePrinting.h"
 #include "TavikClient.h"
 #include "VocabularyPrinting.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ struct FGlobalOptions
     TavikClient::FOptions Connection;
     double TimeoutSeconds = 30.0;
     bool bJson = false;
+    // metadata: print only the object-id manifest.
+    bool bManifest = false;
 };
 
 // Arguments of the subcommands, filled by CLI11.
@@ -42,6 +46,7 @@ struct FArguments
     bool bStencil = false;
     std::vector<std::string> Names;
     std::string File;
+    bool bManifest = false;
 };
 
 std::string ToText(const google::protobuf::Message& Message)
@@ -76,6 +81,14 @@ void PrintHuman(const orsem::RespondWrapper& Response)
         for (const auto& Map : Project.maps()) std::printf("  %s\n", Map.c_str());
         std::printf("Level sequences (%d):\n", Project.num_sequences());
         for (const auto& Sequence : Project.sequence_names()) std::printf("  %s\n", Sequence.c_str());
+    }
+    else if (Response.has_sequence())
+    {
+        std::fputs(TavikClient::FormatSequence(Response.sequence()).c_str(), stdout);
+    }
+    else if (Response.has_metadata())
+    {
+        std::fputs(TavikClient::FormatMetadata(Response.metadata()).c_str(), stdout);
     }
     else if (Response.has_render_info())
     {
@@ -112,7 +125,12 @@ int Run(const FGlobalOptions& Global, const orsem::RequestWrapper& Request, bool
         std::fprintf(stderr, "tavik-client: %s\n", Result.Detail.c_str());
         return ExitNoAnswer;
     }
-    if (Global.bJson)
+    if (Global.bManifest && Result.Response.has_metadata())
+    {
+        const std::optional<std::string> Manifest = TavikClient::FindManifest(Result.Response.metadata());
+        std::printf("%s\n", Manifest ? Manifest->c_str() : "{}");
+    }
+    else if (Global.bJson)
     {
         std::printf("%s\n", ToJson(Result.Response).c_str());
     }
@@ -165,10 +183,11 @@ std::vector<FSubcommand> Subcommands()
                 S->set_convert_to_tavik_units(A.bTavikUnits);
                 return true;
             }},
-        {"metadata", "Show a sequence's metadata (start timecode, frame rate).",
+        {"metadata", "Show a map's object-id metadata and a sequence's start timecode and frame rate.",
             [](CLI::App& App, FArguments& A) {
                 App.add_option("map", A.Map, "Map package")->required();
-                App.add_option("sequence", A.Sequence, "Level sequence package")->required();
+                App.add_option("sequence", A.Sequence, "Level sequence package (optional)");
+                App.add_flag("--manifest", A.bManifest, "Print only the object-id manifest, as JSON");
             },
             [](const FArguments& A, orsem::RequestWrapper& R, std::string&) {
                 R.mutable_metadata()->set_map_name(A.Map);
@@ -302,7 +321,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
             return ExitUsage;
         }
-        return Run(Global, Request, Commands[I].bRawText);
+        FGlobalOptions Options = Global;
+        Options.bManifest = Arguments.bManifest;
+        return Run(Options, Request, Commands[I].bRawText);
     }
     return ExitUsage;
 }

@@ -9,6 +9,7 @@
 #include "Editor/EditorModules.h"
 #include "Editor/LevelEditor.h"
 #include "Editor/WebFrontEnd/EditorWebServer.h"
+#include "Renderer/RendererStartup.h"
 #include "VeltrinCryptomattePassModule.h"
 #include "VeltrinServerModule.h"
 #include "VeltrinUE4Server.h"
@@ -200,6 +201,8 @@ int RunServer(const FServerOptions& Options)
     }
     // Content first: the modules load materials and query the registry.
     FEngineContent::Initialize();
+    // Real images: the Embree renderer draws every view family.
+    StartupEmbreeRenderer();
     RegisterEditorModules();
     FLevelEditorModule& LevelEditor = FModuleManager::LoadModuleChecked<FLevelEditorModule>("LevelEditor");
     FModuleManager::Get().RegisterModule("VeltrinCryptomattePass", &VeltrinCryptomattePass_InitializeModule);
@@ -241,6 +244,7 @@ int RunServer(const FServerOptions& Options)
     PanelServer.Stop();
     FVeltrinUE4Server::Get().StopServer();
     FModuleManager::Get().UnloadAllModules();
+    ShutdownEmbreeRenderer();
     FEngineContent::Shutdown();
     // Drain the log lines the transport posted while stopping.
     GameThread.RunOnce(std::chrono::milliseconds(0));

@@ -39,7 +39,8 @@ TEST_F(ProjectQueries, RenderableActorsOfTheLivingRoom)
     // Hidden in the editor (EditorOnlyMarker), an invisible mesh
     // (InvisibleBlocker), no mesh (RoomCenter, lights, cameras, the sequence
     // actor) are left out; Walls has four meshes and is listed once.
-    EXPECT_THAT(Names, testing::ElementsAre("Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "Lamp", "DustParticles"));
+    EXPECT_THAT(Names, testing::ElementsAre("Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "ChromeBall", "ClayBall", "Torus",
+        "LatticeScreen", "Lamp", "DustParticles"));
 
     // Nothing is open in a play session, so the map answer's list is empty.
     std::vector<std::string> Open;

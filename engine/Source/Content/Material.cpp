@@ -20,7 +20,18 @@ constexpr std::array<std::pair<EBlendMode, const char*>, 5> BlendModeNames{{
     {EBlendMode::Modulate, "Modulate"},
 }};
 
-constexpr std::array<std::pair<EMaterialOutput, const char*>, 21> OutputNames{{
+constexpr std::array<std::pair<EMaterialStencilCompare, const char*>, 8> StencilCompareNames{{
+    {EMaterialStencilCompare::Less, "Less"},
+    {EMaterialStencilCompare::LessEqual, "LessEqual"},
+    {EMaterialStencilCompare::Greater, "Greater"},
+    {EMaterialStencilCompare::GreaterEqual, "GreaterEqual"},
+    {EMaterialStencilCompare::Equal, "Equal"},
+    {EMaterialStencilCompare::NotEqual, "NotEqual"},
+    {EMaterialStencilCompare::Never, "Never"},
+    {EMaterialStencilCompare::Always, "Always"},
+}};
+
+constexpr std::array<std::pair<EMaterialOutput, const char*>, 22> OutputNames{{
     {EMaterialOutput::None, "None"},
     {EMaterialOutput::SceneColor, "SceneColor"},
     {EMaterialOutput::SceneDepth, "SceneDepth"},
@@ -42,6 +53,7 @@ constexpr std::array<std::pair<EMaterialOutput, const char*>, 21> OutputNames{{
     {EMaterialOutput::SeparateTranslucencyA, "SeparateTranslucencyA"},
     {EMaterialOutput::CustomDepth, "CustomDepth"},
     {EMaterialOutput::CustomStencil, "CustomStencil"},
+    {EMaterialOutput::Constant, "Constant"},
 }};
 
 template <typename Enum, size_t N>
@@ -86,6 +98,23 @@ const char* LexToString(EMaterialOutput Output)
 
 std::optional<EBlendMode> ParseBlendMode(const std::string& Text) { return ParseName(BlendModeNames, Text); }
 std::optional<EMaterialOutput> ParseMaterialOutput(const std::string& Text) { return ParseName(OutputNames, Text); }
+std::optional<EMaterialStencilCompare> ParseStencilCompare(const std::string& Text) { return ParseName(StencilCompareNames, Text); }
+
+bool PassesStencilTest(EMaterialStencilCompare Compare, uint8 Reference, uint8 Stencil)
+{
+    switch (Compare)
+    {
+    case EMaterialStencilCompare::Less: return Reference < Stencil;
+    case EMaterialStencilCompare::LessEqual: return Reference <= Stencil;
+    case EMaterialStencilCompare::Greater: return Reference > Stencil;
+    case EMaterialStencilCompare::GreaterEqual: return Reference >= Stencil;
+    case EMaterialStencilCompare::Equal: return Reference == Stencil;
+    case EMaterialStencilCompare::NotEqual: return Reference != Stencil;
+    case EMaterialStencilCompare::Never: return false;
+    case EMaterialStencilCompare::Always: return true;
+    }
+    return true;
+}
 
 bool UMaterialInterface::GetScalarParameterValue(const std::string&, float&) const
 {
@@ -149,7 +178,7 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
         const json Root = ParseText(Text);
         ExpectKeys(Root, "the material", {"domain", "blendMode", "baseColor", "opacity", "opacityMaskClipValue", "metallic",
             "roughness", "specular", "ambientOcclusion", "emissive", "twoSided", "lateTranslucency",
-            "translucentCustomDepth", "output", "blendableLocation", "scalarParameters"});
+            "translucentCustomDepth", "output", "blendableLocation", "scalarParameters", "constantColor", "stencilTest"});
         FMaterialData Data;
         const std::string Domain = String(Root, "domain", "Surface", "");
         if (EngineString::EqualsIgnoreCase(Domain, "Surface"))
@@ -205,6 +234,24 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
         else if (EngineString::EqualsIgnoreCase(Location, "BeforeTranslucency")) Data.BlendableLocation = EBlendableLocation::BeforeTranslucency;
         else throw FJsonContentError("\"blendableLocation\" must be BeforeTonemapping, AfterTonemapping or BeforeTranslucency");
 
+        Data.ConstantColor = Color(Root, "constantColor", Data.ConstantColor, "");
+        if (const auto Test = Root.find("stencilTest"); Test != Root.end())
+        {
+            if (!Test->is_object())
+            {
+                throw FJsonContentError("\"stencilTest\" must be an object with \"compare\" and \"reference\"");
+            }
+            ExpectKeys(*Test, "stencilTest", {"compare", "reference"});
+            const std::string CompareName = String(*Test, "compare", "Always", "stencilTest.");
+            const auto Compare = ParseStencilCompare(CompareName);
+            if (!Compare)
+            {
+                throw FJsonContentError("stencilTest.compare must be one of " + NameList(StencilCompareNames) + ", not \"" + CompareName + "\"");
+            }
+            Data.bEnableStencilTest = true;
+            Data.StencilCompare = *Compare;
+            Data.StencilRefValue = static_cast<uint8>(Integer(*Test, "reference", 0, 0, 255, "stencilTest."));
+        }
         if (const auto Params = Root.find("scalarParameters"); Params != Root.end())
         {
             if (!Params->is_object())

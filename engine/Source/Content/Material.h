@@ -5,10 +5,12 @@
 // parameters such as UnitScale). A material asset is a *.material.json file;
 // glTF materials of a map become materials inside the map's package.
 // Dynamic instances override scalar parameters of their parent.
+#include "Content/Texture.h"
 #include "Core/Math.h"
 #include "CoreUObject/Object.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +54,28 @@ enum class EMaterialOutput
     SeparateTranslucencyA,
     CustomDepth,
     CustomStencil,
+    // A fixed colour (ConstantColor): with a stencil test, blanks what
+    // lies outside a stencil layer.
+    Constant,
 };
+
+// The engine's post-process stencil compare functions: a pixel passes when
+// the reference value compares so with the pixel's custom stencil.
+enum class EMaterialStencilCompare : uint8
+{
+    Less = 0,
+    LessEqual = 1,
+    Greater = 2,
+    GreaterEqual = 3,
+    Equal = 4,
+    NotEqual = 5,
+    Never = 6,
+    Always = 7,
+};
+
+std::optional<EMaterialStencilCompare> ParseStencilCompare(const std::string& Text);
+// Whether Reference compares by Compare with Stencil.
+bool PassesStencilTest(EMaterialStencilCompare Compare, uint8 Reference, uint8 Stencil);
 
 const char* LexToString(EBlendMode Mode);
 const char* LexToString(EMaterialOutput Output);
@@ -65,6 +88,14 @@ enum class EBlendableLocation
     BeforeTonemapping,
     AfterTonemapping,
     BeforeTranslucency,
+};
+
+// A texture a material samples, and which texture coordinates it uses.
+struct FMaterialTexture
+{
+    std::shared_ptr<const FTextureData> Texture;
+    int32 TexCoord = 0;
+    explicit operator bool() const { return Texture != nullptr; }
 };
 
 // Everything a surface or post-process material says, as plain data.
@@ -81,6 +112,16 @@ struct FMaterialData
     float AmbientOcclusion = 1.f;
     FLinearColor Emissive{0.f, 0.f, 0.f, 1.f};
     bool bTwoSided = false;
+    // Textures multiply the factors above (glTF's metallic-roughness model:
+    // base colour and emissive in sRGB; roughness in green and metallic in
+    // blue; occlusion in red; tangent-space normals).
+    FMaterialTexture BaseColorTexture;
+    FMaterialTexture MetallicRoughnessTexture;
+    FMaterialTexture NormalTexture;
+    FMaterialTexture OcclusionTexture;
+    FMaterialTexture EmissiveTexture;
+    float NormalScale = 1.f;
+    float OcclusionStrength = 1.f;
     // Translucency options: drawn after the motion-blur pass, and allowed to
     // write custom depth and stencil where opacity exceeds the clip value.
     bool bLateTranslucency = false;
@@ -89,6 +130,11 @@ struct FMaterialData
     EMaterialOutput Output = EMaterialOutput::None;
     EBlendableLocation BlendableLocation = EBlendableLocation::AfterTonemapping;
     std::map<std::string, float> ScalarParameters;
+    FLinearColor ConstantColor{0.f, 0.f, 0.f, 0.f};
+    // Post-process stencil test: the material applies only where it passes.
+    bool bEnableStencilTest = false;
+    EMaterialStencilCompare StencilCompare = EMaterialStencilCompare::Always;
+    uint8 StencilRefValue = 0;
 };
 
 class UMaterial;

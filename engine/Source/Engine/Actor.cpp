@@ -23,6 +23,15 @@ UWorld* AActor::GetWorld() const
     return Cast<UWorld>(GetOuter());
 }
 
+void AActor::SetActorHiddenInGame(bool bValue)
+{
+    bHidden = bValue;
+    for (UActorComponent* Component : Components)
+    {
+        if (Component) Component->MarkRenderStateDirty();
+    }
+}
+
 void AActor::SetActorTransform(const FTransform& Transform)
 {
     if (RootComponent)

@@ -26,7 +26,8 @@ public:
     void SetIsHiddenEd(bool bValue) { bHiddenEd = bValue; }
     // Hidden in the game.
     bool IsHidden() const { return bHidden; }
-    void SetActorHiddenInGame(bool bValue) { bHidden = bValue; }
+    // Hiding an actor hides its components: their render state is dirty.
+    void SetActorHiddenInGame(bool bValue);
     // The name shown to users; the object name here.
     const std::string& GetActorLabel() const { return GetName(); }
 

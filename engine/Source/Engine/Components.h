@@ -39,7 +39,11 @@ public:
     USceneComponent* GetAttachParent() const { return AttachParent; }
 
     const FTransform& GetRelativeTransform() const { return RelativeTransform; }
-    void SetRelativeTransform(const FTransform& Transform) { RelativeTransform = Transform; }
+    void SetRelativeTransform(const FTransform& Transform)
+    {
+        RelativeTransform = Transform;
+        MarkRenderStateDirty();
+    }
     // Relative transform composed with the parents'.
     FTransform GetComponentTransform() const;
     FVector GetComponentLocation() const { return GetComponentTransform().Translation; }

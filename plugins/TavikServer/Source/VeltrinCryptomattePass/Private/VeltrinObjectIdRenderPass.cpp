@@ -8,6 +8,11 @@
 IMPLEMENT_UCLASS(UVeltrinObjectIdRenderPass, "VeltrinObjectIdRenderPass", "/Script/VeltrinCryptomattePass",
     [](UClass& Class) { Class.SetDisplayName("Object Ids (Veltrin)"); })
 
+UVeltrinObjectIdRenderPass::UVeltrinObjectIdRenderPass()
+{
+    PassIdentifier = FMoviePipelinePassIdentifier(VeltrinCryptomatte::LayerName);
+}
+
 void UVeltrinObjectIdRenderPass::AddFrameCamera(int32 Frame, const FVector& Location, const FRotator& Rotation)
 {
     FrameCameras[Frame] = FFrameCamera{Location, Rotation};

@@ -6,20 +6,23 @@
 // metadata of a world's actors.
 #include "Core/Math.h"
 #include "Core/StringFormatArg.h"
-#include "CoreUObject/Object.h"
+#include "MovieRenderPipeline/MoviePipelineRenderPass.h"
 
 #include <map>
 #include <vector>
 
 class AActor;
 
-// Until the movie pipeline's pass bases are in the host, the pass is a plain
-// object; its images come with those bases.
-class UVeltrinObjectIdRenderPass : public UObject
+// Its images come with the first-frame render; until then it lists no
+// output and renders nothing.
+class UVeltrinObjectIdRenderPass : public UMoviePipelineImagePassBase
 {
-    DECLARE_UCLASS(UVeltrinObjectIdRenderPass, UObject)
+    DECLARE_UCLASS(UVeltrinObjectIdRenderPass, UMoviePipelineImagePassBase)
 
 public:
+    UVeltrinObjectIdRenderPass();
+    std::string GetDisplayText() const override { return "Object Ids (Veltrin)"; }
+
     struct FFrameCamera
     {
         FVector Location;
@@ -36,6 +39,17 @@ public:
     // "name", "hash", "conversion" and "manifest" (every actor's name with its
     // id). Null actors are skipped; an empty list gives an empty manifest.
     static void GenerateMetadata(FStringFormatNamedArguments& OutMetadata, const std::vector<AActor*>& Actors);
+
+protected:
+    // An announced image that never arrives would hold the outputs waiting.
+    void GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses) override
+    {
+        (void)ExpectedRenderPasses;
+    }
+    void RenderSample_GameThreadImpl(const FMoviePipelineRenderPassMetrics& InSampleState) override
+    {
+        (void)InSampleState;
+    }
 
 private:
     std::map<int32, FFrameCamera> FrameCameras;

@@ -26,6 +26,11 @@ void DescribeDeferredPass(UClass& Class)
 
 IMPLEMENT_UCLASS(UVeltrinCustomDeferredPass, "VeltrinCustomDeferredPass", "/Script/VeltrinServer", DescribeDeferredPass)
 
+UVeltrinCustomDeferredPass::UVeltrinCustomDeferredPass()
+{
+    PassIdentifier = FMoviePipelinePassIdentifier("rgba");
+}
+
 UVeltrinCustomDeferredPass::~UVeltrinCustomDeferredPass() = default;
 
 std::string UVeltrinCustomDeferredPass::GetDisplayText() const

@@ -1,10 +1,16 @@
 #include "VeltrinUE4SequenceHelpers.h"
 
+#include "Content/LevelSequence.h"
+#include "Content/SoftObjectPath.h"
 #include "Engine/Components.h"
+#include "Engine/LevelSequencePlayer.h"
+#include "Engine/World.h"
+#include "VeltrinServerLog.h"
 #include "VeltrinCustomDeferredPass.h"
 #include "VeltrinObjectIdRenderPass.h"
 
 #include <cmath>
+#include <fmt/format.h>
 
 namespace
 {
@@ -122,6 +128,157 @@ bool AddCameraInfo(orsem::RespondSequenceInfo& OutInfo, const UCameraComponent* 
         Info->set_field_of_view(Camera->FieldOfView);
     }
     return true;
+}
+
+ULevelSequence* LoadLevelSequence(const std::string& SequenceName, std::string& OutError)
+{
+    // Engine strings hold UTF-8, so the client's name is used as it came.
+    ULevelSequence* Sequence = SequenceName.empty() ? nullptr : Cast<ULevelSequence>(FSoftObjectPath(SequenceName).TryLoad());
+    if (!Sequence)
+    {
+        OutError = fmt::format("Failed to find Level sequence asset to render. Please note that the /Content/ part of "
+            "the on-disk structure is omitted. Looked for: {}", SequenceName);
+    }
+    return Sequence;
+}
+
+bool LookUpSequenceInfo(FSequenceInfoCache& Cache, UWorld* World, const orsem::RequestSequenceInfo& Request,
+    orsem::RespondSequenceInfo& OutInfo, std::string& OutError)
+{
+    ULevelSequence* Sequence = LoadLevelSequence(Request.sequence_name(), OutError);
+    if (!Sequence)
+    {
+        return false;
+    }
+    std::string Key;
+    Request.SerializePartialToString(&Key);
+    if (const auto Found = Cache.find(Key); Found != Cache.end())
+    {
+        OutInfo = Found->second;
+        return true;
+    }
+    orsem::RespondSequenceInfo Info;
+    if (!FillSequenceInfo(Info, World, Sequence, Request.convert_to_tavik_units()))
+    {
+        OutError = fmt::format("The level sequence {} has no bounded playback range.", Request.sequence_name());
+        return false;
+    }
+    OutInfo = Cache.emplace(std::move(Key), std::move(Info)).first->second;
+    return true;
+}
+
+bool FillSequenceInfo(orsem::RespondSequenceInfo& OutInfo, UWorld* World, ULevelSequence* Sequence, bool bConvert)
+{
+    const UMovieScene* MovieScene = Sequence ? Sequence->GetMovieScene() : nullptr;
+    if (!World || !MovieScene)
+    {
+        return false;
+    }
+    const FFrameNumberRange& Range = MovieScene->GetPlaybackRange();
+    if (!Range.HasLowerBound() || !Range.HasUpperBound())
+    {
+        return false;
+    }
+    const auto ToDisplayFrame = [MovieScene](FFrameNumber Tick) {
+        const FFrameTime Time =
+            ConvertFrameTime(FFrameTime(Tick), MovieScene->GetTickResolution(), MovieScene->GetDisplayRate());
+        return static_cast<int32>(static_cast<double>(Time.FrameNumber.Value) + static_cast<double>(Time.SubFrame));
+    };
+    const int32 Start = ToDisplayFrame(*Range.Lower);
+    const int32 EndExclusive = ToDisplayFrame(*Range.Upper);
+    OutInfo.set_start_frame(Start);
+    OutInfo.set_end_frame(EndExclusive - 1);
+
+    FMovieSceneSequencePlaybackSettings Settings;
+    Settings.bAutoPlay = false;
+    Settings.LoopCount = 0;
+    Settings.PlayRate = 1.f;
+    Settings.bRestoreState = true;
+    ULevelSequencePlayer* Player = ULevelSequencePlayer::CreateLevelSequencePlayer(World, Sequence, Settings);
+    if (!Player)
+    {
+        return true;
+    }
+    Player->Play();
+    for (int32 Frame = Start; Frame < EndExclusive; ++Frame)
+    {
+        Player->SetPlaybackPosition(FMovieSceneSequencePlaybackParams(FFrameTime(Frame), EUpdatePositionMethod::Jump));
+        if (!AddCameraInfo(OutInfo, Player->GetActiveCameraComponent(), Frame, bConvert))
+        {
+            VLOG(VeltrinServerLog, Error,
+                "No valid camera found when trying to get the camera data for level sequence {}.",
+                Sequence->GetDisplayName());
+            break;
+        }
+    }
+    Player->Stop();
+    // The player and what it spawned go now, not with the play session, so
+    // that repeated answers hold flat memory.
+    DestroyObject(Player);
+    return true;
+}
+
+void AppendSequenceMetadata(orsem::RespondMetadata& OutMetadata, const ULevelSequence& Sequence)
+{
+    const UMovieScene* MovieScene = Sequence.GetMovieScene();
+    if (!MovieScene)
+    {
+        return;
+    }
+    orsem::MetadataAttribute* Timecode = OutMetadata.add_attributes();
+    Timecode->set_key("input/starttimecode");
+    Timecode->set_type(orsem::MetadataAttribute::STRING);
+    Timecode->set_string_value(MovieScene->TimecodeSource.ToString());
+    orsem::MetadataAttribute* Rate = OutMetadata.add_attributes();
+    Rate->set_key("input/frame_rate");
+    Rate->set_type(orsem::MetadataAttribute::FLOAT);
+    Rate->set_float_value(static_cast<float>(MovieScene->GetDisplayRate().AsDecimal()));
+}
+
+void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringFormatNamedArguments& Entries)
+{
+    for (const auto& [Key, Value] : Entries)
+    {
+        if (Value.Type == FStringFormatArg::UInt)
+        {
+            continue;
+        }
+        orsem::MetadataAttribute* Attribute = OutMetadata.add_attributes();
+        Attribute->set_key(Key);
+        switch (Value.Type)
+        {
+        case FStringFormatArg::Int:
+            Attribute->set_type(orsem::MetadataAttribute::INT);
+            Attribute->set_integer_value(static_cast<int32>(static_cast<uint32>(static_cast<uint64>(Value.IntValue))));
+            break;
+        case FStringFormatArg::Double:
+            Attribute->set_type(orsem::MetadataAttribute::FLOAT);
+            Attribute->set_float_value(static_cast<float>(Value.DoubleValue));
+            break;
+        case FStringFormatArg::String:
+            Attribute->set_type(orsem::MetadataAttribute::STRING);
+            Attribute->set_string_value(Value.StringValue);
+            break;
+        default:
+            Attribute->set_type(orsem::MetadataAttribute::STRING);
+            Attribute->set_string_value(Value.StringLiteralValue);
+            break;
+        }
+    }
+}
+
+void BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
+    orsem::RespondMetadata& OutMetadata)
+{
+    std::string Ignored;
+    if (const ULevelSequence* Sequence = Request.sequence_name().empty() ? nullptr
+            : LoadLevelSequence(Request.sequence_name(), Ignored))
+    {
+        AppendSequenceMetadata(OutMetadata, *Sequence);
+    }
+    FStringFormatNamedArguments Entries;
+    UVeltrinObjectIdRenderPass::GenerateMetadata(Entries, Actors);
+    AppendFormatMetadata(OutMetadata, Entries);
 }
 
 void ApplyRequestCameras(const orsem::RequestRender& Request, const std::vector<UObject*>& Settings, bool bConvert)

@@ -7,12 +7,16 @@
 // of a camera looking down its -Z. Engine cameras look down +X, Z up.
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
+#include "Core/StringFormatArg.h"
 
 #include "message.pb.h"
 
 #include <array>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+class AActor;
 class UCameraComponent;
 class ULevelSequence;
 class UObject;
@@ -29,6 +33,38 @@ FRotator ToEngineRotator(float RotationX, float RotationY, float RotationZ);
 // when bConvert, else centimetres). False, appending nothing, without a
 // camera.
 bool AddCameraInfo(orsem::RespondSequenceInfo& OutInfo, const UCameraComponent* Camera, int32 Frame, bool bConvert);
+
+// Sequence answers of one play session, by the serialised request.
+using FSequenceInfoCache = std::unordered_map<std::string, orsem::RespondSequenceInfo>;
+
+// The level sequence at a client's object path (UTF-8), or null with the
+// error the client is answered with.
+ULevelSequence* LoadLevelSequence(const std::string& SequenceName, std::string& OutError);
+
+// The sequence answer for Request in World, from Cache or computed and
+// cached. The sequence is loaded on every call, so a sequence that went away
+// is not answered from the cache. A sequence that does not load, or whose
+// range cannot be read, is an error (OutError) and nothing is cached.
+bool LookUpSequenceInfo(FSequenceInfoCache& Cache, UWorld* World, const orsem::RequestSequenceInfo& Request,
+    orsem::RespondSequenceInfo& OutInfo, std::string& OutError);
+
+// Sets the frame range of Sequence (display frames) and samples the active
+// camera at every frame of it in World. False when the range has an open
+// bound (nothing is set then). Sampling stops at the first frame without a
+// camera, with an error line.
+bool FillSequenceInfo(orsem::RespondSequenceInfo& OutInfo, UWorld* World, ULevelSequence* Sequence, bool bConvert);
+
+// "input/starttimecode" and "input/frame_rate" of Sequence.
+void AppendSequenceMetadata(orsem::RespondMetadata& OutMetadata, const ULevelSequence& Sequence);
+// One attribute per entry, by the entry's type; unsigned entries have no
+// wire type and are left out.
+void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringFormatNamedArguments& Entries);
+
+// The metadata answer: the sequence's attributes when the request names a
+// sequence that loads, then the object-id metadata of Actors (which may be
+// empty).
+void BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
+    orsem::RespondMetadata& OutMetadata);
 
 // Installs the request's cameras as per-frame camera overrides on every
 // deferred pass and object-id pass of Settings (null entries skipped).

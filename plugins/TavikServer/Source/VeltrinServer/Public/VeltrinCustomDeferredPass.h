@@ -5,7 +5,7 @@
 // frame. This header holds its configuration, as render configurations and
 // the knob application set it.
 #include "Content/SoftObjectPath.h"
-#include "CoreUObject/Object.h"
+#include "MovieRenderPipeline/MoviePipelineDeferredPasses.h"
 #include "VeltrinCameraData.h"
 
 #include <map>
@@ -32,19 +32,20 @@ struct FVeltrinPostProcessPass
     bool operator==(const FVeltrinPostProcessPass&) const = default;
 };
 
-// Until the movie pipeline's deferred pass base is in the host, the pass is
-// a plain object; its rendering comes with that base.
-class UVeltrinCustomDeferredPass : public UObject
+// Its own rendering (set-up, faces, layers, tear-down) replaces the base's
+// with the first-frame render; until then the base renders the main image.
+class UVeltrinCustomDeferredPass : public UMoviePipelineDeferredPassBase
 {
-    DECLARE_UCLASS(UVeltrinCustomDeferredPass, UObject)
+    DECLARE_UCLASS(UVeltrinCustomDeferredPass, UMoviePipelineDeferredPassBase)
 
 public:
+    // The main image is "rgba"; variants replace the name in their own
+    // constructors.
+    UVeltrinCustomDeferredPass();
     ~UVeltrinCustomDeferredPass() override;
 
     // "Deferred Rendering (Veltrin)"; each variant names itself.
-    virtual std::string GetDisplayText() const;
-    // The name of the main image this pass produces ("rgba" here).
-    const std::string& GetPassName() const { return PassName; }
+    std::string GetDisplayText() const override;
 
     std::vector<FVeltrinPostProcessPass> PostProcessPasses;
     ERenderMode::Mode RenderMode = ERenderMode::RenderPass;
@@ -60,10 +61,6 @@ public:
     // Replaces an existing entry for the same frame.
     void SetCameraOverride(int32 Frame, const FCameraData& Camera) { CameraOverridesMap[Frame] = Camera; }
     void ClearCameraOverrides() { CameraOverridesMap.clear(); }
-
-protected:
-    // Variants set their own name in their constructor.
-    std::string PassName = "rgba";
 
 private:
     std::map<int32, FCameraData> CameraOverridesMap;

@@ -1,0 +1,77 @@
+#include "Renderer/AmbientOcclusion.h"
+
+#include "Renderer/GBuffer.h"
+#include "Renderer/RenderScene.h"
+
+#include "Core/TaskPool.h"
+
+#include <cmath>
+
+namespace {
+uint32 Hash(uint32 X)
+{
+    X ^= X >> 16;
+    X *= 0x7feb352dU;
+    X ^= X >> 15;
+    X *= 0x846ca68bU;
+    X ^= X >> 16;
+    return X;
+}
+
+float Unit(uint32 Bits)
+{
+    return static_cast<float>(Bits >> 8) * (1.f / 16777216.f);
+}
+}
+
+void ComputeAmbientOcclusion(const FRenderScene& Scene, const FGBuffer& G, const FAmbientOcclusionSettings& Settings, std::vector<float>& Out)
+{
+    Out.assign(G.NumPixels(), 1.f);
+    if (!G.Has(EGBufferChannel::Position) || !G.Has(EGBufferChannel::Normal) || Settings.RaysPerPixel <= 0) return;
+    ParallelFor(G.Height, [&](int32 Y) {
+        RTCIntersectContext Context;
+        rtcInitIntersectContext(&Context);
+        {
+            for (int32 X = 0; X < G.Width; ++X)
+            {
+                const size_t P = static_cast<size_t>(Y) * G.Width + X;
+                if (G.Depth[P] >= BackgroundDepth) continue;
+                const float* N = &G.Normal[P * 3];
+                const float* Pos = &G.Position[P * 3];
+                // An orthonormal frame around the normal.
+                const float Sign = std::copysign(1.f, N[2]);
+                const float A = -1.f / (Sign + N[2]);
+                const float B = N[0] * N[1] * A;
+                const float T[3] = {1.f + Sign * N[0] * N[0] * A, Sign * B, -Sign * N[0]};
+                const float Bt[3] = {B, Sign + N[1] * N[1] * A, -N[1]};
+                int32 Open = 0;
+                for (int32 R = 0; R < Settings.RaysPerPixel; ++R)
+                {
+                    const uint32 H = Hash(static_cast<uint32>(P) * 9781u + static_cast<uint32>(R) * 6271u + Settings.Seed * 26699u);
+                    // Stratified over the rays of a pixel, cosine-weighted.
+                    const float U1 = (static_cast<float>(R) + Unit(H)) / static_cast<float>(Settings.RaysPerPixel);
+                    const float U2 = Unit(Hash(H));
+                    const float Radius = std::sqrt(U1);
+                    const float Phi = 6.2831853f * U2;
+                    const float LX = Radius * std::cos(Phi), LY = Radius * std::sin(Phi), LZ = std::sqrt(std::max(0.f, 1.f - U1));
+                    RTCRay Ray;
+                    Ray.org_x = Pos[0] + N[0] * 0.05f;
+                    Ray.org_y = Pos[1] + N[1] * 0.05f;
+                    Ray.org_z = Pos[2] + N[2] * 0.05f;
+                    Ray.dir_x = T[0] * LX + Bt[0] * LY + N[0] * LZ;
+                    Ray.dir_y = T[1] * LX + Bt[1] * LY + N[1] * LZ;
+                    Ray.dir_z = T[2] * LX + Bt[2] * LY + N[2] * LZ;
+                    Ray.tnear = 0.01f;
+                    Ray.tfar = Settings.Radius;
+                    Ray.time = 0;
+                    Ray.mask = ERenderMask::Primary;
+                    Ray.id = 0;
+                    Ray.flags = 0;
+                    rtcOccluded1(Scene.GetEmbreeScene(), &Context, &Ray);
+                    if (Ray.tfar >= 0) ++Open;
+                }
+                Out[P] = static_cast<float>(Open) / static_cast<float>(Settings.RaysPerPixel);
+            }
+        }
+    });
+}

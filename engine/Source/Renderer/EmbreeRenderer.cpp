@@ -1,0 +1,327 @@
+#include "Renderer/EmbreeRenderer.h"
+
+#include "Core/ConsoleManager.h"
+#include "Renderer/AmbientOcclusion.h"
+#include "Renderer/PostProcessMaterials.h"
+#include "Renderer/RendererLog.h"
+#include "Renderer/RendererStartup.h"
+
+#include "Core/TaskPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace {
+int32 ConsoleInt(const char* Name, int32 Default)
+{
+    const IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
+    return Variable ? Variable->GetInt() : Default;
+}
+
+float ConsoleFloat(const char* Name, float Default)
+{
+    const IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
+    return Variable ? Variable->GetFloat() : Default;
+}
+
+// The materials that run over a view's picture, in order, with weights.
+std::vector<std::pair<FPostProcessMaterialParams, float>> GatherBlendables(const FSceneView& View)
+{
+    std::vector<std::pair<FPostProcessMaterialParams, float>> Out;
+    const auto Add = [&Out](const FWeightedBlendable& Entry) {
+        FPostProcessMaterialParams Params;
+        if (Entry.Weight > 0 && FPostProcessMaterialParams::Resolve(Cast<UMaterialInterface>(Entry.Object), Params))
+        {
+            Out.emplace_back(Params, Entry.Weight);
+        }
+    };
+    for (const FWeightedBlendable& Entry : View.FinalPostProcessSettings.WeightedBlendables.Array) Add(Entry);
+    for (const FWeightedBlendable& Entry : View.BlendableManager.GetEntries()) Add(Entry);
+    return Out;
+}
+
+bool ShowsEmissive(EViewModeIndex Mode)
+{
+    return Mode != VMI_LightingOnly && Mode != VMI_Lit_DetailLighting;
+}
+
+// The picture of the view mode before post-process materials: base colour
+// (and emissive where the mode shows it) with translucency over it. Alpha
+// is coverage.
+void ComposeSceneColor(const FSceneViewFamily& Family, const FGBuffer& G, std::vector<FLinearColor>& Out)
+{
+    Out.assign(G.NumPixels(), FLinearColor{0, 0, 0, 0});
+    const bool bEmissive = G.Has(EGBufferChannel::Emissive) && ShowsEmissive(Family.ViewMode);
+    const bool bTranslucency = G.Has(EGBufferChannel::Translucency) && Family.EngineShowFlags.Translucency;
+    ParallelFor(G.Height, [&](int32 Row) {
+        for (size_t P = static_cast<size_t>(Row) * G.Width, End = P + G.Width; P != End; ++P)
+        {
+            FLinearColor C{0, 0, 0, 0};
+            if (G.Depth[P] < BackgroundDepth)
+            {
+                C = {G.BaseColor[P * 3], G.BaseColor[P * 3 + 1], G.BaseColor[P * 3 + 2], 1.f};
+                if (bEmissive)
+                {
+                    C.R += G.Emissive[P * 3];
+                    C.G += G.Emissive[P * 3 + 1];
+                    C.B += G.Emissive[P * 3 + 2];
+                }
+            }
+            if (bTranslucency)
+            {
+                const float* T = &G.Translucency[P * 4];
+                const float Behind = 1.f - T[3];
+                C = {T[0] + C.R * Behind, T[1] + C.G * Behind, T[2] + C.B * Behind, T[3] + C.A * Behind};
+            }
+            Out[P] = C;
+        }
+    });
+}
+
+// Copies an image of Source size into Rect of Target, resampling
+// (bilinear) when the sizes differ (screen percentage).
+void Resample(const std::vector<FLinearColor>& Source, int32 SourceWidth, int32 SourceHeight, int32 Width, int32 Height,
+    const std::function<void(int32, int32, const FLinearColor&)>& Write)
+{
+    if (SourceWidth == Width && SourceHeight == Height)
+    {
+        ParallelFor(Height, [&](int32 Y) {
+            for (int32 X = 0; X < Width; ++X) Write(X, Y, Source[static_cast<size_t>(Y) * SourceWidth + X]);
+        });
+        return;
+    }
+    ParallelFor(Height, [&](int32 Y) {
+        const float SY = std::clamp((Y + 0.5f) * SourceHeight / Height - 0.5f, 0.f, static_cast<float>(SourceHeight - 1));
+        const int32 Y0 = static_cast<int32>(SY), Y1 = std::min(Y0 + 1, SourceHeight - 1);
+        const float FY = SY - Y0;
+        for (int32 X = 0; X < Width; ++X)
+        {
+            const float SX = std::clamp((X + 0.5f) * SourceWidth / Width - 0.5f, 0.f, static_cast<float>(SourceWidth - 1));
+            const int32 X0 = static_cast<int32>(SX), X1 = std::min(X0 + 1, SourceWidth - 1);
+            const float FX = SX - X0;
+            const auto At = [&](int32 PX, int32 PY) { return Source[static_cast<size_t>(PY) * SourceWidth + PX]; };
+            const auto Mix = [](const FLinearColor& A, const FLinearColor& B, float T) {
+                return FLinearColor{A.R + (B.R - A.R) * T, A.G + (B.G - A.G) * T, A.B + (B.B - A.B) * T, A.A + (B.A - A.A) * T};
+            };
+            Write(X, Y, Mix(Mix(At(X0, Y0), At(X1, Y0), FX), Mix(At(X0, Y1), At(X1, Y1), FX), FY));
+        }
+    });
+}
+}
+
+FEmbreeRenderer& GetEmbreeRenderer()
+{
+    static FEmbreeRenderer Renderer;
+    return Renderer;
+}
+
+std::unique_ptr<FSceneViewStateInterface> FEmbreeRenderer::AllocateViewState()
+{
+    return std::make_unique<FEmbreeViewState>();
+}
+
+bool FEmbreeRenderer::MakeViewProjection(const FSceneView& View, FViewProjection& OutView, FViewProjection& OutPrevious, std::string& OutError)
+{
+    const FIntPoint Size = View.ViewRect.Size();
+    FViewProjection Camera;
+    Camera.Origin = View.ViewLocation;
+    Camera.Rotation = View.ViewRotation.Quaternion();
+    Camera.bOrthographic = View.ProjectionMode == ECameraProjectionMode::Orthographic;
+    Camera.Width = Size.X;
+    Camera.Height = Size.Y;
+    Camera.JitterX = View.TemporalJitterPixels.X;
+    Camera.JitterY = View.TemporalJitterPixels.Y;
+    if (Camera.bOrthographic)
+    {
+        const double Unpadded = View.UnpaddedSize.X > 0 ? View.UnpaddedSize.X : Size.X;
+        Camera.OrthoWidth = View.OrthoWidth * Size.X / Unpadded;
+    }
+    else
+    {
+        if (!std::isfinite(View.FOV) || View.FOV <= 0 || View.FOV >= 180)
+        {
+            OutError = fmt::format("a field of view of {} degrees cannot be rendered", View.FOV);
+            return false;
+        }
+        Camera.HorizontalFieldOfView = View.GetPaddedFOV();
+    }
+    if (View.UnpaddedSize.X <= 0 || View.UnpaddedSize.Y <= 0)
+    {
+        OutError = fmt::format("a view of {}x{} pixels cannot be rendered", View.UnpaddedSize.X, View.UnpaddedSize.Y);
+        return false;
+    }
+    if (!Camera.Validate(OutError)) return false;
+    OutView = Camera;
+    OutPrevious = Camera;
+    OutPrevious.Origin = View.PrevViewLocation;
+    OutPrevious.Rotation = View.PrevViewRotation.Quaternion();
+    OutPrevious.JitterX = OutPrevious.JitterY = 0;
+    std::string PreviousError;
+    if (!OutPrevious.Validate(PreviousError)) OutPrevious = Camera;
+    return true;
+}
+
+uint32 FEmbreeRenderer::ChannelsForView(const FSceneViewFamily& Family, const FSceneView& View)
+{
+    using namespace EGBufferChannel;
+    uint32 Channels = Depth | BaseColor;
+    if (ShowsEmissive(Family.ViewMode)) Channels |= Emissive;
+    if (Family.EngineShowFlags.Translucency) Channels |= Translucency;
+    for (const auto& [Params, Weight] : GatherBlendables(View))
+    {
+        Channels |= GBufferChannelsFor(Params.Output);
+        if (Params.bEnableStencilTest) Channels |= CustomDepthStencil;
+    }
+    for (const UMaterialInterface* Material : View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials)
+    {
+        FPostProcessMaterialParams Params;
+        if (FPostProcessMaterialParams::Resolve(Material, Params)) Channels |= GBufferChannelsFor(Params.Output);
+    }
+    if ((Channels & CustomDepthStencil) && ConsoleInt("r.CustomDepth", 1) == 0) Channels &= ~CustomDepthStencil;
+    return Channels;
+}
+
+void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily* Family)
+{
+    if (!Family) return;
+    FRenderTarget* Target = Family->RenderTarget ? Family->RenderTarget : (Canvas ? Canvas->GetRenderTarget() : nullptr);
+    if (!Family->Scene)
+    {
+        VLOG(LogRenderer, Error, "A view family without a world cannot be rendered");
+        return;
+    }
+    FRenderScene& Scene = FRenderScene::Get(Family->Scene);
+    Scene.Update();
+    const float ScreenPercentage = Family->EngineShowFlags.ScreenPercentage
+        ? std::clamp(ConsoleFloat("r.ScreenPercentage", 100.f), 10.f, 400.f) : 100.f;
+    const bool bStencil = ConsoleInt("r.CustomDepth", 1) == 3;
+
+    for (const std::unique_ptr<FSceneView>& ViewPtr : Family->Views)
+    {
+        FSceneView& View = *ViewPtr;
+        FViewProjection Camera, Previous;
+        std::string Error;
+        if (!MakeViewProjection(View, Camera, Previous, Error))
+        {
+            VLOG(LogRenderer, Error, "View not rendered: {}", Error);
+            continue;
+        }
+        const int32 Width = Camera.Width, Height = Camera.Height;
+        // Screen percentage renders fewer (or more) rays over the same frustum.
+        Camera.Width = std::max(1, static_cast<int32>(std::lround(Width * ScreenPercentage / 100.0)));
+        Camera.Height = std::max(1, static_cast<int32>(std::lround(Height * ScreenPercentage / 100.0)));
+        Camera.JitterX *= static_cast<double>(Camera.Width) / Width;
+        Camera.JitterY *= static_cast<double>(Camera.Height) / Height;
+        Previous.Width = Camera.Width;
+        Previous.Height = Camera.Height;
+
+        FEmbreeViewState* State = dynamic_cast<FEmbreeViewState*>(View.State);
+        const bool bHistory = State && State->bHasHistory && !View.bCameraCut;
+        FGBufferRequest Request;
+        Request.View = Camera;
+        Request.PreviousView = Previous;
+        Request.Channels = ChannelsForView(*Family, View);
+        if (bHistory)
+        {
+            Request.PreviousLocalToWorld = [State](const FPrimitiveSceneInfo& Primitive) -> const FAffine3f* {
+                const auto Found = State->PreviousTransforms.find(Primitive.PrimitiveSerial);
+                return Found != State->PreviousTransforms.end() ? &Found->second : nullptr;
+            };
+        }
+        FGBuffer GBuffer;
+        if (!RenderGBuffer(Scene, Request, GBuffer, Error))
+        {
+            VLOG(LogRenderer, Error, "View not rendered: {}", Error);
+            continue;
+        }
+        if (!bStencil && GBuffer.Has(EGBufferChannel::CustomDepthStencil))
+        {
+            std::fill(GBuffer.CustomStencil.begin(), GBuffer.CustomStencil.end(), uint8(0));
+        }
+
+        const auto Blendables = GatherBlendables(View);
+        const auto& Visualizations = View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials;
+        std::vector<float> AmbientOcclusion;
+        const auto NeedsAmbientOcclusion = [&] {
+            for (const auto& [Params, Weight] : Blendables)
+            {
+                if (Params.Output == EMaterialOutput::AmbientOcclusion) return true;
+            }
+            for (const UMaterialInterface* Material : Visualizations)
+            {
+                FPostProcessMaterialParams Params;
+                if (FPostProcessMaterialParams::Resolve(Material, Params) && Params.Output == EMaterialOutput::AmbientOcclusion) return true;
+            }
+            return false;
+        };
+        if (NeedsAmbientOcclusion())
+        {
+            FAmbientOcclusionSettings Settings;
+            Settings.Radius *= std::max(0.f, ConsoleFloat("r.AmbientOcclusionRadiusScale", 1.f));
+            Settings.Seed = State ? State->FrameIndex : 0;
+            ComputeAmbientOcclusion(Scene, GBuffer, Settings, AmbientOcclusion);
+        }
+
+        std::vector<FLinearColor> Picture;
+        ComposeSceneColor(*Family, GBuffer, Picture);
+        if (Family->EngineShowFlags.PostProcessing)
+        {
+            for (const auto& [Params, Weight] : Blendables) ApplyPostProcessBlendable(Params, Weight, GBuffer, AmbientOcclusion, Picture);
+        }
+
+        if (Target)
+        {
+            const FIntPoint TargetSize = Target->GetSizeXY();
+            const FIntRect Rect = View.ViewRect;
+            Resample(Picture, GBuffer.Width, GBuffer.Height, Width, Height, [&](int32 X, int32 Y, const FLinearColor& C) {
+                const int32 TX = Rect.Min.X + X, TY = Rect.Min.Y + Y;
+                if (TX >= 0 && TY >= 0 && TX < TargetSize.X && TY < TargetSize.Y) Target->At(TX, TY) = C;
+            });
+        }
+
+        const FPostProcessSettings& Settings = View.FinalPostProcessSettings;
+        if (Settings.bBufferVisualizationDumpRequired)
+        {
+            const FPostProcessInputs Inputs{GBuffer, Picture, AmbientOcclusion};
+            for (const UMaterialInterface* Material : Visualizations)
+            {
+                FPostProcessMaterialParams Params;
+                if (!FPostProcessMaterialParams::Resolve(Material, Params)) continue;
+                const auto Pipe = Settings.BufferVisualizationPipes.find(Material->GetName());
+                if (Pipe == Settings.BufferVisualizationPipes.end() || !Pipe->second) continue;
+                std::vector<FLinearColor> Image;
+                EvaluatePostProcessImage(Params, Inputs, Image);
+                auto Pixels = std::make_unique<TImagePixelData<FLinearColor>>(FIntPoint(Width, Height));
+                Resample(Image, GBuffer.Width, GBuffer.Height, Width, Height,
+                    [&](int32 X, int32 Y, const FLinearColor& C) { Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = C; });
+                Pipe->second->Push(std::move(Pixels));
+            }
+        }
+
+        if (State)
+        {
+            ++State->FrameIndex;
+            State->bHasHistory = true;
+            State->PreviousTransforms.clear();
+            for (uint32 Id = 0; Id < Scene.GetInstanceIdLimit(); ++Id)
+            {
+                if (const FPrimitiveSceneInfo* Primitive = Scene.GetPrimitive(Id))
+                {
+                    State->PreviousTransforms.emplace(Primitive->PrimitiveSerial, Primitive->LocalToWorld);
+                }
+            }
+        }
+    }
+}
+
+void StartupEmbreeRenderer()
+{
+    SetRendererModule(&GetEmbreeRenderer());
+}
+
+void ShutdownEmbreeRenderer()
+{
+    if (&GetRendererModule() == &GetEmbreeRenderer()) SetRendererModule(nullptr);
+    FRenderScene::ReleaseAll();
+}

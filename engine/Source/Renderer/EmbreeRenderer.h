@@ -1,0 +1,45 @@
+#pragma once
+// The engine's renderer: real images of a world, on the CPU, with Embree.
+// A view's primary rays fill a G-buffer in parallel over tiles; the view
+// mode turns it into the picture (unlit: base colour and emissive; the lit
+// modes show base colour until lighting arrives), translucency is
+// composited over it, the view's weighted blendables run over the picture,
+// and every buffer-visualisation material gets its image of the G-buffer.
+#include "Renderer/GBuffer.h"
+#include "Renderer/RenderScene.h"
+#include "Renderer/RendererInterface.h"
+
+#include <string>
+#include <unordered_map>
+
+// A camera's history: the view and component transforms of its last render.
+class FEmbreeViewState : public FSceneViewStateInterface
+{
+public:
+    uint32 GetFrameIndex() const override { return FrameIndex; }
+
+    uint32 FrameIndex = 0;
+    bool bHasHistory = false;
+    // By primitive serial (see FPrimitiveSceneInfo).
+    std::unordered_map<uint64, FAffine3f> PreviousTransforms;
+};
+
+class FEmbreeRenderer : public IRendererModule
+{
+public:
+    const char* GetName() const override { return "Embree"; }
+    void BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily* ViewFamily) override;
+    std::unique_ptr<FSceneViewStateInterface> AllocateViewState() override;
+
+    // The camera of View for rays (padded size and field of view, jitter),
+    // and its camera of the previous frame; false with a reason when the
+    // view cannot be rendered.
+    static bool MakeViewProjection(const FSceneView& View, FViewProjection& OutView, FViewProjection& OutPrevious, std::string& OutError);
+
+    // The G-buffer channels a family's view needs for its picture, its
+    // blendables and its buffer visualisations.
+    static uint32 ChannelsForView(const FSceneViewFamily& Family, const FSceneView& View);
+};
+
+// The process's Embree renderer.
+FEmbreeRenderer& GetEmbreeRenderer();

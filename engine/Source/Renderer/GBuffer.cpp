@@ -1,0 +1,307 @@
+#include "Renderer/GBuffer.h"
+
+#include "Renderer/RenderScene.h"
+#include "Renderer/SurfaceShading.h"
+
+#include "Core/TaskPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+void FGBuffer::Allocate(int32 InWidth, int32 InHeight, uint32 InChannels)
+{
+    Width = InWidth;
+    Height = InHeight;
+    Channels = InChannels | EGBufferChannel::Depth;
+    const size_t N = NumPixels();
+    // Every pixel of every channel is written by the render, so a buffer
+    // reused at the same size is not cleared first.
+    const auto Size = [&](auto& Vector, uint32 Channel, size_t PerPixel) {
+        if (Has(Channel)) Vector.resize(N * PerPixel);
+        else { Vector.clear(); Vector.shrink_to_fit(); }
+    };
+    Size(Depth, EGBufferChannel::Depth, 1);
+    Size(Position, EGBufferChannel::Position, 3);
+    Size(Normal, EGBufferChannel::Normal, 3);
+    Size(BaseColor, EGBufferChannel::BaseColor, 3);
+    Size(Metallic, EGBufferChannel::Surface, 1);
+    Size(Roughness, EGBufferChannel::Surface, 1);
+    Size(Specular, EGBufferChannel::Surface, 1);
+    Size(MaterialAO, EGBufferChannel::Surface, 1);
+    Size(Opacity, EGBufferChannel::Opacity, 1);
+    Size(Emissive, EGBufferChannel::Emissive, 3);
+    Size(Velocity, EGBufferChannel::Velocity, 2);
+    Size(CustomDepth, EGBufferChannel::CustomDepthStencil, 1);
+    Size(CustomStencil, EGBufferChannel::CustomDepthStencil, 1);
+    Size(Translucency, EGBufferChannel::Translucency, 4);
+    Size(InstanceId, EGBufferChannel::InstanceId, 1);
+}
+
+size_t FGBuffer::GetAllocatedBytes() const
+{
+    return (Depth.capacity() + Position.capacity() + Normal.capacity() + BaseColor.capacity() + Metallic.capacity() +
+               Roughness.capacity() + Specular.capacity() + MaterialAO.capacity() + Opacity.capacity() + Emissive.capacity() +
+               Velocity.capacity() + CustomDepth.capacity() + Translucency.capacity()) * sizeof(float) +
+        CustomStencil.capacity() + InstanceId.capacity() * sizeof(uint32);
+}
+
+namespace {
+constexpr int32 TileSize = 16;
+constexpr int32 PacketSize = 4; // 4 x 4 rays per packet of 16
+
+struct FFrameContext
+{
+    const FRenderScene& Scene;
+    const FGBufferRequest& Request;
+    FGBuffer& Out;
+    // Previous transform per instance id, null for "did not move".
+    std::vector<const FAffine3f*> PreviousTransforms;
+    FRayBasis Basis;
+    FPixelFootprint Footprint;
+};
+
+// Pixel velocity of a point that was at Previous in the previous frame.
+void WriteVelocity(const FFrameContext& Frame, const FVector& Now, const FVector& Previous, float* Out)
+{
+    double X0, Y0, X1, Y1;
+    const bool bNow = Frame.Request.View.ProjectToNdc(Now, X1, Y1);
+    const bool bBefore = Frame.Request.PreviousView.ProjectToNdc(Previous, X0, Y0);
+    if (!bNow || !bBefore)
+    {
+        Out[0] = Out[1] = 0.f;
+        return;
+    }
+    Out[0] = static_cast<float>(std::clamp(X1 - X0, -2.0, 2.0));
+    Out[1] = static_cast<float>(std::clamp(Y1 - Y0, -2.0, 2.0));
+}
+
+// The depth of a point: its distance from the camera along the view axis.
+float DepthOf(const FFrameContext& Frame, const float P[3])
+{
+    const FRayBasis& B = Frame.Basis;
+    return (P[0] - B.Origin[0]) * B.Forward[0] + (P[1] - B.Origin[1]) * B.Forward[1] + (P[2] - B.Origin[2]) * B.Forward[2];
+}
+
+void WriteBackground(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray)
+{
+    FGBuffer& G = Frame.Out;
+    G.Depth[Pixel] = BackgroundDepth;
+    if (G.Has(EGBufferChannel::Velocity))
+    {
+        // The background is infinitely far: only the camera's turn moves it.
+        const FVector Direction = FVector(Ray.Direction[0], Ray.Direction[1], Ray.Direction[2]).GetSafeNormal();
+        const FVector Far = Frame.Request.View.Origin + Direction * 1e7;
+        const FVector FarBefore = Frame.Request.PreviousView.Origin + Direction * 1e7;
+        WriteVelocity(Frame, Far, FarBefore, &G.Velocity[Pixel * 2]);
+    }
+    const auto Zero = [Pixel](std::vector<float>& Channel, size_t PerPixel) {
+        if (!Channel.empty()) std::fill_n(Channel.begin() + static_cast<ptrdiff_t>(Pixel * PerPixel), PerPixel, 0.f);
+    };
+    Zero(G.Position, 3);
+    Zero(G.Normal, 3);
+    Zero(G.BaseColor, 3);
+    Zero(G.Metallic, 1);
+    Zero(G.Roughness, 1);
+    Zero(G.Specular, 1);
+    Zero(G.MaterialAO, 1);
+    Zero(G.Opacity, 1);
+    Zero(G.Emissive, 3);
+    if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = ~0u;
+}
+
+void WriteSurface(const FFrameContext& Frame, size_t Pixel, const FSurfaceSample& S)
+{
+    FGBuffer& G = Frame.Out;
+    G.Depth[Pixel] = DepthOf(Frame, S.WorldPosition);
+    const auto Put3 = [Pixel](std::vector<float>& Channel, const float* Value) {
+        float* Out = &Channel[Pixel * 3];
+        Out[0] = Value[0];
+        Out[1] = Value[1];
+        Out[2] = Value[2];
+    };
+    if (G.Has(EGBufferChannel::Position)) Put3(G.Position, S.WorldPosition);
+    if (G.Has(EGBufferChannel::Normal)) Put3(G.Normal, S.Normal);
+    if (G.Has(EGBufferChannel::BaseColor)) Put3(G.BaseColor, &S.BaseColor.R);
+    if (G.Has(EGBufferChannel::Surface))
+    {
+        G.Metallic[Pixel] = S.Metallic;
+        G.Roughness[Pixel] = S.Roughness;
+        G.Specular[Pixel] = S.Specular;
+        G.MaterialAO[Pixel] = S.AmbientOcclusion;
+    }
+    if (G.Has(EGBufferChannel::Opacity)) G.Opacity[Pixel] = S.Opacity;
+    if (G.Has(EGBufferChannel::Emissive)) Put3(G.Emissive, &S.Emissive.R);
+    if (G.Has(EGBufferChannel::Velocity))
+    {
+        const FVector Now(S.WorldPosition[0], S.WorldPosition[1], S.WorldPosition[2]);
+        FVector Previous = Now;
+        if (const FAffine3f* Before = Frame.PreviousTransforms[S.Primitive->InstanceId])
+        {
+            float Out[3];
+            Before->TransformPoint(S.LocalPosition, Out);
+            Previous = FVector(Out[0], Out[1], Out[2]);
+        }
+        WriteVelocity(Frame, Now, Previous, &G.Velocity[Pixel * 2]);
+    }
+    if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = S.Primitive->InstanceId;
+}
+
+// Follows one ray from its first hit through cut-out and translucent
+// surfaces to the first opaque one, compositing translucency on the way.
+void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT)
+{
+    FGBuffer& G = Frame.Out;
+    RTCHit Hit = FirstHit;
+    float T = FirstT;
+    float TransRGB[3] = {0, 0, 0};
+    float TransA = 0;
+    bool bSurface = false;
+    for (int32 Layer = 0; Layer < MaxSurfaceLayers && Hit.geomID != RTC_INVALID_GEOMETRY_ID; ++Layer)
+    {
+        FSurfaceSample Sample;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample)) break;
+        const FRenderMaterial& Material = *Sample.Material;
+        if (Material.IsTranslucent())
+        {
+            const float A = Sample.Opacity * (1.f - TransA);
+            TransRGB[0] += (Sample.BaseColor.R + Sample.Emissive.R) * A;
+            TransRGB[1] += (Sample.BaseColor.G + Sample.Emissive.G) * A;
+            TransRGB[2] += (Sample.BaseColor.B + Sample.Emissive.B) * A;
+            TransA += A;
+        }
+        else if (!Material.IsMasked() || Sample.Opacity >= Material.OpacityMaskClipValue)
+        {
+            WriteSurface(Frame, Pixel, Sample);
+            bSurface = true;
+            break;
+        }
+        if (!TraceFurther(Frame.Scene, Ray, T, ERenderMask::Primary, Hit, T)) Hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    }
+    if (!bSurface) WriteBackground(Frame, Pixel, Ray);
+    if (G.Has(EGBufferChannel::Translucency))
+    {
+        float* Out = &G.Translucency[Pixel * 4];
+        Out[0] = TransRGB[0];
+        Out[1] = TransRGB[1];
+        Out[2] = TransRGB[2];
+        Out[3] = TransA;
+    }
+}
+
+// Custom depth sees only custom-depth surfaces, through everything else.
+void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray)
+{
+    FGBuffer& G = Frame.Out;
+    G.CustomDepth[Pixel] = BackgroundDepth;
+    G.CustomStencil[Pixel] = 0;
+    RTCHit Hit;
+    float T = 0;
+    if (!TraceFurther(Frame.Scene, Ray, -1.f, ERenderMask::CustomDepth, Hit, T)) return;
+    for (int32 Layer = 0; Layer < MaxSurfaceLayers; ++Layer)
+    {
+        FSurfaceSample Sample;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample)) return;
+        const FRenderMaterial& Material = *Sample.Material;
+        const bool bWrites = Material.IsOpaque() || (Sample.Opacity >= Material.OpacityMaskClipValue &&
+            (Material.IsMasked() || Material.bTranslucentCustomDepth));
+        if (bWrites)
+        {
+            G.CustomDepth[Pixel] = DepthOf(Frame, Sample.WorldPosition);
+            G.CustomStencil[Pixel] = Sample.Primitive->CustomStencil;
+            return;
+        }
+        if (!TraceFurther(Frame.Scene, Ray, T, ERenderMask::CustomDepth, Hit, T)) return;
+    }
+}
+
+void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
+{
+    FGBuffer& G = Frame.Out;
+    RTCIntersectContext Context;
+    rtcInitIntersectContext(&Context);
+    Context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    const int32 X1 = std::min(X0 + TileSize, G.Width);
+    const int32 Y1 = std::min(Y0 + TileSize, G.Height);
+    const bool bCustomDepth = G.Has(EGBufferChannel::CustomDepthStencil);
+    for (int32 PY = Y0; PY < Y1; PY += PacketSize)
+    {
+        for (int32 PX = X0; PX < X1; PX += PacketSize)
+        {
+            alignas(64) RTCRayHit16 Packet;
+            alignas(64) int Valid[16];
+            for (int32 I = 0; I < 16; ++I)
+            {
+                const int32 X = PX + I % PacketSize, Y = PY + I / PacketSize;
+                Valid[I] = X < X1 && Y < Y1 ? -1 : 0;
+                float Origin[3], Direction[3];
+                Frame.Basis.Ray(static_cast<float>(X) + 0.5f, static_cast<float>(Y) + 0.5f, Origin, Direction);
+                Packet.ray.org_x[I] = Origin[0];
+                Packet.ray.org_y[I] = Origin[1];
+                Packet.ray.org_z[I] = Origin[2];
+                Packet.ray.dir_x[I] = Direction[0];
+                Packet.ray.dir_y[I] = Direction[1];
+                Packet.ray.dir_z[I] = Direction[2];
+                Packet.ray.tnear[I] = 0.f;
+                Packet.ray.tfar[I] = std::numeric_limits<float>::infinity();
+                Packet.ray.time[I] = 0.f;
+                Packet.ray.mask[I] = ERenderMask::Primary;
+                Packet.ray.id[I] = static_cast<unsigned>(I);
+                Packet.ray.flags[I] = 0;
+                Packet.hit.geomID[I] = RTC_INVALID_GEOMETRY_ID;
+                Packet.hit.instID[0][I] = RTC_INVALID_GEOMETRY_ID;
+            }
+            rtcIntersect16(Valid, Frame.Scene.GetEmbreeScene(), &Context, &Packet);
+            for (int32 I = 0; I < 16; ++I)
+            {
+                if (!Valid[I]) continue;
+                const size_t Pixel = static_cast<size_t>(PY + I / PacketSize) * static_cast<size_t>(G.Width) + static_cast<size_t>(PX + I % PacketSize);
+                const FRay3f Ray{{Packet.ray.org_x[I], Packet.ray.org_y[I], Packet.ray.org_z[I]},
+                    {Packet.ray.dir_x[I], Packet.ray.dir_y[I], Packet.ray.dir_z[I]}};
+                RTCHit Hit;
+                Hit.geomID = Packet.hit.geomID[I];
+                Hit.primID = Packet.hit.primID[I];
+                Hit.instID[0] = Packet.hit.instID[0][I];
+                Hit.u = Packet.hit.u[I];
+                Hit.v = Packet.hit.v[I];
+                ResolvePixel(Frame, Pixel, Ray, Hit, Packet.ray.tfar[I]);
+                if (bCustomDepth) ResolveCustomDepth(Frame, Pixel, Ray);
+            }
+        }
+    }
+}
+}
+
+bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FGBuffer& Out, std::string& OutError)
+{
+    if (!Request.View.Validate(OutError)) return false;
+    if (Request.Channels & EGBufferChannel::Velocity)
+    {
+        std::string PreviousError;
+        if (!Request.PreviousView.Validate(PreviousError))
+        {
+            OutError = "previous view: " + PreviousError;
+            return false;
+        }
+    }
+    Out.Allocate(Request.View.Width, Request.View.Height, Request.Channels);
+    FFrameContext Frame{Scene, Request, Out, {}, Request.View.MakeRayBasis(), {}};
+    const double PixelExtent = 2.0 * Request.View.HalfWidthExtent() / Request.View.Width;
+    if (Request.View.bOrthographic) Frame.Footprint.Base = static_cast<float>(PixelExtent);
+    else Frame.Footprint.PerDistance = static_cast<float>(PixelExtent);
+    Frame.PreviousTransforms.assign(Scene.GetInstanceIdLimit(), nullptr);
+    if (Request.PreviousLocalToWorld)
+    {
+        for (uint32 Id = 0; Id < Scene.GetInstanceIdLimit(); ++Id)
+        {
+            if (const FPrimitiveSceneInfo* Primitive = Scene.GetPrimitive(Id))
+            {
+                Frame.PreviousTransforms[Id] = Request.PreviousLocalToWorld(*Primitive);
+            }
+        }
+    }
+    const int32 TilesX = (Out.Width + TileSize - 1) / TileSize;
+    const int32 TilesY = (Out.Height + TileSize - 1) / TileSize;
+    ParallelFor(TilesX * TilesY, [&](int32 Tile) { RenderTile(Frame, (Tile % TilesX) * TileSize, (Tile / TilesX) * TileSize); });
+    return true;
+}

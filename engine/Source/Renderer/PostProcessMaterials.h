@@ -1,0 +1,47 @@
+#pragma once
+// Post-process materials evaluated per pixel over the G-buffer: as
+// buffer-visualisation images (what one scene quantity looks like) and as
+// weighted blendables over a view's picture, each honouring its stencil
+// test against the custom stencil buffer.
+#include "Content/Material.h"
+#include "Renderer/GBuffer.h"
+
+#include <vector>
+
+// A material's output and parameters, read once per render.
+struct FPostProcessMaterialParams
+{
+    EMaterialOutput Output = EMaterialOutput::None;
+    float UnitScale = 1.f;
+    // The depth over which the scene-depth gradient repeats, cm.
+    float DepthPeriod = 1000.f;
+    FLinearColor ConstantColor{0, 0, 0, 0};
+    bool bEnableStencilTest = false;
+    EMaterialStencilCompare StencilCompare = EMaterialStencilCompare::Always;
+    uint8 StencilRefValue = 0;
+
+    // False when Material is null or no post-process material.
+    static bool Resolve(const UMaterialInterface* Material, FPostProcessMaterialParams& Out);
+};
+
+// The G-buffer channels a material output reads.
+uint32 GBufferChannelsFor(EMaterialOutput Output);
+
+struct FPostProcessInputs
+{
+    const FGBuffer& GBuffer;
+    // The picture so far (what SceneColor shows), one per pixel.
+    const std::vector<FLinearColor>& SceneColor;
+    // Ray-traced ambient occlusion, one per pixel; empty when not computed.
+    const std::vector<float>& AmbientOcclusion;
+};
+
+// What Material shows at Pixel (stencil test not applied).
+FLinearColor EvaluatePostProcessPixel(const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, size_t Pixel);
+
+// The whole image of one material, for buffer visualisation.
+void EvaluatePostProcessImage(const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, std::vector<FLinearColor>& Out);
+
+// Blends Material over Color with Weight where its stencil test passes.
+void ApplyPostProcessBlendable(const FPostProcessMaterialParams& Material, float Weight, const FGBuffer& GBuffer,
+    const std::vector<float>& AmbientOcclusion, std::vector<FLinearColor>& Color);

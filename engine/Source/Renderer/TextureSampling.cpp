@@ -1,0 +1,88 @@
+#include "Renderer/TextureSampling.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+const std::array<float, 256>& SrgbToLinear()
+{
+    static const std::array<float, 256> Table = [] {
+        std::array<float, 256> Out{};
+        for (int I = 0; I < 256; ++I)
+        {
+            const float C = I / 255.f;
+            Out[I] = C <= 0.04045f ? C / 12.92f : std::pow((C + 0.055f) / 1.055f, 2.4f);
+        }
+        return Out;
+    }();
+    return Table;
+}
+
+int32 Wrap(int32 I, int32 Size, ETextureWrap Mode)
+{
+    switch (Mode)
+    {
+    case ETextureWrap::Clamp: return std::clamp(I, 0, Size - 1);
+    case ETextureWrap::Mirror:
+    {
+        const int32 Period = 2 * Size;
+        int32 M = I % Period;
+        if (M < 0) M += Period;
+        return M < Size ? M : Period - 1 - M;
+    }
+    case ETextureWrap::Repeat: break;
+    }
+    const int32 M = I % Size;
+    return M < 0 ? M + Size : M;
+}
+
+FLinearColor Texel(const FTextureMip& Mip, const FTextureSampler& Sampler, int32 X, int32 Y, bool bSRGB)
+{
+    const uint8* P = &Mip.Pixels[(static_cast<size_t>(Wrap(Y, Mip.Height, Sampler.WrapV)) * Mip.Width + Wrap(X, Mip.Width, Sampler.WrapU)) * 4];
+    if (bSRGB)
+    {
+        const auto& Table = SrgbToLinear();
+        return {Table[P[0]], Table[P[1]], Table[P[2]], P[3] / 255.f};
+    }
+    return {P[0] / 255.f, P[1] / 255.f, P[2] / 255.f, P[3] / 255.f};
+}
+
+FLinearColor Bilinear(const FTextureMip& Mip, const FTextureSampler& Sampler, float U, float V, bool bSRGB, bool bNearest)
+{
+    // Texel centres sit at half-integers.
+    const float X = U * Mip.Width - 0.5f, Y = V * Mip.Height - 0.5f;
+    if (bNearest) return Texel(Mip, Sampler, static_cast<int32>(std::floor(X + 0.5f)), static_cast<int32>(std::floor(Y + 0.5f)), bSRGB);
+    const float FX = std::floor(X), FY = std::floor(Y);
+    const int32 X0 = static_cast<int32>(FX), Y0 = static_cast<int32>(FY);
+    const float TX = X - FX, TY = Y - FY;
+    const FLinearColor A = Texel(Mip, Sampler, X0, Y0, bSRGB), B = Texel(Mip, Sampler, X0 + 1, Y0, bSRGB);
+    const FLinearColor C = Texel(Mip, Sampler, X0, Y0 + 1, bSRGB), D = Texel(Mip, Sampler, X0 + 1, Y0 + 1, bSRGB);
+    const auto Mix = [](const FLinearColor& P, const FLinearColor& Q, float T) {
+        return FLinearColor{P.R + (Q.R - P.R) * T, P.G + (Q.G - P.G) * T, P.B + (Q.B - P.B) * T, P.A + (Q.A - P.A) * T};
+    };
+    return Mix(Mix(A, B, TX), Mix(C, D, TX), TY);
+}
+}
+
+FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB)
+{
+    if (Texture.Mips.empty() || !std::isfinite(U) || !std::isfinite(V)) return {1, 1, 1, 1};
+    // Coordinates far from the origin lose their fraction in float.
+    U = std::clamp(U, -1e6f, 1e6f);
+    V = std::clamp(V, -1e6f, 1e6f);
+    const FTextureSampler& Sampler = Texture.Sampler;
+    const int32 Last = static_cast<int32>(Texture.Mips.size()) - 1;
+    if (Sampler.bNoMips || !std::isfinite(Lod) || Lod <= 0 || Last == 0)
+    {
+        return Bilinear(Texture.Mips[0], Sampler, U, V, bSRGB, Sampler.bNearestMagnification && !(Lod > 0));
+    }
+    const float Level = std::min(Lod, static_cast<float>(Last));
+    const int32 L0 = static_cast<int32>(Level);
+    const int32 L1 = std::min(L0 + 1, Last);
+    const float T = Level - L0;
+    const FLinearColor A = Bilinear(Texture.Mips[L0], Sampler, U, V, bSRGB, false);
+    if (T <= 0 || L1 == L0) return A;
+    const FLinearColor B = Bilinear(Texture.Mips[L1], Sampler, U, V, bSRGB, false);
+    return {A.R + (B.R - A.R) * T, A.G + (B.G - A.G) * T, A.B + (B.B - A.B) * T, A.A + (B.A - A.A) * T};
+}

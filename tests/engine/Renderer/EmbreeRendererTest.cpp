@@ -1,0 +1,190 @@
+// The Embree renderer behind the renderer interface: buffer visualisations
+// routed by material name with each instance's own parameters, blendables
+// with stencil tests, view modes, screen percentage, overscan, history for
+// velocity, and refused views.
+#include "Core/ConsoleManager.h"
+#include "Renderer/EmbreeRenderer.h"
+#include "Renderer/TestPatternRenderer.h"
+#include "RendererFixture.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+UMaterial* PostProcessMaterial(UObject* Outer, const std::string& Name, EMaterialOutput Output)
+{
+    UMaterial* Material = NewObject<UMaterial>(Outer, Name);
+    Material->Data.Domain = EMaterialDomain::PostProcess;
+    Material->Data.Output = Output;
+    return Material;
+}
+
+struct FRendered
+{
+    std::vector<FLinearColor> Picture;
+    std::map<std::string, std::vector<FLinearColor>> Images;
+};
+}
+
+class FEmbreeRendererTest : public FRendererTest
+{
+protected:
+    void SetUp() override
+    {
+        FRendererTest::SetUp();
+        // A red wall 500 cm ahead on the left half, a green one at 300 cm
+        // on the right half marked with custom stencil 1.
+        UStaticMesh* Pane = MakeMesh(MakeQuad(100));
+        AddMesh("Left", Pane, FTransform(FQuat(), FVector(500, -100, 0)),
+            MakeMaterial([](FMaterialData& M) { M.BaseColor = {1, 0, 0, 1}; M.Emissive = {0, 0, 0.5f, 1}; }));
+        Right = AddMesh("Right", Pane, FTransform(FQuat(), FVector(300, 100, 0)), MakeMaterial([](FMaterialData& M) { M.BaseColor = {0, 1, 0, 1}; }));
+        Right->SetRenderCustomDepth(true);
+        Right->SetCustomDepthStencilValue(1);
+        Target = NewObject<UTextureRenderTarget2D>(World);
+        Target->InitCustomFormat(20, 10, PF_A32B32G32R32F, false);
+    }
+
+    // One orthographic view 400 cm wide looking down +X.
+    FRendered Render(EViewModeIndex Mode, const std::function<void(FSceneView&)>& Setup = {})
+    {
+        FEngineShowFlags Flags(ESFIM_Game);
+        EngineShowFlagOverride(ESFIM_Game, Mode, Flags, false);
+        FSceneViewFamily Family(FSceneViewFamily::ConstructionValues(Target->GameThread_GetRenderTargetResource(), World, Flags));
+        Family.ViewMode = Mode;
+        auto View = std::make_unique<FSceneView>();
+        View->Family = &Family;
+        View->ProjectionMode = ECameraProjectionMode::Orthographic;
+        View->OrthoWidth = 400;
+        View->UnpaddedSize = FIntPoint(20, 10);
+        View->ViewRect = FIntRect(FIntPoint(0, 0), FIntPoint(20, 10));
+        FRendered Out;
+        if (Setup) Setup(*View);
+        for (UMaterialInterface* Material : View->FinalPostProcessSettings.BufferVisualizationOverviewMaterials)
+        {
+            auto Pipe = std::make_shared<FImagePixelPipe>();
+            Pipe->AddEndpoint([&Out, Name = Material->GetName()](std::unique_ptr<FImagePixelData>&& Data) {
+                Out.Images[Name] = static_cast<TImagePixelData<FLinearColor>&>(*Data).Pixels;
+            });
+            View->FinalPostProcessSettings.BufferVisualizationPipes[Material->GetName()] = Pipe;
+        }
+        View->FinalPostProcessSettings.bBufferVisualizationDumpRequired = true;
+        Family.AddView(std::move(View));
+        FCanvas Canvas(Target->GameThread_GetRenderTargetResource(), nullptr, World, ERHIFeatureLevel::SM5);
+        GetEmbreeRenderer().BeginRenderingViewFamily(&Canvas, &Family);
+        Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Out.Picture, FIntRect(FIntPoint(0, 0), FIntPoint(20, 10)));
+        return Out;
+    }
+
+    static constexpr size_t LeftPixel = 5 * 20 + 5;
+    static constexpr size_t RightPixel = 5 * 20 + 15;
+    UStaticMeshComponent* Right = nullptr;
+    UTextureRenderTarget2D* Target = nullptr;
+};
+
+TEST_F(FEmbreeRendererTest, BufferVisualisationsAreRoutedByMaterialNameWithTheirOwnParameters)
+{
+    UMaterial* Depth = PostProcessMaterial(World, "Orsem_WorldDepth", EMaterialOutput::WorldDepth);
+    Depth->Data.ScalarParameters["UnitScale"] = 1.f;
+    UMaterialInstanceDynamic* Metres = UMaterialInstanceDynamic::Create(Depth, World, "Orsem_WorldDepthDynamic");
+    Metres->SetScalarParameterValue("UnitScale", 0.01f);
+    UMaterial* Colour = PostProcessMaterial(World, "BaseColor", EMaterialOutput::BaseColor);
+    UMaterial* Velocity = PostProcessMaterial(World, "MotionVectors", EMaterialOutput::Velocity);
+    const FRendered Out = Render(VMI_Unlit, [&](FSceneView& View) {
+        View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = {Depth, Metres, Colour, Velocity};
+    });
+    ASSERT_EQ(Out.Images.size(), 4u);
+    EXPECT_NEAR(Out.Images.at("Orsem_WorldDepth")[LeftPixel].R, 500.f, 1e-3f);
+    EXPECT_NEAR(Out.Images.at("Orsem_WorldDepthDynamic")[LeftPixel].R, 5.f, 1e-5f);
+    EXPECT_NEAR(Out.Images.at("Orsem_WorldDepthDynamic")[RightPixel].R, 3.f, 1e-5f);
+    EXPECT_EQ(Out.Images.at("BaseColor")[RightPixel], (FLinearColor{0, 1, 0, 1}));
+    // Nothing moves: velocity sits at the middle of its range.
+    EXPECT_EQ(Out.Images.at("MotionVectors")[LeftPixel], (FLinearColor{0.5f, 0.5f, 0, 1}));
+}
+
+TEST_F(FEmbreeRendererTest, ViewModesAndStencilTestedBlendables)
+{
+    // Unlit shows base colour and emissive; the lighting-only mode leaves
+    // emissive out until lighting exists.
+    EXPECT_EQ(Render(VMI_Unlit).Picture[LeftPixel], (FLinearColor{1, 0, 0.5f, 1}));
+    EXPECT_EQ(Render(VMI_LightingOnly).Picture[LeftPixel], (FLinearColor{1, 0, 0, 1}));
+
+    // A blank outside stencil 1 keeps the right wall only; with
+    // r.CustomDepth below 3 no stencil is written and everything is blanked.
+    UMaterial* Cutout = PostProcessMaterial(World, "Cutout", EMaterialOutput::Constant);
+    Cutout->Data.bEnableStencilTest = true;
+    Cutout->Data.StencilCompare = EMaterialStencilCompare::NotEqual;
+    Cutout->Data.StencilRefValue = 1;
+    IConsoleVariable* CustomDepth = IConsoleManager::Get().FindConsoleVariable("r.CustomDepth");
+    const std::string Saved = CustomDepth->GetString();
+    for (const char* Setting : {"3", "1"})
+    {
+        SCOPED_TRACE(Setting);
+        CustomDepth->ForceSet(Setting, EConsoleVariableSetBy::Console);
+        const FRendered Out = Render(VMI_Unlit, [&](FSceneView& View) { View.FinalPostProcessSettings.AddBlendable(Cutout, 1.f); });
+        EXPECT_EQ(Out.Picture[LeftPixel], (FLinearColor{0, 0, 0, 0}));
+        EXPECT_EQ(Out.Picture[RightPixel], std::string(Setting) == "3" ? (FLinearColor{0, 1, 0, 1}) : (FLinearColor{0, 0, 0, 0}));
+    }
+    CustomDepth->ForceSet(Saved, EConsoleVariableSetBy::Constructor);
+
+    // Half the weight, half the way.
+    UMaterial* White = PostProcessMaterial(World, "White", EMaterialOutput::Constant);
+    White->Data.ConstantColor = {1, 1, 1, 1};
+    const FRendered Half = Render(VMI_Unlit, [&](FSceneView& View) { View.BlendableManager.Add(White, 0.5f); });
+    EXPECT_EQ(Half.Picture[RightPixel], (FLinearColor{0.5f, 1, 0.5f, 1}));
+}
+
+TEST_F(FEmbreeRendererTest, ScreenPercentageAndOverscanKeepThePictureInPlace)
+{
+    IConsoleVariable* Percentage = IConsoleManager::Get().FindConsoleVariable("r.ScreenPercentage");
+    Percentage->ForceSet("50", EConsoleVariableSetBy::Console);
+    const FRendered Half = Render(VMI_Unlit);
+    Percentage->ForceSet("100", EConsoleVariableSetBy::Constructor);
+    EXPECT_EQ(Half.Picture[2 * 20 + 2].R, 1.f);
+    EXPECT_EQ(Half.Picture[7 * 20 + 17].G, 1.f);
+
+    // A 2-pixel pad widens the frustum: the padded 24 x 14 image shows the
+    // unpadded picture shifted by the pad.
+    Target->InitCustomFormat(24, 14, PF_A32B32G32R32F, false);
+    const FRendered Padded = Render(VMI_Unlit, [](FSceneView& View) {
+        View.OverscanPad = FIntPoint(2, 2);
+        View.ViewRect = FIntRect(FIntPoint(0, 0), FIntPoint(24, 14));
+    });
+    std::vector<FLinearColor> Wide;
+    Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Wide, FIntRect(FIntPoint(0, 0), FIntPoint(24, 14)));
+    EXPECT_EQ(Wide[(5 + 2) * 24 + 5 + 2], (FLinearColor{1, 0, 0.5f, 1}));
+    EXPECT_EQ(Wide[(5 + 2) * 24 + 15 + 2], (FLinearColor{0, 1, 0, 1}));
+}
+
+TEST_F(FEmbreeRendererTest, ViewStateGivesVelocityTheComponentsLastTransforms)
+{
+    UMaterial* Velocity = PostProcessMaterial(World, "MotionVectors", EMaterialOutput::Velocity);
+    FSceneViewStateReference State;
+    {
+        FScopedRendererModule Scope(GetEmbreeRenderer());
+        State.Allocate();
+    }
+    const auto RenderWithState = [&] {
+        return Render(VMI_Unlit, [&](FSceneView& View) {
+            View.State = State.GetReference();
+            View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = {Velocity};
+        });
+    };
+    RenderWithState();
+    EXPECT_EQ(State.GetReference()->GetFrameIndex(), 1u);
+    // 20 cm to the right of a 400 cm wide orthographic view: 0.1 in NDC.
+    Right->SetRelativeTransform(FTransform(FQuat(), FVector(300, 120, 0)));
+    const FRendered Moved = RenderWithState();
+    EXPECT_NEAR((Moved.Images.at("MotionVectors")[RightPixel].R - 0.5f) * 4.f, 0.1f, 1e-5f);
+    EXPECT_EQ(Moved.Images.at("MotionVectors")[LeftPixel].R, 0.5f);
+}
+
+TEST_F(FEmbreeRendererTest, RefusedViewsLeaveTheTargetAlone)
+{
+    Render(VMI_Unlit);
+    FLogCapture Log;
+    const FRendered Out = Render(VMI_Unlit, [](FSceneView& View) {
+        View.ProjectionMode = ECameraProjectionMode::Perspective;
+        View.FOV = 0;
+    });
+    EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Error, "View not rendered: a field of view of 0 degrees cannot be rendered"));
+    EXPECT_EQ(Out.Picture[LeftPixel], (FLinearColor{1, 0, 0.5f, 1}));
+}
