@@ -1,5 +1,6 @@
 #include "ServerMain.h"
 
+#include "Content/ContentFiles.h"
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
 #include "Core/ModuleManager.h"
@@ -96,6 +97,10 @@ int ParseServerOptions(int argc, char** argv, FServerOptions& Options)
         });
     App.add_option("--engine-dir", Options.EngineDir, "Engine folder with its content")->capture_default_str();
     App.add_option("--plugins-dir", Options.PluginsDir, "Folder of plugins")->capture_default_str();
+    App.add_option("--max-content-file-mib", Options.MaxContentFileMiB,
+           "Largest content file read (a map, one of its buffers, a sequence, a material), in MiB")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 4095));
     App.footer("Stop with Ctrl-C (SIGINT) or SIGTERM. Logs go to the console and to <project>/Saved/Logs/.");
     try
     {
@@ -200,6 +205,7 @@ int RunServer(const FServerOptions& Options)
         return 1;
     }
     // Content first: the modules load materials and query the registry.
+    ContentFiles::SetMaxFileBytes(static_cast<uint64>(Options.MaxContentFileMiB) << 20);
     FEngineContent::Initialize();
     // Real images: the Embree renderer draws every view family.
     StartupEmbreeRenderer();

@@ -12,6 +12,7 @@ struct FServerOptions
     bool bNoPanel = false;
     std::string EngineDir;
     std::string PluginsDir;
+    int MaxContentFileMiB = 512; // the largest content file read (ContentFiles::DefaultMaxFileBytes)
 };
 
 // Fills Options from the command line. Returns -1 to go on, or the exit

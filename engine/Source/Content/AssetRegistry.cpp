@@ -1,5 +1,6 @@
 #include "Content/AssetRegistry.h"
 
+#include "Content/ContentFiles.h"
 #include "Content/PackageLoader.h"
 #include "Content/PackageName.h"
 #include "Core/EngineString.h"
@@ -7,9 +8,6 @@
 #include "CoreUObject/Class.h"
 
 #include <algorithm>
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 IAssetRegistry& IAssetRegistry::Get()
 {
@@ -58,20 +56,9 @@ void IAssetRegistry::ScanPathsSynchronous(const std::vector<std::string>& Paths,
 
 void IAssetRegistry::ScanFolder(const std::string& Folder)
 {
-    std::error_code Error;
-    if (!fs::is_directory(Folder, Error))
-    {
-        return;
-    }
     std::vector<std::string> Files;
-    for (auto It = fs::recursive_directory_iterator(Folder, fs::directory_options::skip_permission_denied, Error);
-         !Error && It != fs::recursive_directory_iterator(); It.increment(Error))
-    {
-        if (It->is_regular_file(Error))
-        {
-            Files.push_back(It->path().generic_string());
-        }
-    }
+    ContentFiles::FFolderSet Visited;
+    ContentFiles::WalkFolders(Folder, Visited, [](const std::string&) {}, [&Files](const std::string& File) { Files.push_back(File); });
     std::sort(Files.begin(), Files.end());
     for (const std::string& File : Files)
     {
@@ -85,6 +72,13 @@ bool IAssetRegistry::AddFile(const std::string& Filename)
     const FAssetFactory* Factory = Loader.FindFactoryForFile(Filename);
     if (!Factory)
     {
+        return false;
+    }
+    // Package names travel as text; a name that is not would reach clients
+    // as raw bytes.
+    if (!EngineString::IsValidUtf8(Filename))
+    {
+        VLOG(LogContent, Error, "Skipping {}: its name is not valid UTF-8", EngineString::EscapeInvalidUtf8(Filename));
         return false;
     }
     std::string PackageName;

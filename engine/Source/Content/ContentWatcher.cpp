@@ -1,20 +1,20 @@
 #include "Content/ContentWatcher.h"
 
 #include "Content/AssetRegistry.h"
+#include "Content/ContentFiles.h"
 #include "Content/PackageLoader.h"
 #include "Content/PackageName.h"
+#include "Core/EngineString.h"
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 constexpr uint32 FileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE | IN_DELETE_SELF;
@@ -69,36 +69,34 @@ void FContentWatcher::Stop()
         }
     }
     WatchedDirs.clear();
+    WatchedFolders.clear();
 }
 
 void FContentWatcher::AddWatchRecursive(const std::string& Dir, bool bReportFiles)
 {
-    std::error_code Error;
-    if (!fs::is_directory(Dir, Error))
-    {
-        return;
-    }
-    const std::string Folder = Dir.back() == '/' ? Dir : Dir + "/";
-    const int Wd = inotify_add_watch(InotifyFd, Folder.c_str(), FileEvents);
-    if (Wd < 0)
-    {
-        VLOG(LogContent, Warning, "Cannot watch {}: {}", Folder, std::strerror(errno));
-        return;
-    }
-    WatchedDirs[Wd] = Folder;
-    for (const auto& Entry : fs::directory_iterator(Folder, Error))
-    {
-        if (Entry.is_directory(Error))
+    const auto OnFolder = [this, &Dir](const std::string& Folder) {
+        // Only the mount's own folder may be reached through a symlink; the
+        // walk does not follow the ones below it, nor must the watch.
+        const uint32 Follow = Folder == Dir || Folder == Dir + "/" ? 0 : IN_DONT_FOLLOW;
+        const int Wd = inotify_add_watch(InotifyFd, Folder.c_str(), FileEvents | IN_ONLYDIR | Follow);
+        if (Wd < 0)
         {
-            AddWatchRecursive(Entry.path().generic_string(), bReportFiles);
+            VLOG(LogContent, Warning, "Cannot watch {}: {}", EngineString::EscapeInvalidUtf8(Folder), std::strerror(errno));
+            return;
         }
-        else if (bReportFiles && Entry.is_regular_file(Error))
+        struct stat Info;
+        const FWatchedFolder Watched{Folder, ::stat(Folder.c_str(), &Info) == 0
+            ? std::make_pair(static_cast<uint64>(Info.st_dev), static_cast<uint64>(Info.st_ino)) : std::pair<uint64, uint64>()};
+        WatchedDirs[Wd] = Watched;
+    };
+    const auto OnFile = [bReportFiles](const std::string& File) {
+        if (bReportFiles)
         {
             // A folder moved or made in: its files arrived before its watch.
-            const std::string File = Entry.path().generic_string();
             AsyncTask(ENamedThreads::GameThread, [File] { HandleFileChanged(File, false); });
         }
-    }
+    };
+    ContentFiles::WalkFolders(Dir, WatchedFolders, OnFolder, OnFile);
 }
 
 void FContentWatcher::Run()
@@ -130,14 +128,19 @@ void FContentWatcher::Run()
                 const auto Dir = WatchedDirs.find(Event->wd);
                 if (Event->mask & IN_IGNORED)
                 {
-                    if (Dir != WatchedDirs.end()) WatchedDirs.erase(Dir);
+                    if (Dir != WatchedDirs.end())
+                    {
+                        // The folder is gone; a new one may take its inode.
+                        WatchedFolders.erase(Dir->second.Id);
+                        WatchedDirs.erase(Dir);
+                    }
                     continue;
                 }
                 if (Dir == WatchedDirs.end() || Event->len == 0)
                 {
                     continue;
                 }
-                const std::string Path = Dir->second + Event->name;
+                const std::string Path = Dir->second.Folder + Event->name;
                 if (Event->mask & IN_ISDIR)
                 {
                     if (Event->mask & (IN_CREATE | IN_MOVED_TO))

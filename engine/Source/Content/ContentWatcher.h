@@ -4,7 +4,10 @@
 // package dirty (FPackageLoader::PackageMarkedDirtyEvent), so that its next
 // load reads it again. The watcher thread only posts to the game thread; all
 // handling happens there. Only finished writes count (close after write,
-// rename into place), so a half-written file is never read.
+// rename into place), so a half-written file is never read. Folder symlinks
+// below a mount are not followed (see ContentFiles::WalkFolders).
+#include "Content/ContentFiles.h"
+
 #include <atomic>
 #include <map>
 #include <string>
@@ -34,5 +37,12 @@ private:
     int InotifyFd = -1;
     int StopPipe[2] = {-1, -1};
     std::thread Thread;
-    std::map<int, std::string> WatchedDirs; // watch descriptor to folder (with '/')
+    struct FWatchedFolder
+    {
+        std::string Folder; // with '/'
+        std::pair<uint64, uint64> Id; // device and inode
+    };
+    std::map<int, FWatchedFolder> WatchedDirs; // by watch descriptor
+    // Every folder watched, so that no folder is walked twice.
+    ContentFiles::FFolderSet WatchedFolders;
 };

@@ -1,14 +1,17 @@
 #include "Content/GltfImport.h"
 
+#include "Content/ContentFiles.h"
 #include "Content/JsonContent.h"
 #include "Content/PackageLoader.h"
 #include "Core/EngineString.h"
 #include "Core/Logging.h"
+#include "Core/Paths.h"
 
 #include <array>
 #include <cstring>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -302,7 +305,72 @@ void ApplyFlags(const FNodeExtras& Extras, FPrimitiveFlags& Flags)
     if (Extras.StencilWriteMask) Flags.CustomDepthStencilWriteMask = *Extras.StencilWriteMask;
 }
 
-// Reads an accessor as doubles, NumComponents per element.
+// Where Count elements of ElementSize bytes lie in a buffer view, Stride
+// apart (0: packed), checked against the view and its buffer. Counts come
+// from the file: no product of them is formed before they are known to fit
+// what the file holds.
+const unsigned char* LocateElements(const tinygltf::Model& Model, int ViewIndex, size_t ByteOffset, size_t ElementSize,
+    size_t Count, size_t& InOutStride, const std::string& Name)
+{
+    if (ViewIndex < 0 || ViewIndex >= static_cast<int>(Model.bufferViews.size()))
+    {
+        throw FImportError(Name + " names the missing buffer view " + std::to_string(ViewIndex));
+    }
+    const tinygltf::BufferView& View = Model.bufferViews[static_cast<size_t>(ViewIndex)];
+    if (View.buffer < 0 || View.buffer >= static_cast<int>(Model.buffers.size()))
+    {
+        throw FImportError("buffer view " + std::to_string(ViewIndex) + " names a missing buffer");
+    }
+    const std::vector<unsigned char>& Data = Model.buffers[static_cast<size_t>(View.buffer)].data;
+    const size_t Stride = InOutStride ? InOutStride : ElementSize;
+    const bool bViewInBuffer = View.byteOffset <= Data.size() && View.byteLength <= Data.size() - View.byteOffset;
+    const bool bFirstInView = ByteOffset <= View.byteLength && ElementSize <= View.byteLength - ByteOffset;
+    if (Count > 0 &&
+        (!bViewInBuffer || !bFirstInView || Stride == 0 || Count - 1 > (View.byteLength - ByteOffset - ElementSize) / Stride))
+    {
+        throw FImportError(Name + " reads past the end of its buffer");
+    }
+    InOutStride = Stride;
+    return Count > 0 ? Data.data() + View.byteOffset + ByteOffset : nullptr;
+}
+
+double ReadComponent(int ComponentType, bool bNormalized, const unsigned char* P, const std::string& Name)
+{
+    switch (ComponentType)
+    {
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: { float F; std::memcpy(&F, P, 4); return F; }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return bNormalized ? *P / 255.0 : *P;
+    case TINYGLTF_COMPONENT_TYPE_BYTE: { const double V = static_cast<int8_t>(*P); return bNormalized ? std::max(V / 127.0, -1.0) : V; }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: { uint16_t V; std::memcpy(&V, P, 2); return bNormalized ? V / 65535.0 : V; }
+    case TINYGLTF_COMPONENT_TYPE_SHORT: { int16_t V; std::memcpy(&V, P, 2); return bNormalized ? std::max(V / 32767.0, -1.0) : V; }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: { uint32_t V; std::memcpy(&V, P, 4); return V; }
+    }
+    throw FImportError(Name + " has an unsupported component type");
+}
+
+// Reads Count elements into Out (NumComponents doubles each), element I
+// going to Out[Targets ? Targets[I] : I].
+void ReadElements(const unsigned char* Base, size_t Stride, size_t Count, int NumComponents, int ComponentType, bool bNormalized,
+    const std::vector<size_t>* Targets, std::vector<double>& Out, const std::string& Name)
+{
+    const size_t ComponentSize = static_cast<size_t>(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(ComponentType)));
+    for (size_t Element = 0; Element < Count; ++Element)
+    {
+        const size_t Target = Targets ? (*Targets)[Element] : Element;
+        for (int C = 0; C < NumComponents; ++C)
+        {
+            const double Value = ReadComponent(ComponentType, bNormalized, Base + Element * Stride + static_cast<size_t>(C) * ComponentSize, Name);
+            if (!std::isfinite(Value))
+            {
+                throw FImportError(Name + " holds a value that is not finite");
+            }
+            Out[Target * static_cast<size_t>(NumComponents) + static_cast<size_t>(C)] = Value;
+        }
+    }
+}
+
+// Reads an accessor as doubles, NumComponents per element, with its sparse
+// substitutions applied.
 std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int ExpectedType, const std::string& Where)
 {
     if (Index < 0 || Index >= static_cast<int>(Model.accessors.size()))
@@ -315,72 +383,72 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
     {
         throw FImportError(Name + " (" + Where + ") has the wrong element type");
     }
-    if (Accessor.sparse.isSparse)
-    {
-        throw FImportError(Name + " is sparse, which is not supported");
-    }
     const int NumComponents = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(Accessor.type));
     const int ComponentSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(Accessor.componentType));
     if (NumComponents <= 0 || ComponentSize <= 0)
     {
         throw FImportError(Name + " has an unknown component type");
     }
-    // Counts come from the file: no product of them is formed, and nothing is
-    // allocated, before they are known to fit what the file holds.
+    const size_t ElementSize = static_cast<size_t>(NumComponents * ComponentSize);
+    std::vector<double> Out;
     if (Accessor.bufferView < 0)
     {
+        // Without data the elements are zeros (a sparse accessor then holds
+        // the few that are not).
         if (Accessor.count > MaxAccessorElementsWithoutData)
         {
             throw FImportError(Name + " has " + std::to_string(Accessor.count) + " elements and no data");
         }
-        return std::vector<double>(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
+        Out.assign(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
     }
-    if (Accessor.bufferView >= static_cast<int>(Model.bufferViews.size()))
+    else
     {
-        throw FImportError(Name + " names the missing buffer view " + std::to_string(Accessor.bufferView));
+        size_t Stride = Model.bufferViews.size() > static_cast<size_t>(Accessor.bufferView)
+            ? Model.bufferViews[static_cast<size_t>(Accessor.bufferView)].byteStride
+            : 0;
+        const unsigned char* Base =
+            LocateElements(Model, Accessor.bufferView, Accessor.byteOffset, ElementSize, Accessor.count, Stride, Name);
+        Out.assign(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
+        ReadElements(Base, Stride, Accessor.count, NumComponents, Accessor.componentType, Accessor.normalized, nullptr, Out, Name);
     }
-    const tinygltf::BufferView& View = Model.bufferViews[static_cast<size_t>(Accessor.bufferView)];
-    if (View.buffer < 0 || View.buffer >= static_cast<int>(Model.buffers.size()))
+    if (!Accessor.sparse.isSparse)
     {
-        throw FImportError("buffer view " + std::to_string(Accessor.bufferView) + " names a missing buffer");
+        return Out;
     }
-    const std::vector<unsigned char>& Data = Model.buffers[static_cast<size_t>(View.buffer)].data;
-    const size_t ElementSize = static_cast<size_t>(NumComponents * ComponentSize);
-    const size_t Stride = View.byteStride ? View.byteStride : ElementSize;
-    const size_t Start = View.byteOffset + Accessor.byteOffset;
-    const bool bViewInBuffer = View.byteOffset <= Data.size() && View.byteLength <= Data.size() - View.byteOffset;
-    const bool bFirstInView = Accessor.byteOffset <= View.byteLength && ElementSize <= View.byteLength - Accessor.byteOffset;
-    if (Accessor.count > 0 &&
-        (!bViewInBuffer || !bFirstInView || Stride == 0 ||
-            Accessor.count - 1 > (View.byteLength - Accessor.byteOffset - ElementSize) / Stride))
+
+    const auto& Sparse = Accessor.sparse;
+    const std::string SparseName = Name + " (sparse)";
+    if (Sparse.count < 1 || static_cast<size_t>(Sparse.count) > Accessor.count || Sparse.indices.byteOffset < 0 ||
+        Sparse.values.byteOffset < 0)
     {
-        throw FImportError(Name + " reads past the end of its buffer");
+        throw FImportError(SparseName + " has a count outside [1, " + std::to_string(Accessor.count) + "] or a negative offset");
     }
-    std::vector<double> Out(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
-    for (size_t Element = 0; Element < Accessor.count; ++Element)
+    const size_t Count = static_cast<size_t>(Sparse.count);
+    const int IndexType = Sparse.indices.componentType;
+    if (IndexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && IndexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+        IndexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
     {
-        const unsigned char* Base = Data.data() + Start + Element * Stride;
-        for (int C = 0; C < NumComponents; ++C)
+        throw FImportError(SparseName + " has indices that are not unsigned integers");
+    }
+    // Sparse indices and values are packed, whatever their views' strides.
+    size_t IndexStride = 0, ValueStride = 0;
+    const unsigned char* IndexBase = LocateElements(Model, Sparse.indices.bufferView, static_cast<size_t>(Sparse.indices.byteOffset),
+        static_cast<size_t>(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(IndexType))), Count, IndexStride, SparseName + " indices");
+    const unsigned char* ValueBase = LocateElements(Model, Sparse.values.bufferView, static_cast<size_t>(Sparse.values.byteOffset),
+        ElementSize, Count, ValueStride, SparseName + " values");
+    std::vector<double> RawIndices(Count);
+    ReadElements(IndexBase, IndexStride, Count, 1, IndexType, false, nullptr, RawIndices, SparseName);
+    std::vector<size_t> Targets(Count);
+    for (size_t I = 0; I < Count; ++I)
+    {
+        if (RawIndices[I] >= static_cast<double>(Accessor.count))
         {
-            const unsigned char* P = Base + C * ComponentSize;
-            double Value = 0;
-            switch (Accessor.componentType)
-            {
-            case TINYGLTF_COMPONENT_TYPE_FLOAT: { float F; std::memcpy(&F, P, 4); Value = F; break; }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: Value = *P; if (Accessor.normalized) Value /= 255.0; break;
-            case TINYGLTF_COMPONENT_TYPE_BYTE: Value = static_cast<int8_t>(*P); if (Accessor.normalized) Value = std::max(Value / 127.0, -1.0); break;
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: { uint16_t V; std::memcpy(&V, P, 2); Value = V; if (Accessor.normalized) Value /= 65535.0; break; }
-            case TINYGLTF_COMPONENT_TYPE_SHORT: { int16_t V; std::memcpy(&V, P, 2); Value = V; if (Accessor.normalized) Value = std::max(Value / 32767.0, -1.0); break; }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: { uint32_t V; std::memcpy(&V, P, 4); Value = V; break; }
-            default: throw FImportError(Name + " has an unsupported component type");
-            }
-            if (!std::isfinite(Value))
-            {
-                throw FImportError(Name + " holds a value that is not finite");
-            }
-            Out[Element * static_cast<size_t>(NumComponents) + static_cast<size_t>(C)] = Value;
+            throw FImportError(SparseName + " substitutes the element " + std::to_string(static_cast<uint64_t>(RawIndices[I])) +
+                " of " + std::to_string(Accessor.count));
         }
+        Targets[I] = static_cast<size_t>(RawIndices[I]);
     }
+    ReadElements(ValueBase, ValueStride, Count, NumComponents, Accessor.componentType, Accessor.normalized, &Targets, Out, SparseName);
     return Out;
 }
 
@@ -620,7 +688,10 @@ const char* DefaultActorName(EImportedActorKind Kind)
 class FImporter
 {
 public:
-    FImporter(const tinygltf::Model& InModel, FGltfScene& InScene) : Model(InModel), Scene(InScene) {}
+    FImporter(const tinygltf::Model& InModel, FGltfScene& InScene, const std::string& InFilename)
+        : Model(InModel), Scene(InScene), Filename(InFilename)
+    {
+    }
 
     void Run()
     {
@@ -669,6 +740,7 @@ public:
 private:
     const tinygltf::Model& Model;
     FGltfScene& Scene;
+    const std::string& Filename;
     FNameTable ActorNames;
     std::vector<bool> Visited;
 
@@ -835,7 +907,7 @@ private:
         ApplyFlags(Extras, Flags);
         if (Node.skin >= 0)
         {
-            VLOG(LogContent, Log, "{} is skinned; it is imported in its bind pose", Where);
+            VLOG(LogContent, Log, "{}: {} is skinned; it is imported in its bind pose", Filename, Where);
         }
 
         if (Node.mesh >= 0)
@@ -900,35 +972,249 @@ std::string FirstLine(std::string Text)
     return Newline == std::string::npos ? Text : Text.substr(0, Newline);
 }
 
+std::string PercentDecode(const std::string& Uri)
+{
+    auto HexValue = [](char C) -> int {
+        if (C >= '0' && C <= '9') return C - '0';
+        if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+        if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+        return -1;
+    };
+    std::string Out;
+    for (size_t I = 0; I < Uri.size(); ++I)
+    {
+        if (Uri[I] == '%' && I + 2 < Uri.size() && HexValue(Uri[I + 1]) >= 0 && HexValue(Uri[I + 2]) >= 0)
+        {
+            Out.push_back(static_cast<char>(HexValue(Uri[I + 1]) * 16 + HexValue(Uri[I + 2])));
+            I += 2;
+        }
+        else
+        {
+            Out.push_back(Uri[I]);
+        }
+    }
+    return Out;
+}
+
+// The files a map names besides itself (buffers, images), looked up beside
+// the map and nowhere else, and read only when they are regular files
+// inside the mounted content folders. The first refusal is kept, so the
+// map's one error line says why rather than "file not found".
+class FExternalFiles
+{
+public:
+    explicit FExternalFiles(const std::string& MapFilename)
+        : Folder(FPaths::GetPath(FPaths::ConvertToAbsolute(MapFilename)))
+    {
+    }
+
+    const std::string& GetFolder() const { return Folder; }
+    const std::string& GetRefusal() const { return Refusal; }
+
+    // Checks the file of a URI taken from the map (percent-encoded, relative
+    // to the map). bMustExist: it is to be read, not only named.
+    bool CheckUri(const std::string& Uri, bool bMustExist)
+    {
+        return CheckPath(Folder + "/" + PercentDecode(Uri), bMustExist);
+    }
+
+    // Path: the map's folder joined with a decoded URI.
+    bool CheckPath(const std::string& Path, bool bMustExist)
+    {
+        if (!Path.starts_with(Folder + "/"))
+        {
+            // The loader's fall-back to the working directory.
+            return false;
+        }
+        const std::string Named = EngineString::EscapeInvalidUtf8(Path.substr(Folder.size() + 1));
+        std::string Reason;
+        if (!ContentFiles::IsInsideMounts(Path))
+        {
+            Reason = "the external file \"" + Named + "\" lies outside the project's content folders";
+        }
+        else if (bMustExist && !ContentFiles::CheckContentFile(Path, Reason))
+        {
+            Reason = "the external file \"" + Named + "\": " + Reason;
+        }
+        if (!Reason.empty() && Refusal.empty())
+        {
+            Refusal = Reason;
+        }
+        return Reason.empty();
+    }
+
+    tinygltf::FsCallbacks Callbacks()
+    {
+        tinygltf::FsCallbacks Out;
+        Out.FileExists = [](const std::string& Path, void* Self) { return static_cast<FExternalFiles*>(Self)->CheckPath(Path, true); };
+        Out.ExpandFilePath = [](const std::string& Path, void*) { return Path; };
+        Out.ReadWholeFile = [](std::vector<unsigned char>* Bytes, std::string* Error, const std::string& Path, void* Self) {
+            std::string Reason;
+            if (!static_cast<FExternalFiles*>(Self)->CheckPath(Path, true) || !ContentFiles::ReadRegularFile(Path, *Bytes, Reason))
+            {
+                if (Error) *Error = Reason;
+                return false;
+            }
+            return true;
+        };
+        Out.WriteWholeFile = [](std::string* Error, const std::string&, const std::vector<unsigned char>&, void*) {
+            if (Error) *Error = "content is never written";
+            return false;
+        };
+        Out.user_data = this;
+        return Out;
+    }
+
+private:
+    std::string Folder;
+    std::string Refusal;
+};
+
+bool IsBinaryGltf(const std::string& Filename)
+{
+    return EngineString::ToLower(Filename).ends_with(".glb");
+}
+
+// The JSON document of a glTF file without its binary chunk.
+bool ReadGltfDocument(const std::string& Filename, json& OutDocument, std::string& OutReason)
+{
+    std::string Text;
+    if (IsBinaryGltf(Filename))
+    {
+        // Header (magic, version, length) and the first chunk's header.
+        std::string Header;
+        if (!ContentFiles::ReadRegularFile(Filename, Header, OutReason, 20))
+        {
+            return false;
+        }
+        uint32_t Words[5] = {};
+        if (Header.size() == 20) std::memcpy(Words, Header.data(), 20);
+        if (Header.size() < 20 || Header.compare(0, 4, "glTF") != 0 || Words[1] != 2 || Words[4] != 0x4E4F534Au)
+        {
+            OutReason = "not a valid glTF 2.0 file: no binary glTF 2.0 header with a JSON chunk";
+            return false;
+        }
+        std::string Head;
+        if (!ContentFiles::ReadRegularFile(Filename, Head, OutReason, uint64(20) + Words[3]))
+        {
+            return false;
+        }
+        if (Head.size() < uint64(20) + Words[3])
+        {
+            OutReason = "not a valid glTF 2.0 file: the JSON chunk runs past the end of the file";
+            return false;
+        }
+        Text = Head.substr(20);
+    }
+    else if (!ContentFiles::ReadRegularFile(Filename, Text, OutReason))
+    {
+        return false;
+    }
+    OutDocument = json::parse(Text, nullptr, false);
+    if (OutDocument.is_discarded() || !OutDocument.is_object())
+    {
+        OutReason = "not a valid glTF 2.0 file: the document is not a JSON object";
+        return false;
+    }
+    const auto Asset = OutDocument.find("asset");
+    if (Asset == OutDocument.end() || !Asset->is_object() || !Asset->contains("version") || !(*Asset)["version"].is_string() ||
+        !(*Asset)["version"].get<std::string>().starts_with("2."))
+    {
+        OutReason = "not a valid glTF 2.0 file: its asset.version is not 2.x";
+        return false;
+    }
+    return true;
+}
+
+// Every buffer and image URI that names a file; Visit(Uri, bIsBuffer).
+template <typename VisitFunction>
+bool ForEachExternalUri(const json& Document, VisitFunction Visit)
+{
+    for (const char* Key : {"buffers", "images"})
+    {
+        const auto List = Document.find(Key);
+        if (List == Document.end() || !List->is_array()) continue;
+        for (const json& Entry : *List)
+        {
+            if (!Entry.is_object() || !Entry.contains("uri") || !Entry["uri"].is_string()) continue;
+            const std::string Uri = Entry["uri"].get<std::string>();
+            if (tinygltf::IsDataURI(Uri)) continue;
+            if (!Visit(Uri, std::strcmp(Key, "buffers") == 0)) return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+bool CheckGltfFile(const std::string& Filename, std::string& OutReason)
+{
+    json Document;
+    if (!ReadGltfDocument(Filename, Document, OutReason))
+    {
+        return false;
+    }
+    FExternalFiles Files(Filename);
+    if (!ForEachExternalUri(Document, [&Files](const std::string& Uri, bool bBuffer) { return Files.CheckUri(Uri, bBuffer); }))
+    {
+        OutReason = Files.GetRefusal();
+        return false;
+    }
+    return true;
+}
 
 bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::string& OutReason)
 {
+    std::string Bytes;
+    if (!ContentFiles::ReadRegularFile(Filename, Bytes, OutReason))
+    {
+        return false;
+    }
+    if (Bytes.size() > std::numeric_limits<unsigned int>::max())
+    {
+        OutReason = "the file is larger than 4 GiB";
+        return false;
+    }
+    FExternalFiles Files(Filename);
     tinygltf::TinyGLTF Loader;
     Loader.SetImageLoader(&AcceptImage, nullptr);
     Loader.SetStoreOriginalJSONForExtrasAndExtensions(true);
+    Loader.SetFsCallbacks(Files.Callbacks());
     tinygltf::Model Model;
     std::string Error, Warning;
-    const bool bBinary = EngineString::ToLower(Filename).ends_with(".glb");
     bool bLoaded = false;
     try
     {
-        bLoaded = bBinary ? Loader.LoadBinaryFromFile(&Model, &Error, &Warning, Filename)
-                          : Loader.LoadASCIIFromFile(&Model, &Error, &Warning, Filename);
+        const unsigned int Size = static_cast<unsigned int>(Bytes.size());
+        bLoaded = IsBinaryGltf(Filename)
+            ? Loader.LoadBinaryFromMemory(&Model, &Error, &Warning, reinterpret_cast<const unsigned char*>(Bytes.data()), Size,
+                  Files.GetFolder())
+            : Loader.LoadASCIIFromString(&Model, &Error, &Warning, Bytes.data(), Size, Files.GetFolder());
     }
     catch (const std::exception& Exception)
     {
         Error = Exception.what();
     }
+    Bytes = std::string();
+    if (bLoaded)
+    {
+        // Images are named, not read; they must still lie in the project.
+        for (const tinygltf::Image& Image : Model.images)
+        {
+            if (!Image.uri.empty() && !tinygltf::IsDataURI(Image.uri) && !Files.CheckUri(Image.uri, false)) bLoaded = false;
+        }
+    }
     if (!bLoaded)
     {
-        OutReason = "not a valid glTF 2.0 file: " + (Error.empty() ? std::string("unknown error") : FirstLine(Error));
+        OutReason = !Files.GetRefusal().empty()
+            ? Files.GetRefusal()
+            : "not a valid glTF 2.0 file: " + (Error.empty() ? std::string("unknown error") : FirstLine(Error));
         return false;
     }
     try
     {
         FGltfScene Scene;
-        FImporter(Model, Scene).Run();
+        FImporter(Model, Scene, Filename).Run();
         OutScene = std::move(Scene);
         return true;
     }

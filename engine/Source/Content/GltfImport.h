@@ -140,8 +140,14 @@ struct FGltfScene
     // Material of each section: Actors[a].Components[c].Mesh->Sections[s].MaterialIndex.
 };
 
-// Reads and converts a glTF file; false with a reason when it is malformed.
+// Reads and converts a glTF file with its buffers; false with a reason when
+// it is malformed or names a file it may not read.
 bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::string& OutReason);
+// The cheap check made when a map is listed: the file's JSON document is a
+// glTF 2.0 asset, and the files it names lie inside the mounted content
+// folders (the buffers exist and are regular files within the size cap).
+// Neither buffers nor geometry are read.
+bool CheckGltfFile(const std::string& Filename, std::string& OutReason);
 
 // The engine point of a glTF point in metres.
 inline FVector GltfToEnginePosition(double X, double Y, double Z) { return {100.0 * Z, -100.0 * X, 100.0 * Y}; }

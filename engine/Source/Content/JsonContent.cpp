@@ -1,25 +1,16 @@
 #include "Content/JsonContent.h"
 
+#include "Content/ContentFiles.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace JsonContent {
 
 bool LoadTextFile(const std::string& Filename, std::string& OutText, std::string& OutReason)
 {
-    std::ifstream In(Filename, std::ios::binary);
-    if (!In)
-    {
-        OutReason = std::string("cannot open the file: ") + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream Buffer;
-    Buffer << In.rdbuf();
-    OutText = Buffer.str();
-    return true;
+    return ContentFiles::ReadRegularFile(Filename, OutText, OutReason);
 }
 
 json ParseText(const std::string& Text)

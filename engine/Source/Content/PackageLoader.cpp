@@ -1,5 +1,6 @@
 #include "Content/PackageLoader.h"
 
+#include "Content/ContentFiles.h"
 #include "Content/PackageName.h"
 #include "Core/EngineString.h"
 #include "Core/Logging.h"
@@ -94,7 +95,7 @@ bool FPackageLoader::CheckFile(const std::string& Filename, const FAssetFactory&
         return Known->second.bValid;
     }
     std::string Reason;
-    if (!Factory.Validate || Factory.Validate(Filename, Reason))
+    if (ContentFiles::CheckContentFile(Filename, Reason) && (!Factory.Validate || Factory.Validate(Filename, Reason)))
     {
         Verdicts[Filename] = {Stamp, true};
         return true;
@@ -162,7 +163,9 @@ UObject* FPackageLoader::LoadPackageAsset(const std::string& PackageName)
     UPackage* Package = FindOrCreatePackage(PackageName);
 
     std::string Reason;
-    UObject* Asset = Factory->Create(Filename, Package, FPackageName::GetShortName(PackageName), Reason);
+    UObject* Asset = ContentFiles::CheckContentFile(Filename, Reason)
+        ? Factory->Create(Filename, Package, FPackageName::GetShortName(PackageName), Reason)
+        : nullptr;
     if (!Asset)
     {
         ReportFailure(Filename, Stamp, Reason.empty() ? "it could not be loaded" : Reason);

@@ -1,6 +1,7 @@
 #include "Core/EngineString.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace EngineString {
 
@@ -52,6 +53,64 @@ std::string ToWire7Bit(std::string_view Utf8)
         }
         Out.push_back('?');
         I += (Taken == Length) ? Length : 1;
+    }
+    return Out;
+}
+
+namespace {
+// The length of the well-formed UTF-8 sequence at Bytes[I], 0 when there is none.
+size_t Utf8SequenceLength(std::string_view Bytes, size_t I)
+{
+    const unsigned char C = static_cast<unsigned char>(Bytes[I]);
+    if (C < 0x80) return 1;
+    size_t Length = 0;
+    uint32_t CodePoint = 0;
+    if (C >= 0xC2 && C <= 0xDF) { Length = 2; CodePoint = C & 0x1F; }
+    else if ((C & 0xF0) == 0xE0) { Length = 3; CodePoint = C & 0x0F; }
+    else if (C >= 0xF0 && C <= 0xF4) { Length = 4; CodePoint = C & 0x07; }
+    else return 0;
+    if (I + Length > Bytes.size()) return 0;
+    for (size_t K = 1; K < Length; ++K)
+    {
+        const unsigned char Next = static_cast<unsigned char>(Bytes[I + K]);
+        if ((Next & 0xC0) != 0x80) return 0;
+        CodePoint = (CodePoint << 6) | (Next & 0x3F);
+    }
+    const bool bOverlong = (Length == 3 && CodePoint < 0x800) || (Length == 4 && CodePoint < 0x10000);
+    const bool bSurrogate = CodePoint >= 0xD800 && CodePoint <= 0xDFFF;
+    return bOverlong || bSurrogate || CodePoint > 0x10FFFF ? 0 : Length;
+}
+}
+
+bool IsValidUtf8(std::string_view Bytes)
+{
+    for (size_t I = 0; I < Bytes.size();)
+    {
+        const size_t Length = Utf8SequenceLength(Bytes, I);
+        if (Length == 0) return false;
+        I += Length;
+    }
+    return true;
+}
+
+std::string EscapeInvalidUtf8(std::string_view Bytes)
+{
+    static const char* Hex = "0123456789ABCDEF";
+    std::string Out;
+    for (size_t I = 0; I < Bytes.size();)
+    {
+        const size_t Length = Utf8SequenceLength(Bytes, I);
+        if (Length == 0)
+        {
+            const unsigned char C = static_cast<unsigned char>(Bytes[I]);
+            Out += "\\x";
+            Out.push_back(Hex[C >> 4]);
+            Out.push_back(Hex[C & 15]);
+            ++I;
+            continue;
+        }
+        Out.append(Bytes.substr(I, Length));
+        I += Length;
     }
     return Out;
 }

@@ -15,6 +15,13 @@ std::string FromWireBytes(std::string_view Bytes);
 // whole UTF-8 sequence, or a stray byte) becomes one '?'.
 std::string ToWire7Bit(std::string_view Utf8);
 
+// Whether Bytes is well-formed UTF-8 (no stray or overlong sequences, no
+// surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view Bytes);
+// Bytes with every byte that is not part of a well-formed UTF-8 sequence
+// written as \xNN, for log lines about names that are not text.
+std::string EscapeInvalidUtf8(std::string_view Bytes);
+
 bool EqualsIgnoreCase(std::string_view A, std::string_view B);
 bool StartsWithIgnoreCase(std::string_view Text, std::string_view Prefix);
 std::string ToLower(std::string_view Text);

@@ -186,10 +186,9 @@ void FEngineContent::RegisterWorldFactory()
         FAssetFactory Factory;
         Factory.Extension = Extension;
         Factory.Class = UWorld::StaticClass();
-        Factory.Validate = [](const std::string& Filename, std::string& OutReason) {
-            FGltfScene Scene;
-            return ImportGltfFile(Filename, Scene, OutReason);
-        };
+        // Listing a map reads its document only; its buffers and geometry
+        // are read when it is opened, so start-up does not wait on them.
+        Factory.Validate = &CheckGltfFile;
         Factory.Create = [](const std::string& Filename, UPackage* Package, const std::string& AssetName,
                              std::string& OutReason) -> UObject* {
             FGltfScene Scene;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -45,13 +46,19 @@ FHttpAnswer Http(int Port, const std::string& Method, const std::string& Path, c
     Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Address.sin_port = htons(static_cast<uint16_t>(Port));
     FHttpAnswer Answer;
+    const timeval Patience{3, 0}; // a page that has not answered by then is not answering
+    ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Patience, sizeof(Patience));
     if (::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0)
     {
         ::close(Fd);
         return Answer;
     }
     std::string Request = Method + " " + Path + " HTTP/1.1\r\nHost: " + (Host.empty() ? "127.0.0.1:" + std::to_string(Port) : Host) +
-        "\r\nConnection: close\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n";
+        "\r\nConnection: close\r\n";
+    if (std::none_of(Headers.begin(), Headers.end(), [](const std::string& Header) { return Header.rfind("Content-Length:", 0) == 0; }))
+    {
+        Request += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
+    }
     for (const std::string& Header : Headers)
     {
         Request += Header + "\r\n";
@@ -183,6 +190,118 @@ TEST_F(EditorWebServerTest, ABusyGameThreadFailsTheRequestInsteadOfHangingIt)
     EXPECT_EQ(Answer.Status, 503);
     EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(5));
     FGameThread::Get().RunOnce(std::chrono::milliseconds(0)); // the late task finds its requester gone
+}
+
+// A body over the cap is refused from its announced length: the client sends
+// only the head here, so a server that waited for the body would not answer.
+TEST_F(EditorWebServerTest, LargeBodiesAreRefusedBeforeTheyAreRead)
+{
+    constexpr size_t Cap = 1024 * 1024;
+    std::string AtCap = R"({"tab":"TestTab"})";
+    AtCap.resize(Cap, ' ');
+    EXPECT_EQ(Call("POST", "/api/tabs", AtCap).Status, 200) << "a body of exactly the cap is served";
+
+    struct FCase
+    {
+        const char* Name;
+        std::vector<std::string> Headers;
+        int Status;
+    };
+    const FCase Cases[] = {
+        {"one byte over", {"Content-Type: application/json", "Content-Length: " + std::to_string(Cap + 1)}, 413},
+        {"500 MB", {"Content-Type: application/json", "Content-Length: 524288000"}, 413},
+        {"500 MB asking to continue", {"Content-Type: application/json", "Content-Length: 524288000", "Expect: 100-continue"}, 413},
+        {"beyond 64 bits", {"Content-Type: application/json", "Content-Length: 99999999999999999999999"}, 413},
+        {"not a number", {"Content-Type: application/json", "Content-Length: 12abc"}, 400},
+    };
+    for (const FCase& Case : Cases)
+    {
+        const FHttpAnswer Answer = Call("POST", "/api/tabs", "", Case.Headers);
+        EXPECT_EQ(Answer.Status, Case.Status) << Case.Name << ": " << Answer.Headers;
+    }
+    EXPECT_EQ(Server.GetTabs().NumOpenTabs(), 1);
+}
+
+// Ten clients sending one byte at a time (and reconnecting when cut off) hold
+// connections open; the page still answers, and every slow connection is
+// closed by the server instead of staying open.
+TEST_F(EditorWebServerTest, SlowClientsNeitherHoldThePageNorStayConnected)
+{
+    Server.Stop();
+    FEditorWebServer::FOptions Options;
+    Options.Port = FindFreePort();
+    Options.RequestTimeout = std::chrono::seconds(2);
+    ASSERT_TRUE(Server.Start(Options));
+    Port = Options.Port;
+
+    constexpr int SlowClients = 10;
+    constexpr auto TrickleFor = std::chrono::seconds(6);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> Closed{0};
+    std::atomic<int> OutlivedTheirTrickle{0};
+    std::thread Trickler([&] {
+        struct FSlow
+        {
+            int Fd = -1;
+            std::chrono::steady_clock::time_point Opened;
+        };
+        auto Open = [&] {
+            FSlow Slow;
+            Slow.Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in Address{};
+            Address.sin_family = AF_INET;
+            Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            Address.sin_port = htons(static_cast<uint16_t>(Port));
+            ::connect(Slow.Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
+            Slow.Opened = std::chrono::steady_clock::now();
+            return Slow;
+        };
+        std::vector<FSlow> Slow;
+        for (int I = 0; I < SlowClients; ++I)
+        {
+            Slow.push_back(Open());
+        }
+        const std::string Request = "POST /api/tabs HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        size_t Sent = 0;
+        while (!bStop)
+        {
+            for (FSlow& Client : Slow)
+            {
+                char Byte;
+                const bool bServerClosed = ::recv(Client.Fd, &Byte, 1, MSG_DONTWAIT) == 0 ||
+                    ::send(Client.Fd, &Request[Sent % Request.size()], 1, MSG_NOSIGNAL) < 0;
+                if (bServerClosed)
+                {
+                    ++Closed;
+                    ::close(Client.Fd);
+                    Client = Open();
+                }
+                else if (std::chrono::steady_clock::now() - Client.Opened > TrickleFor)
+                {
+                    ++OutlivedTheirTrickle;
+                    ::close(Client.Fd);
+                    Client = Open();
+                }
+            }
+            ++Sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        for (FSlow& Client : Slow)
+        {
+            ::close(Client.Fd);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int Round = 0; Round < 8; ++Round)
+    {
+        EXPECT_EQ(Call("GET", "/").Status, 200) << "round " << Round;
+        EXPECT_EQ(Call("GET", "/api/menu").Status, 200) << "round " << Round;
+        FGameThread::Get().PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    }
+    bStop = true;
+    Trickler.join();
+    EXPECT_GE(Closed.load(), SlowClients);
+    EXPECT_EQ(OutlivedTheirTrickle.load(), 0);
 }
 
 // A stop that comes before the HTTP thread has begun to listen (a signal

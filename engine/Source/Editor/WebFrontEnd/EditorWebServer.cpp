@@ -2,12 +2,12 @@
 
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
+#include "Editor/WebFrontEnd/EditorHttpServer.h"
 #include "Editor/WebFrontEnd/EditorPageAssets.h"
 #include "Editor/WebFrontEnd/EditorWebTabs.h"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
+#include <charconv>
 #include <future>
 
 DECLARE_LOG_CATEGORY_EXTERN(LogEditorWeb);
@@ -80,6 +80,34 @@ std::optional<nlohmann::json> ParseBody(const httplib::Request& Request, httplib
     return std::nullopt;
 }
 
+// The status to refuse a request with from its head alone, or 0: a body
+// larger than MaxBodyBytes is refused before a byte of it is read.
+int RefusalForBodyLength(const httplib::Request& Request, size_t MaxBodyBytes)
+{
+    if (!Request.has_header("Content-Length"))
+    {
+        return 0;
+    }
+    const std::string Text = Request.get_header_value("Content-Length");
+    uint64 Length = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Length);
+    if (Error == std::errc::result_out_of_range)
+    {
+        return 413;
+    }
+    if (Error != std::errc() || End != Text.data() + Text.size())
+    {
+        return 400;
+    }
+    return Length > MaxBodyBytes ? 413 : 0;
+}
+
+void SendRefusal(httplib::Response& Response, int Status, size_t MaxBodyBytes)
+{
+    SendJson(Response, Status == 413 ? FWebResult::Error(413, fmt::format("Request bodies are limited to {} bytes", MaxBodyBytes))
+                                     : FWebResult::Error(400, "The Content-Length header is not a number"));
+}
+
 } // namespace
 
 FEditorWebServer::FEditorWebServer() = default;
@@ -117,6 +145,9 @@ bool FEditorWebServer::IsRequestAllowed(const std::string& Host, const std::stri
 
 FWebResult FEditorWebServer::CallOnGameThread(std::function<FWebResult(FEditorWebTabs&)> Function) const
 {
+    // The request is whole; waiting for the game thread is not slowness of
+    // the client's.
+    FEditorHttpServer::MarkRequestRead();
     auto Promise = std::make_shared<std::promise<FWebResult>>();
     std::future<FWebResult> Future = Promise->get_future();
     // The task owns what it needs: after a time-out it may still run, when
@@ -149,7 +180,11 @@ bool FEditorWebServer::Start(const FOptions& InOptions)
     Options = InOptions;
     bLoopbackOnly = IsLoopbackAddress(Options.BindAddress);
     Tabs = std::make_shared<FEditorWebTabs>(Options.TabIdleTimeout);
-    Server = std::make_unique<httplib::Server>();
+    FEditorHttpLimits Limits;
+    Limits.MaxBodyBytes = Options.MaxBodyBytes;
+    Limits.RequestTimeout = Options.RequestTimeout;
+    Limits.Workers = Options.Workers;
+    Server = std::make_unique<FEditorHttpServer>(Limits);
     RegisterRoutes();
 
     bool bBound = false;
@@ -199,6 +234,7 @@ void FEditorWebServer::Stop()
         return;
     }
     Tabs->CloseAll();
+    Server->AbortReads();
     // The library's stop does nothing until its listen has begun, and the
     // HTTP thread may not have got there yet: wait for it (or for its end).
     while (!Server->is_running() && !bThreadDone)
@@ -231,6 +267,11 @@ void FEditorWebServer::RegisterRoutes()
             SendJson(Response, FWebResult::Error(403, "Requests from other sites are refused"));
             return httplib::Server::HandlerResponse::Handled;
         }
+        if (const int Refusal = RefusalForBodyLength(Request, Options.MaxBodyBytes))
+        {
+            SendRefusal(Response, Refusal, Options.MaxBodyBytes);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         Response.set_header("Content-Security-Policy", SecurityPolicy);
         Response.set_header("X-Content-Type-Options", "nosniff");
         Response.set_header("Referrer-Policy", "no-referrer");
@@ -243,6 +284,17 @@ void FEditorWebServer::RegisterRoutes()
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // A client that waits for leave to send its body is refused at once.
+    S.set_expect_100_continue_handler([this](const httplib::Request& Request, httplib::Response& Response) {
+        const int Refusal = RefusalForBodyLength(Request, Options.MaxBodyBytes);
+        if (Refusal == 0)
+        {
+            return 100;
+        }
+        SendRefusal(Response, Refusal, Options.MaxBodyBytes);
+        return Refusal;
     });
 
     S.set_exception_handler([](const httplib::Request&, httplib::Response& Response, std::exception_ptr) {

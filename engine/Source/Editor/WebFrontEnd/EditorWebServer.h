@@ -6,6 +6,11 @@
 // answer for at most GameThreadTimeout, so a busy editor makes a request
 // fail, never hang.
 //
+// What one request may cost is bounded (EditorHttpServer.h): a body larger
+// than MaxBodyBytes is refused with 413 from its announced length, before a
+// byte of it is read; a request must arrive whole within RequestTimeout; and
+// slow clients cannot hold every one of the Workers.
+//
 // Requests are accepted only from pages the server itself served: a request
 // whose Origin is another site is refused, and while the server listens on
 // loopback a Host header other than a loopback name is refused too (a page
@@ -19,12 +24,9 @@
 #include <string>
 #include <thread>
 
+class FEditorHttpServer;
 class FEditorWebTabs;
 struct FWebResult;
-
-namespace httplib {
-class Server;
-}
 
 class FEditorWebServer
 {
@@ -35,6 +37,9 @@ public:
         int32 Port = 9080;
         std::chrono::milliseconds GameThreadTimeout = std::chrono::seconds(5);
         std::chrono::milliseconds TabIdleTimeout = std::chrono::seconds(30);
+        size_t MaxBodyBytes = 1024 * 1024;
+        std::chrono::milliseconds RequestTimeout = std::chrono::seconds(5);
+        int32 Workers = 8;
     };
 
     FEditorWebServer();
@@ -63,7 +68,7 @@ private:
     FWebResult CallOnGameThread(std::function<FWebResult(FEditorWebTabs&)> Function) const;
 
     FOptions Options;
-    std::unique_ptr<httplib::Server> Server;
+    std::unique_ptr<FEditorHttpServer> Server;
     std::shared_ptr<FEditorWebTabs> Tabs;
     std::thread Thread;
     std::atomic<bool> bRunning{false};

@@ -1,11 +1,13 @@
 #pragma once
-// A temporary project, engine and plugins folder for content tests, and a
-// small glTF writer for fixtures written by the tests themselves.
+// A temporary project, engine and plugins folder for content tests, a small
+// glTF writer for fixtures written by the tests themselves, and a guard that
+// bounds tests of hangs.
 #include "Content/AssetRegistry.h"
 #include "Content/ContentWatcher.h"
 #include "Content/PackageLoader.h"
 #include "Content/PackageName.h"
 #include "Core/GameThread.h"
+#include "Core/Logging.h"
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
 #include "Engine/EngineContent.h"
@@ -14,9 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline void WriteTextFile(const std::string& Path, const std::string& Text)
@@ -90,22 +97,29 @@ public:
         Doc["materials"].push_back(std::move(Material));
         return static_cast<int>(Doc["materials"].size()) - 1;
     }
-    std::string ToString() const
+    std::string ToString() const { return WithBufferUri("data:application/octet-stream;base64," + Base64(Buffer)); }
+    // The document with its buffer in the file Uri (GetBuffer() holds its bytes).
+    std::string WithBufferUri(const std::string& Uri) const
     {
         nlohmann::json Out = Doc;
-        Out["buffers"] = {{{"byteLength", Buffer.size()}, {"uri", "data:application/octet-stream;base64," + Base64(Buffer)}}};
+        Out["buffers"] = {{{"byteLength", Buffer.size()}, {"uri", Uri}}};
         return Out.dump(1);
+    }
+    const std::string& GetBuffer() const { return Buffer; }
+    // Appends bytes to the buffer in a view of their own; returns the view.
+    int AddView(const void* Data, size_t Bytes)
+    {
+        while (Buffer.size() % 4) Buffer.push_back('\0');
+        Doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", Buffer.size()}, {"byteLength", Bytes}});
+        Buffer.append(static_cast<const char*>(Data), Bytes);
+        return static_cast<int>(Doc["bufferViews"].size()) - 1;
     }
 
 private:
     int AddAccessor(const void* Data, size_t Bytes, int ComponentType, size_t Count, const char* Type, bool bMinMax,
         const std::vector<float>& Values)
     {
-        while (Buffer.size() % 4) Buffer.push_back('\0');
-        const size_t Offset = Buffer.size();
-        Buffer.append(static_cast<const char*>(Data), Bytes);
-        Doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", Offset}, {"byteLength", Bytes}});
-        nlohmann::json Accessor = {{"bufferView", Doc["bufferViews"].size() - 1}, {"componentType", ComponentType},
+        nlohmann::json Accessor = {{"bufferView", AddView(Data, Bytes)}, {"componentType", ComponentType},
             {"count", Count}, {"type", Type}};
         if (bMinMax)
         {
@@ -155,6 +169,18 @@ public:
     std::string Root;
 };
 
+inline std::string SimpleMap()
+{
+    FGltfWriter Writer;
+    Writer.AddNode({{"name", "Cube"}, {"mesh", Writer.AddBox(0.5f)}});
+    return Writer.ToString();
+}
+
+inline std::string SimpleSequence(const std::string& Rate = "24")
+{
+    return nlohmann::json{{"displayRate", Rate}, {"playbackRange", {{"startFrame", 0}, {"endFrame", 10}}}}.dump();
+}
+
 inline std::vector<std::string> PackageNames(const FARFilter& Filter)
 {
     std::vector<FAssetData> Assets;
@@ -163,3 +189,61 @@ inline std::vector<std::string> PackageNames(const FARFilter& Filter)
     for (const FAssetData& Asset : Assets) Names.push_back(Asset.PackageName);
     return Names;
 }
+
+// The Error lines that mention Text.
+inline std::vector<std::string> ErrorsAbout(const FLogCapture& Capture, const std::string& Text)
+{
+    std::vector<std::string> Found;
+    for (const FLogLine& Line : Capture.Lines())
+    {
+        if (Line.Verbosity == ELogVerbosity::Error && Line.Message.find(Text) != std::string::npos) Found.push_back(Line.Message);
+    }
+    return Found;
+}
+
+// Bounds a test of a hang: when the guarded work has not finished within
+// Limit, a watchdog runs Unblock until it has (each run must let the work
+// go on: remove a symlink, open a FIFO's other end), so the test ends and
+// fails instead of hanging.
+class FHangGuard
+{
+public:
+    FHangGuard(std::chrono::seconds Limit, std::function<void()> Unblock)
+        : Watchdog([this, Limit, Unblock = std::move(Unblock)] {
+              std::unique_lock Lock(Mutex);
+              if (Done.wait_for(Lock, Limit, [this] { return bFinished; }))
+              {
+                  return;
+              }
+              // Again and again: the work may block once more after each.
+              bIntervened = true;
+              do
+              {
+                  Lock.unlock();
+                  Unblock();
+                  Lock.lock();
+              } while (!Done.wait_for(Lock, std::chrono::milliseconds(100), [this] { return bFinished; }));
+          })
+    {
+    }
+    ~FHangGuard() { Finish(); }
+
+    // True when the work ended by itself.
+    bool Finish()
+    {
+        {
+            std::lock_guard Lock(Mutex);
+            bFinished = true;
+        }
+        Done.notify_all();
+        if (Watchdog.joinable()) Watchdog.join();
+        return !bIntervened;
+    }
+
+private:
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool bFinished = false;
+    bool bIntervened = false;
+    std::thread Watchdog;
+};
