@@ -2,6 +2,9 @@
 
 #include "Core/TaskPool.h"
 
+TMulticastDelegate<> FCoreDelegates::OnBeginFrame;
+TMulticastDelegate<> FCoreDelegates::OnEndFrame;
+
 #include <algorithm>
 
 void AsyncTask(ENamedThreads::Type Thread, std::function<void()> Function)
@@ -198,6 +201,7 @@ int32 FGameThread::RunOnce(std::chrono::milliseconds MaxWait)
     const auto Now = FClock::now();
     const float DeltaTime = std::chrono::duration<float>(Now - LastTick).count();
     LastTick = Now;
+    FCoreDelegates::OnBeginFrame.Broadcast();
     std::vector<FTickableGameObject*> ToTick;
     {
         std::lock_guard Lock(Mutex);
@@ -216,6 +220,7 @@ int32 FGameThread::RunOnce(std::chrono::milliseconds MaxWait)
             ToTick[I]->Tick(DeltaTime);
         }
     }
+    FCoreDelegates::OnEndFrame.Broadcast();
     ++FrameCounter;
     return Ran;
 }

@@ -6,6 +6,7 @@
 // something holds a frame request (a play session, a running render) the loop
 // runs frames back to back instead.
 #include "Core/CoreTypes.h"
+#include "Core/Delegates.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,14 @@ enum Type
 void AsyncTask(ENamedThreads::Type Thread, std::function<void()> Function);
 
 bool IsInGameThread();
+
+// Engine-wide frame events of the game thread's loop: OnBeginFrame before
+// the tickables of an iteration, OnEndFrame after them.
+struct FCoreDelegates
+{
+    static TMulticastDelegate<> OnBeginFrame;
+    static TMulticastDelegate<> OnEndFrame;
+};
 
 class FTickableGameObject
 {
