@@ -5,7 +5,7 @@
 // the same client, alternating request by request.
 //
 // Usage: roundtrip_bench [--requests N] [--server PATH] [--log-level L]
-#include "TavikClient.h"
+#include "BenchServer.h"
 #include "WireFrame.h"
 
 #include <arpa/inet.h>
@@ -30,22 +30,6 @@
 namespace {
 
 using FClock = std::chrono::steady_clock;
-
-int ListenOnFreePort(int& Port)
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int One = 1;
-    ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    ::listen(Fd, 256);
-    socklen_t Length = sizeof(Address);
-    ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length);
-    Port = ntohs(Address.sin_port);
-    return Fd;
-}
 
 bool ReadFrame(int Fd)
 {
@@ -99,48 +83,21 @@ int main(int argc, char** argv)
         else if (Key == "--log-level") LogLevel = argv[I + 1];
     }
 
-    // The real server, on a temporary copy of the example project.
-    const std::string Temp = std::filesystem::temp_directory_path() / ("tavik-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Temp);
-    std::filesystem::copy(std::string(TAVIK_SOURCE_ROOT) + "/examples/DemoProject", Temp + "/DemoProject",
-        std::filesystem::copy_options::recursive);
-    int ServerPort = 0;
-    ::close(ListenOnFreePort(ServerPort));
-    const pid_t Server = ::fork();
-    if (Server == 0)
-    {
-        const std::string Log = Temp + "/server.out";
-        std::freopen(Log.c_str(), "w", stdout);
-        std::freopen(Log.c_str(), "a", stderr);
-        const std::string Port = std::to_string(ServerPort);
-        ::execl(ServerPath.c_str(), ServerPath.c_str(), "--project", (Temp + "/DemoProject").c_str(), "--port", Port.c_str(),
-            "--start", "--no-panel", "--log-level", LogLevel.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-
-    TavikClient::FOptions TavikOptions;
-    TavikOptions.Port = ServerPort;
-    TavikOptions.Timeout = std::chrono::seconds(10);
-    orsem::RequestWrapper Request;
-    Request.mutable_version();
-    // Wait for the server; its first answer is also the fixed frame of the floor.
+    // The real server, on a temporary copy of the example project; its first
+    // answer is also the fixed frame of the floor.
+    FBenchServer Server(ServerPath, LogLevel);
     TavikClient::FResult First;
-    for (int Try = 0; Try < 500; ++Try)
+    if (!Server.WaitUntilUp(&First))
     {
-        First = TavikClient::Send(TavikOptions, Request);
-        if (First.Status == TavikClient::EStatus::Ok) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (First.Status != TavikClient::EStatus::Ok)
-    {
-        std::fprintf(stderr, "roundtrip_bench: the server did not answer: %s\n", First.Detail.c_str());
-        ::kill(Server, SIGKILL);
         return 1;
     }
+    const TavikClient::FOptions TavikOptions = Server.Options();
+    orsem::RequestWrapper Request;
+    Request.mutable_version();
     const std::string Answer = WireFrame::MakeFrame(First.Response.SerializeAsString());
 
-    int FloorPort = 0;
-    const int FloorFd = ListenOnFreePort(FloorPort);
+    int FloorFd = -1;
+    const int FloorPort = FindBenchPort(&FloorFd);
     std::atomic<bool> bStop{false};
     std::thread Floor(RunFloorServer, FloorFd, Answer, std::ref(bStop));
     TavikClient::FOptions FloorOptions = TavikOptions;
@@ -168,9 +125,6 @@ int main(int argc, char** argv)
     TavikClient::Send(FloorOptions, Request); // wakes the floor's accept
     Floor.join();
     ::close(FloorFd);
-    ::kill(Server, SIGTERM);
-    ::waitpid(Server, nullptr, 0);
-    std::filesystem::remove_all(Temp);
 
     if (TavikMicros.empty() || FloorMicros.empty())
     {

@@ -82,6 +82,21 @@ void PrintHuman(const orsem::RespondWrapper& Response)
         std::printf("Level sequences (%d):\n", Project.num_sequences());
         for (const auto& Sequence : Project.sequence_names()) std::printf("  %s\n", Sequence.c_str());
     }
+    else if (Response.has_map())
+    {
+        // One row per renderable actor, its cells as the answer carries them.
+        const auto& Table = Response.map().objects().table();
+        std::printf("Renderable actors (%d):\n", Table.entries_size());
+        for (const auto& Row : Table.entries())
+        {
+            std::string Line;
+            for (const auto& Cell : Row.column_entries())
+            {
+                Line += (Line.empty() ? "" : "\t") + Cell;
+            }
+            std::printf("  %s\n", Line.c_str());
+        }
+    }
     else if (Response.has_sequence())
     {
         std::fputs(TavikClient::FormatSequence(Response.sequence()).c_str(), stdout);

@@ -9,6 +9,7 @@
 #include "Engine/EngineContent.h"
 #include "Editor/EditorModules.h"
 #include "Editor/LevelEditor.h"
+#include "Editor/PlaySession.h"
 #include "Editor/WebFrontEnd/EditorWebServer.h"
 #include "Renderer/RendererStartup.h"
 #include "VeltrinCryptomattePassModule.h"
@@ -209,6 +210,7 @@ int RunServer(const FServerOptions& Options)
     FEngineContent::Initialize();
     // Real images: the Embree renderer draws every view family.
     StartupEmbreeRenderer();
+    UEditorEngine::Initialize();
     RegisterEditorModules();
     FLevelEditorModule& LevelEditor = FModuleManager::LoadModuleChecked<FLevelEditorModule>("LevelEditor");
     FModuleManager::Get().RegisterModule("VeltrinCryptomattePass", &VeltrinCryptomattePass_InitializeModule);
@@ -250,6 +252,7 @@ int RunServer(const FServerOptions& Options)
     PanelServer.Stop();
     FVeltrinUE4Server::Get().StopServer();
     FModuleManager::Get().UnloadAllModules();
+    UEditorEngine::Shutdown();
     ShutdownEmbreeRenderer();
     FEngineContent::Shutdown();
     // Drain the log lines the transport posted while stopping.

@@ -4,59 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIK_HAS_ASAN 1
-#endif
-#endif
-#ifndef TAVIK_HAS_ASAN
-#define TAVIK_HAS_ASAN 0
-#endif
-
 namespace {
-
-struct FProcessStatus
-{
-    long Threads = -1;
-    long ResidentKiB = -1;
-};
-
-FProcessStatus ReadStatus(int Pid)
-{
-    FProcessStatus Status;
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
-    for (std::string Line; std::getline(In, Line);)
-    {
-        std::istringstream Fields(Line);
-        std::string Key;
-        Fields >> Key;
-        if (Key == "Threads:") Fields >> Status.Threads;
-        if (Key == "VmRSS:") Fields >> Status.ResidentKiB;
-    }
-    return Status;
-}
-
-// Waits for the thread count to settle at or below Limit.
-bool WaitForThreads(int Pid, long Limit)
-{
-    for (int I = 0; I < 1000; ++I)
-    {
-        if (ReadStatus(Pid).Threads <= Limit) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 TEST(Load, TenThousandRequestsLeaveThreadsAndMemoryFlat)
 {
     FServerUnderTest Server({"--log-level", "Display"});
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
     const int Pid = Server.Process().GetPid();
-    const long IdleThreads = ReadStatus(Pid).Threads;
+    const long IdleThreads = ReadProcessStatus(Pid).Threads;
 
     orsem::RequestWrapper Version;
     Version.mutable_version();
@@ -73,14 +30,14 @@ TEST(Load, TenThousandRequestsLeaveThreadsAndMemoryFlat)
 
     // Warm up: the first requests grow pools and caches to their working size.
     ASSERT_EQ(RunBatch(1000), 1000);
-    ASSERT_TRUE(WaitForThreads(Pid, IdleThreads));
-    const long WarmKiB = ReadStatus(Pid).ResidentKiB;
+    ASSERT_TRUE(WaitForThreadCount(Pid, IdleThreads));
+    const long WarmKiB = ReadProcessStatus(Pid).ResidentKiB;
 
     ASSERT_EQ(RunBatch(9000), 9000);
     // The last worker ends with its connection, and the threads kept ready
     // for the next connections end after a short idle time.
-    EXPECT_TRUE(WaitForThreads(Pid, IdleThreads)) << ReadStatus(Pid).Threads << " threads, idle " << IdleThreads;
-    const long AfterKiB = ReadStatus(Pid).ResidentKiB;
+    EXPECT_TRUE(WaitForThreadCount(Pid, IdleThreads)) << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    const long AfterKiB = ReadProcessStatus(Pid).ResidentKiB;
     RecordProperty("resident_kib_after_1000", std::to_string(WarmKiB));
     RecordProperty("resident_kib_after_10000", std::to_string(AfterKiB));
 #if defined(__SANITIZE_ADDRESS__) || TAVIK_HAS_ASAN

@@ -171,3 +171,28 @@ FRunResult RunProgram(const std::string& Program, const std::vector<std::string>
     unlink(ErrTemplate);
     return Result;
 }
+
+FProcessStatus ReadProcessStatus(int Pid)
+{
+    FProcessStatus Status;
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string Line; std::getline(In, Line);)
+    {
+        std::istringstream Fields(Line);
+        std::string Key;
+        Fields >> Key;
+        if (Key == "Threads:") Fields >> Status.Threads;
+        if (Key == "VmRSS:") Fields >> Status.ResidentKiB;
+    }
+    return Status;
+}
+
+bool WaitForThreadCount(int Pid, long Limit)
+{
+    for (int I = 0; I < 1000; ++I)
+    {
+        if (ReadProcessStatus(Pid).Threads <= Limit) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}

@@ -5,6 +5,20 @@
 #include <string>
 #include <vector>
 
+// Whether the address sanitizer is built in (it keeps freed memory in
+// quarantine, so resident sizes grow by design there).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_HAS_ASAN 1
+#endif
+#endif
+#if !defined(TAVIK_HAS_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define TAVIK_HAS_ASAN 1
+#endif
+#ifndef TAVIK_HAS_ASAN
+#define TAVIK_HAS_ASAN 0
+#endif
+
 class FTestProcess
 {
 public:
@@ -39,3 +53,14 @@ struct FRunResult
 // Runs a program to completion.
 FRunResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
     std::chrono::milliseconds Timeout = std::chrono::seconds(60));
+
+struct FProcessStatus
+{
+    long Threads = -1;
+    long ResidentKiB = -1;
+};
+
+// Threads and resident memory of a running process (from /proc).
+FProcessStatus ReadProcessStatus(int Pid);
+// Waits (up to 10 s) for the thread count to settle at or below Limit.
+bool WaitForThreadCount(int Pid, long Limit);

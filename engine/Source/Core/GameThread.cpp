@@ -2,6 +2,9 @@
 
 #include "Core/TaskPool.h"
 
+TMulticastDelegate<> FCoreDelegates::OnBeginFrame;
+TMulticastDelegate<> FCoreDelegates::OnEndFrame;
+
 #include <algorithm>
 
 void AsyncTask(ENamedThreads::Type Thread, std::function<void()> Function)
@@ -198,6 +201,7 @@ int32 FGameThread::RunOnce(std::chrono::milliseconds MaxWait)
     const auto Now = FClock::now();
     const float DeltaTime = std::chrono::duration<float>(Now - LastTick).count();
     LastTick = Now;
+    FCoreDelegates::OnBeginFrame.Broadcast();
     std::vector<FTickableGameObject*> ToTick;
     {
         std::lock_guard Lock(Mutex);
@@ -216,8 +220,31 @@ int32 FGameThread::RunOnce(std::chrono::milliseconds MaxWait)
             ToTick[I]->Tick(DeltaTime);
         }
     }
+    FCoreDelegates::OnEndFrame.Broadcast();
     ++FrameCounter;
     return Ran;
+}
+
+int32 FGameThread::ProcessTasksUntilIdle()
+{
+    int32 Ran = 0;
+    for (;;)
+    {
+        std::deque<std::function<void()>> Ready;
+        {
+            std::lock_guard Lock(Mutex);
+            Ready.swap(Tasks);
+        }
+        if (Ready.empty())
+        {
+            return Ran;
+        }
+        for (auto& Task : Ready)
+        {
+            Task();
+            ++Ran;
+        }
+    }
 }
 
 void FGameThread::Run()

@@ -6,6 +6,7 @@
 // something holds a frame request (a play session, a running render) the loop
 // runs frames back to back instead.
 #include "Core/CoreTypes.h"
+#include "Core/Delegates.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,14 @@ enum Type
 void AsyncTask(ENamedThreads::Type Thread, std::function<void()> Function);
 
 bool IsInGameThread();
+
+// Engine-wide frame events of the game thread's loop: OnBeginFrame before
+// the tickables of an iteration, OnEndFrame after them.
+struct FCoreDelegates
+{
+    static TMulticastDelegate<> OnBeginFrame;
+    static TMulticastDelegate<> OnEndFrame;
+};
 
 class FTickableGameObject
 {
@@ -81,6 +90,11 @@ public:
     // One iteration: tasks, due timers, tickables. Waits at most MaxWait for
     // work when there is none. Returns the number of things run.
     int32 RunOnce(std::chrono::milliseconds MaxWait);
+
+    // Runs posted tasks, and the tasks they post, until none is queued;
+    // timers and tickables wait for the next iteration. Returns the number
+    // run.
+    int32 ProcessTasksUntilIdle();
 
     // The editor loop, until RequestExit.
     void Run();

@@ -130,6 +130,20 @@ public:
         return Count;
     }
 
+    void Rename(UObject* Object, const std::string& NewName, UObject* NewOuter)
+    {
+        std::lock_guard Lock(Mutex);
+        const auto Inner = ByOuter.find(Object->Outer);
+        if (Inner != ByOuter.end())
+        {
+            Inner->second.erase(Object->Name);
+            if (Inner->second.empty()) ByOuter.erase(Inner);
+        }
+        Object->Name = NewName;
+        Object->Outer = NewOuter;
+        ByOuter[NewOuter][NewName] = Object;
+    }
+
     static void SetIdentity(UObject* Object, const std::string& Name, UObject* Outer, uint32 Flags)
     {
         Object->Name = Name;
@@ -302,6 +316,33 @@ bool NameTaken(UObject* Outer, const std::string& Name)
 {
     return FindObject(Outer, Name) != nullptr;
 }
+}
+
+std::string MakeUniqueObjectName(UObject* Outer, const UClass* Class, const std::string& BaseName)
+{
+    std::lock_guard Lock(NamesMutex);
+    const std::string Base = BaseName.empty() ? (Class ? Class->GetName() : std::string("Object")) : BaseName;
+    int32& Suffix = NextNameSuffix[Base];
+    std::string Name;
+    do
+    {
+        Name = Base + "_" + std::to_string(Suffix++);
+    } while (NameTaken(Outer, Name));
+    return Name;
+}
+
+bool UObject::Rename(const std::string& NewName, UObject* NewOuter)
+{
+    UObject* TargetOuter = NewOuter ? NewOuter : Outer;
+    if (TargetOuter == this) return false;
+    for (UObject* Above = TargetOuter; Above; Above = Above->Outer)
+    {
+        if (Above == this) return false; // an object cannot move inside itself
+    }
+    const std::string FinalName = NewName.empty() ? MakeUniqueObjectName(TargetOuter, GetClass(), {}) : NewName;
+    if (UObject* Existing = FindObject(TargetOuter, FinalName); Existing && Existing != this) return false;
+    FUObjectArray::Get().Rename(this, FinalName, TargetOuter);
+    return true;
 }
 
 UObject* FindObject(UObject* Outer, const std::string& Name)

@@ -46,6 +46,10 @@ public:
     virtual void BeginDestroy() {}
 
     const std::string& GetName() const { return Name; }
+    // Gives the object a new name and, when NewOuter is set, a new outer (an
+    // empty name makes a unique one). False when the name is taken there or
+    // the outer lies inside the object.
+    bool Rename(const std::string& NewName = {}, UObject* NewOuter = nullptr);
     UObject* GetOuter() const { return Outer; }
     // "/Outer/Path.Name" style path of the object.
     std::string GetPathName() const;
@@ -142,3 +146,6 @@ int32 CollectGarbage();
 // Number of live objects (for tests and the memory benchmarks).
 int32 GetObjectCount();
 UObject* FindObject(UObject* Outer, const std::string& Name);
+// A name not taken in Outer: BaseName (the class's name when empty), "_" and
+// a number.
+std::string MakeUniqueObjectName(UObject* Outer, const UClass* Class, const std::string& BaseName);

@@ -82,6 +82,8 @@ public:
     void SetMaterial(int32 Index, UMaterialInterface* Material);
     // The materials of every slot, without duplicates.
     void GetUsedMaterials(std::vector<UMaterialInterface*>& OutMaterials) const;
+    // The slots' own materials (null where the default applies).
+    const std::vector<UMaterialInterface*>& GetMaterialOverrides() const { return Materials; }
 
     void SetCustomDepthStencilValue(int32 Value) { CustomDepthStencilValue = std::clamp(Value, 0, 255); MarkRenderStateDirty(); }
     void SetCustomDepthStencilWriteMask(ERendererStencilMask Mask) { CustomDepthStencilWriteMask = Mask; MarkRenderStateDirty(); }

@@ -272,6 +272,11 @@ FRenderScene::FRenderScene(UWorld* InWorld) : World(InWorld)
 
 FRenderScene::~FRenderScene()
 {
+    // Each instance holds a reference of its own (and, through it, its mesh).
+    for (auto& [Key, Info] : Primitives)
+    {
+        if (Info->Instance) rtcReleaseGeometry(Info->Instance);
+    }
     rtcReleaseScene(TopScene);
 }
 

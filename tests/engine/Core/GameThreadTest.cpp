@@ -85,8 +85,12 @@ TEST(GameThread, RequestsFromOtherThreadsWakeALoopAboutToSleep)
         {"frame", [&] { Loop.AddFrameRequest(); }},
     };
     constexpr int Trials = 20000;
-    for (const auto& [Name, Request] : Requests)
+    for (const auto& Entry : Requests)
     {
+        // A named reference, not a structured binding: clang 14 cannot
+        // capture bindings in the lambda below.
+        const char* const Name = Entry.first;
+        const std::function<void()>& Request = Entry.second;
         std::atomic<int> Round{-1};
         std::atomic<bool> bDone{false};
         std::thread Requester([&] {

@@ -4,6 +4,8 @@
 #include "Core/EngineString.h"
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
+#include "Editor/PlaySession.h"
+#include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinTcpServer.h"
@@ -112,7 +114,16 @@ bool FVeltrinUE4Server::StartServer()
 bool FVeltrinUE4Server::StopServer()
 {
     NetworkManager->Stop();
-    // Ending the play session of the executor comes with map opening.
+    // Their connections are gone: nothing queued is started after the stop.
+    RenderManager->DropPendingRequests();
+    if (UVeltrinCustomPIEExecutor* Executor = RenderManager->GetExecutor())
+    {
+        if (GEditor)
+        {
+            GEditor->RequestEndPlayMap();
+        }
+        FEditorDelegates::EndPIE.AddRaw(Executor, &UVeltrinCustomPIEExecutor::OnPIEEnded);
+    }
     LastError.clear();
     return true;
 }
@@ -134,7 +145,9 @@ const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
     {&orsem::RequestWrapper::has_project, "Project Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendProjectInfo(Request, Id); }},
     {&orsem::RequestWrapper::has_map, "Map Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
+        }},
     {&orsem::RequestWrapper::has_sequence, "Sequence Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
     {&orsem::RequestWrapper::has_render, "Render Request",
@@ -181,9 +194,9 @@ void FVeltrinUE4Server::StartRender(const orsem::RequestWrapper& Request, int32 
             return;
         }
     }
-    // Rendering arrives with the render manager's pipeline; until then a
-    // render is refused rather than acknowledged and never delivered.
-    SendErrorMessage(UnknownRequestText, ConnectionId);
+    // A render to disk is acknowledged when its job is accepted, once its
+    // map is open: a request refused then still gets its error.
+    RenderManager->InitializeTavikMovieRender(Request, ConnectionId);
 }
 
 void FVeltrinUE4Server::SendClientPacket(orsem::RespondWrapper&& Response, int32 ConnectionId) const

@@ -83,9 +83,7 @@ bool FVeltrinUE4Server::MapExists(const std::string& MapPath) const
 
 UWorld* FVeltrinUE4Server::GetOpenWorld() const
 {
-    // The play-session executor owns the open world; until it
-    // exists no map is open and there is no world.
-    return nullptr;
+    return RenderManager ? RenderManager->GetRenderingWorld() : nullptr;
 }
 
 void FVeltrinUE4Server::GetAllRenderableActors(const std::string& MapPath, std::vector<std::string>& OutNames) const

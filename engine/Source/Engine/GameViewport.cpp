@@ -1,0 +1,12 @@
+#include "Engine/GameViewport.h"
+
+#include <algorithm>
+
+IMPLEMENT_UCLASS(UGameViewportClient, "GameViewportClient", "/Script/Engine", NoClassSetup)
+IMPLEMENT_UCLASS(UInputSettings, "InputSettings", "/Script/Engine", NoClassSetup)
+
+void FViewport::SetSize(int32 InSizeX, int32 InSizeY)
+{
+    SizeX = std::max(InSizeX, 1);
+    SizeY = std::max(InSizeY, 1);
+}
