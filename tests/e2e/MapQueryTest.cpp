@@ -12,7 +12,8 @@
 namespace {
 
 const std::vector<std::string> LivingRoomActors = {
-    "Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "Lamp", "DustParticles"};
+    "Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "ChromeBall", "ClayBall", "Torus",
+    "LatticeScreen", "Lamp", "DustParticles"};
 const std::vector<std::string> CourtyardActors = {"Ground", "Crate", "Crate_2", "Pillar"};
 
 orsem::RequestWrapper MapRequest(const std::string& Map)
@@ -39,7 +40,7 @@ TEST(MapQuery, ClientPrintsTheLivingRoomActors)
 
     const FRunResult Client = RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "map", "/Game/Maps/LivingRoom"});
     ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr;
-    std::string Expected = "Renderable actors (8):\n";
+    std::string Expected = "Renderable actors (" + std::to_string(LivingRoomActors.size()) + "):\n";
     for (const std::string& Name : LivingRoomActors) Expected += "  " + Name + "\n";
     EXPECT_EQ(Client.Stdout, Expected);
 

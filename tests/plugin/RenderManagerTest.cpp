@@ -21,6 +21,8 @@ namespace {
 
 const char* const LivingRoom = "/Game/Maps/LivingRoom";
 const char* const Courtyard = "/Game/Maps/Outdoor/Courtyard";
+// Renderable actors of the example maps.
+constexpr size_t LivingRoomRows = 12;
 
 class RenderManager : public FInProcessServerTest
 {
@@ -43,7 +45,7 @@ TEST_F(RenderManager, RequestsForOneClosedMapShareItsStartUp)
     {
         const auto Result = Wait(Call);
         ASSERT_EQ(Result.Status, TavikClient::EStatus::Ok) << Result.Detail;
-        EXPECT_EQ(RowsOf(Result), 8u);
+        EXPECT_EQ(RowsOf(Result), LivingRoomRows);
     }
     EXPECT_EQ(Log.Count("Play in editor started: /Game/Maps/LivingRoom"), 1u);
     EXPECT_EQ(Manager()->GetRenderState(), EVeltrinRenderState::Idle);
@@ -52,7 +54,7 @@ TEST_F(RenderManager, RequestsForOneClosedMapShareItsStartUp)
     // The open map is answered within the dispatch, without a new session.
     const auto Again = Send(MapRequest(LivingRoom));
     EXPECT_EQ(Manager()->GetNumRequestsWaitingForMap(), 0u);
-    EXPECT_EQ(RowsOf(Wait(Again)), 8u);
+    EXPECT_EQ(RowsOf(Wait(Again)), LivingRoomRows);
     EXPECT_EQ(Log.Count("Play in editor started: /Game/Maps/LivingRoom"), 1u);
 }
 
@@ -62,8 +64,8 @@ TEST_F(RenderManager, ARequestForAnotherMapWaitsItsTurnThenSwitches)
     // The second map waits for the first to open; the third, for the open
     // map, joins the first.
     EXPECT_EQ(Manager()->GetNumPendingRenders(), 1u);
-    EXPECT_EQ(RowsOf(Wait(Calls[0])), 8u);
-    EXPECT_EQ(RowsOf(Wait(Calls[2])), 8u);
+    EXPECT_EQ(RowsOf(Wait(Calls[0])), LivingRoomRows);
+    EXPECT_EQ(RowsOf(Wait(Calls[2])), LivingRoomRows);
     EXPECT_EQ(RowsOf(Wait(Calls[1])), 4u);
     EXPECT_TRUE(Manager()->IsMapOpenInPIE(Courtyard));
     EXPECT_FALSE(Manager()->IsMapOpenInPIE(LivingRoom));
@@ -105,7 +107,7 @@ TEST_F(RenderManager, WaitersOfASessionThatCannotStartAreAnsweredAndTheQueueGoes
     EXPECT_EQ(Manager()->GetNumRequestsWaitingForMap(), 0u);
     // Nothing of the failed session lingers for a later one.
     const auto Later = Send(MapRequest(LivingRoom));
-    EXPECT_EQ(RowsOf(Wait(Later)), 8u);
+    EXPECT_EQ(RowsOf(Wait(Later)), LivingRoomRows);
 }
 
 TEST_F(RenderManager, RenderRequestsAreRefusedWithTheLoggedTextOnceTheirMapIsOpen)
@@ -141,7 +143,7 @@ TEST_F(RenderManager, ARenderBehindAMapRequestStartsOnceTheMapIsOpen)
 {
     const auto Calls = SendTogether({MapRequest(LivingRoom), RenderRequest(LivingRoom, "")});
     EXPECT_EQ(Manager()->GetNumPendingRenders(), 1u);
-    EXPECT_EQ(RowsOf(Wait(Calls[0])), 8u);
+    EXPECT_EQ(RowsOf(Wait(Calls[0])), LivingRoomRows);
     // Not left queued until some render completes: it goes once nothing
     // waits and nothing renders.
     EXPECT_EQ(ErrorOf(Wait(Calls[1])), "No Level Sequence was specified to use.");
@@ -166,7 +168,7 @@ TEST_F(RenderManager, AClientGoneWhileItsRequestWaitedIsSkippedQuietly)
     const auto Calls = SendTogether({MapRequest(LivingRoom)});
     EXPECT_EQ(Manager()->GetNumPendingRenders(), 1u);
     // The first answer was dropped; the queue went on.
-    EXPECT_EQ(RowsOf(Wait(Calls[0])), 8u);
+    EXPECT_EQ(RowsOf(Wait(Calls[0])), LivingRoomRows);
     EXPECT_EQ(RowsOf(Wait(Send(MapRequest(Courtyard)))), 4u);
     size_t Errors = 0;
     for (const FLogLine& Line : Log.Lines()) Errors += Line.Verbosity == ELogVerbosity::Error ? 1 : 0;

@@ -131,9 +131,12 @@ TEST_F(PlaySession, EndsOnALaterTickAndLeavesNothingBehind)
     // The map and the sequence its sequence actor plays are loaded once.
     ASSERT_NE(LoadObject<UWorld>("/Game/Maps/LivingRoom"), nullptr);
     ASSERT_NE(LoadObject<ULevelSequence>("/Game/Sequences/Shot_0010"), nullptr);
-    const int32 ObjectsBefore = GetObjectCount();
-    for (int Round = 0; Round < 3; ++Round)
+    // The first session may load what the map's materials name; rounds
+    // after it must leave the object count exactly where it was.
+    int32 ObjectsBefore = 0;
+    for (int Round = 0; Round < 4; ++Round)
     {
+        if (Round == 1) ObjectsBefore = GetObjectCount();
         Request("/Game/Maps/LivingRoom");
         Tick();
         ASSERT_NE(Editor->PlayWorld, nullptr);
@@ -145,13 +148,13 @@ TEST_F(PlaySession, EndsOnALaterTickAndLeavesNothingBehind)
         EXPECT_EQ(Editor->GameViewport, nullptr);
         EXPECT_EQ(NumPIEContexts(), 0);
     }
-    EXPECT_EQ(StartedCount, 3);
-    EXPECT_EQ(EndedCount, 3);
+    EXPECT_EQ(StartedCount, 4);
+    EXPECT_EQ(EndedCount, 4);
     EXPECT_EQ(GetObjectCount(), ObjectsBefore);
     // Nothing runs: ending is a no-op and raises nothing.
     Editor->RequestEndPlayMap();
     Tick();
-    EXPECT_EQ(EndedCount, 3);
+    EXPECT_EQ(EndedCount, 4);
 }
 
 TEST_F(PlaySession, ASessionThatCannotStartIsCancelled)
