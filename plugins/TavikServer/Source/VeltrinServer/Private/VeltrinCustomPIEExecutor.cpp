@@ -9,6 +9,7 @@
 #include "Engine/LevelSequencePlayer.h"
 #include "Engine/World.h"
 #include "VeltrinServerLog.h"
+#include "VeltrinUE4SequenceHelpers.h"
 
 IMPLEMENT_UCLASS(UVeltrinCustomPIEExecutor, "VeltrinCustomPIEExecutor", "/Script/VeltrinServer", NoClassSetup)
 
@@ -230,4 +231,15 @@ void UVeltrinCustomPIEExecutor::OnSequencerContextBinding(bool& bAllowBinding)
     {
         bAllowBinding = false;
     }
+}
+
+bool UVeltrinCustomPIEExecutor::GetSequenceInfo(
+    const orsem::RequestWrapper& Request, orsem::RespondSequenceInfo* OutInfo, std::string& OutError)
+{
+    if (!OutInfo)
+    {
+        return false;
+    }
+    return VeltrinSequenceHelpers::LookUpSequenceInfo(
+        SequenceInfoCache, GetOpenWorld(), Request.sequence(), *OutInfo, OutError);
 }

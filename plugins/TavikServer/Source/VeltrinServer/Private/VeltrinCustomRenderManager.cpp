@@ -84,6 +84,17 @@ UWorld* UVeltrinCustomRenderManager::GetRenderingWorld() const
     return Executor ? Executor->GetOpenWorld() : nullptr;
 }
 
+bool UVeltrinCustomRenderManager::GetSequenceInfo(
+    const orsem::RequestWrapper& Request, orsem::RespondSequenceInfo* OutInfo, std::string& OutError) const
+{
+    if (!Executor)
+    {
+        OutError = NoExecutorText;
+        return false;
+    }
+    return Executor->GetSequenceInfo(Request, OutInfo, OutError);
+}
+
 bool UVeltrinCustomRenderManager::IsBusy() const
 {
     return !MapOpenHandles.empty() || bRenderRunning || (Executor && Executor->IsStartingPIE());
@@ -173,14 +184,24 @@ void UVeltrinCustomRenderManager::OnMapOpened(UVeltrinCustomPIEExecutor* InExecu
     {
         Server.SendMapInfo(Request, Pair.ClientId);
     }
+    else if (Request.has_sequence())
+    {
+        Server.SendSequenceInfo(Request, Pair.ClientId);
+    }
+    else if (Request.has_metadata())
+    {
+        Server.SendMetadata(Request, Pair.ClientId);
+    }
     else if (Request.has_render())
     {
         StartRender(InExecutor, Pair);
     }
+    else if (Request.has_render_info())
+    {
+        Server.SendRenderPassInfo(Request, Pair.ClientId);
+    }
     else
     {
-        // Sequence, metadata and render-info answers are not served by this
-        // server yet; the client hears so instead of waiting.
         Server.SendErrorMessage(FVeltrinUE4Server::UnknownRequestText, Pair.ClientId);
     }
     ProcessPendingRequests();

@@ -139,8 +139,8 @@ bool FVeltrinUE4Server::HasError(std::string& OutError) const
     return !LastError.empty();
 }
 
-// Kinds the server cannot serve yet keep their place and their log line, and
-// are answered with the unknown-request error.
+// Requests that need their map open go through the render manager; the
+// others are answered at once.
 const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
     {&orsem::RequestWrapper::has_project, "Project Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendProjectInfo(Request, Id); }},
@@ -149,13 +149,29 @@ const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
             Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
         }},
     {&orsem::RequestWrapper::has_sequence, "Sequence Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
+        }},
     {&orsem::RequestWrapper::has_render, "Render Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.StartRender(Request, Id); }},
     {&orsem::RequestWrapper::has_metadata, "Metadata Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper&, int32 Id) { Server.SendErrorMessage(UnknownRequestText, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
+        }},
+    // Only a map that exists is opened for its stencil-layer table; without
+    // one the knobs are answered at once.
     {&orsem::RequestWrapper::has_render_info, "Render Info Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendRenderPassInfo(Request, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            const orsem::RequestRenderInfo& Info = Request.render_info();
+            if (Info.has_map_name() && Server.MapExists(EngineString::FromWireBytes(Info.map_name())))
+            {
+                Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
+            }
+            else
+            {
+                Server.SendRenderPassInfo(Request, Id);
+            }
+        }},
     {&orsem::RequestWrapper::has_available_channels, "Channels Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
             Server.SendAvailableChannels(Request, Id);

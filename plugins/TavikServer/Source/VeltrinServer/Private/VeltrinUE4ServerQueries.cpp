@@ -1,6 +1,6 @@
 // The answers made from what the editor knows without rendering: the
-// project's maps and level sequences, and the renderable actors of the map
-// open in the play session.
+// project's maps and level sequences, and the renderable actors, sequence
+// cameras and metadata of the map open in the play session.
 #include "VeltrinUE4Server.h"
 
 #include "Content/AssetRegistry.h"
@@ -12,6 +12,7 @@
 #include "Engine/World.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinServerLog.h"
+#include "VeltrinUE4SequenceHelpers.h"
 #include "VeltrinTcpServer.h"
 
 const std::string StencilLayersKnobName = "stencilLayers";
@@ -65,6 +66,39 @@ void FVeltrinUE4Server::SendMapInfo(const orsem::RequestWrapper& Request, int32 
     {
         Table->add_entries()->add_column_entries(Name);
     }
+    SendClientPacket(std::move(Response), ConnectionId);
+}
+
+void FVeltrinUE4Server::SendSequenceInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const
+{
+    const std::string MapPath = EngineString::FromWireBytes(Request.sequence().map_name());
+    orsem::RespondWrapper Response;
+    std::string Error;
+    // An empty answer would read as a sequence without frames: a sequence
+    // that cannot be sampled is an error the client can show.
+    if (!RenderManager || !RenderManager->IsMapOpenInPIE(MapPath))
+    {
+        Error = "The map " + MapPath + " is not open.";
+    }
+    else if (RenderManager->GetSequenceInfo(Request, Response.mutable_sequence(), Error))
+    {
+        SendClientPacket(std::move(Response), ConnectionId);
+        return;
+    }
+    VLOG(VeltrinServerLog, Warning, "[{}] {}", ConnectionId, Error);
+    SendErrorMessage(Error, ConnectionId);
+}
+
+void FVeltrinUE4Server::SendMetadata(const orsem::RequestWrapper& Request, int32 ConnectionId) const
+{
+    std::vector<AActor*> Actors;
+    const std::string MapPath = EngineString::FromWireBytes(Request.metadata().map_name());
+    if (RenderManager && RenderManager->IsMapOpenInPIE(MapPath))
+    {
+        GetAllActors(RenderManager->GetRenderingWorld(), Actors);
+    }
+    orsem::RespondWrapper Response;
+    VeltrinSequenceHelpers::BuildMetadata(Request.metadata(), Actors, *Response.mutable_metadata());
     SendClientPacket(std::move(Response), ConnectionId);
 }
 

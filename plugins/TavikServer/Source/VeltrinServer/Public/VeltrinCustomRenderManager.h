@@ -68,6 +68,9 @@ public:
     // switched away from), compared without regard to case.
     bool IsMapOpenInPIE(const std::string& MapPath) const;
     UWorld* GetRenderingWorld() const;
+    // The executor's sequence answer; false with an error without one.
+    bool GetSequenceInfo(const orsem::RequestWrapper& Request, orsem::RespondSequenceInfo* OutInfo,
+        std::string& OutError) const;
     UVeltrinCustomPIEExecutor* GetExecutor() const { return Executor; }
 
     EVeltrinRenderState GetRenderState() const;

@@ -57,6 +57,10 @@ public:
 
     void SendProjectInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendMapInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    // Answered once the request's map is open: its cameras, or its
+    // attributes and the open world's object ids.
+    void SendSequenceInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    void SendMetadata(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendServerVersion(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendConsoleCommandsVerification(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendRenderPassInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;

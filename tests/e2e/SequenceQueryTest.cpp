@@ -1,0 +1,133 @@
+// Sequence, metadata and stencil-layer render-info answers of the real
+// server over real sockets: each opens its map in a play session first and
+// is answered from the open world; a request whose map or sequence is
+// missing gets an error naming it.
+#include "TestProject.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const Shot = "/Game/Sequences/Shot_0010.Shot_0010";
+
+std::vector<std::string> RowNames(const orsem::KnobTable& Table)
+{
+    std::vector<std::string> Names;
+    for (const auto& Row : Table.entries())
+    {
+        Names.push_back(Row.column_entries_size() == 1 ? Row.column_entries(0) : "<row of " + std::to_string(Row.column_entries_size()) + ">");
+    }
+    return Names;
+}
+
+const orsem::KnobTable* StencilTable(const orsem::RespondWrapper& Response)
+{
+    for (const auto& Knob : Response.render_info().render_pass_knobs())
+    {
+        if (Knob.name() == "stencilLayers") return &Knob.table();
+    }
+    return nullptr;
+}
+
+TEST(SequenceQuery, ClientPrintsCamerasAndMetadataOfAShot)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    const std::string Port = std::to_string(Server.Port());
+
+    const FRunResult Sequence = RunProgram(ClientBinary(), {"--port", Port, "sequence", "/Game/Maps/LivingRoom", Shot});
+    ASSERT_EQ(Sequence.ExitStatus, 0) << Sequence.Stderr << Server.Log();
+    EXPECT_NE(Sequence.Stdout.find("(100 cameras)"), std::string::npos) << Sequence.Stdout;
+
+    // The repeat comes from the open session and is the same answer.
+    orsem::RequestWrapper Request;
+    Request.mutable_sequence()->set_map_name("/Game/Maps/LivingRoom");
+    Request.mutable_sequence()->set_sequence_name(Shot);
+    const auto First = Server.Send(Request);
+    const auto Repeat = Server.Send(Request);
+    ASSERT_EQ(First.Status, TavikClient::EStatus::Ok) << First.Detail;
+    ASSERT_TRUE(First.Response.has_sequence()) << First.Response.ShortDebugString();
+    EXPECT_EQ(First.Response.sequence().camera_infos_size(), 100);
+    EXPECT_EQ(First.Response.sequence().end_frame() - First.Response.sequence().start_frame() + 1, 100);
+    EXPECT_EQ(Repeat.Response.SerializeAsString(), First.Response.SerializeAsString());
+
+    const FRunResult Metadata = RunProgram(ClientBinary(), {"--port", Port, "metadata", "/Game/Maps/LivingRoom", Shot});
+    ASSERT_EQ(Metadata.ExitStatus, 0) << Metadata.Stderr;
+    EXPECT_NE(Metadata.Stdout.find("input/starttimecode = 01:00:00:00\n"), std::string::npos) << Metadata.Stdout;
+    EXPECT_NE(Metadata.Stdout.find("input/frame_rate = 24\n"), std::string::npos) << Metadata.Stdout;
+    // The object ids come from the open map: its actors are in the manifest.
+    EXPECT_NE(Metadata.Stdout.find("\"Chair_2\""), std::string::npos) << Metadata.Stdout;
+}
+
+TEST(SequenceQuery, MissingMapsAndSequencesAreErrorsNamingThem)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    struct FCase
+    {
+        std::vector<std::string> Arguments;
+        std::string Error;
+    };
+    const FCase Cases[] = {
+        {{"sequence", "/Game/Maps/LivingRoom", "/Game/Sequences/Nope.Nope"}, "Looked for: /Game/Sequences/Nope.Nope"},
+        // A map is not a level sequence.
+        {{"sequence", "/Game/Maps/LivingRoom", "/Game/Maps/LivingRoom.LivingRoom"},
+            "Looked for: /Game/Maps/LivingRoom.LivingRoom"},
+        {{"sequence", "/Game/Maps/NoSuchMap", Shot}, "There is no map at /Game/Maps/NoSuchMap."},
+        {{"metadata", "/Game/Maps/NoSuchMap", Shot}, "There is no map at /Game/Maps/NoSuchMap."},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Arguments[0] + " " + Case.Arguments[2]);
+        std::vector<std::string> Arguments = {"--port", std::to_string(Server.Port())};
+        Arguments.insert(Arguments.end(), Case.Arguments.begin(), Case.Arguments.end());
+        const FRunResult Client = RunProgram(ClientBinary(), Arguments);
+        EXPECT_EQ(Client.ExitStatus, 1) << Client.Stdout;
+        EXPECT_NE(Client.Stderr.find(Case.Error), std::string::npos) << Client.Stderr;
+    }
+    // The refusals left nothing waiting: a good request is answered.
+    const FRunResult Good = RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "sequence", "/Game/Maps/LivingRoom", Shot});
+    EXPECT_EQ(Good.ExitStatus, 0) << Good.Stderr;
+}
+
+TEST(SequenceQuery, StencilLayersOfAnExistingMapAreItsRenderableActors)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    struct FCase
+    {
+        const char* Map; // null: no map named
+        std::vector<std::string> Rows;
+    };
+    const std::vector<std::string> LivingRoom = {"Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "ChromeBall",
+        "ClayBall", "Torus", "LatticeScreen", "Lamp", "DustParticles"};
+    // Unopened maps are opened for the request; a map that does not exist or
+    // none at all is answered at once without rows.
+    const FCase Cases[] = {
+        {"/Game/Maps/LivingRoom", LivingRoom},
+        {"/Game/Maps/Outdoor/Courtyard", {"Ground", "Crate", "Crate_2", "Pillar"}},
+        {"/Game/Maps/LivingRoom", LivingRoom},
+        {"/Game/Maps/NoSuchMap", {}},
+        {nullptr, {}},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Map ? Case.Map : "<no map>");
+        orsem::RequestWrapper Request;
+        Request.mutable_render_info()->set_render_mode(orsem::STENCILLAYER);
+        if (Case.Map) Request.mutable_render_info()->set_map_name(Case.Map);
+        const auto Answer = Server.Send(Request);
+        ASSERT_EQ(Answer.Status, TavikClient::EStatus::Ok) << Answer.Detail;
+        ASSERT_TRUE(Answer.Response.has_render_info()) << Answer.Response.ShortDebugString();
+        const orsem::KnobTable* Table = StencilTable(Answer.Response);
+        ASSERT_NE(Table, nullptr);
+        EXPECT_EQ(RowNames(*Table), Case.Rows);
+        ASSERT_EQ(Table->columns_size(), 1);
+        EXPECT_EQ(Table->columns(0).title(), "Stencil Layers");
+    }
+}
+
+} // namespace
