@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The table of live objects. Slots are reused; a slot's serial number grows
@@ -41,7 +42,16 @@ public:
         Object->InternalIndex = Index;
         Object->SerialNumber = Slots[Index].Serial;
         ByOuter[Object->Outer][Object->Name] = Object;
+        Live.insert(Object);
         ++Count;
+    }
+
+    // Whether Object is a live object, without touching its memory: callers
+    // may hold a pointer to one that has already been destroyed.
+    bool IsLive(const UObject* Object)
+    {
+        std::lock_guard Lock(Mutex);
+        return Live.count(Object) != 0;
     }
 
     void Remove(UObject* Object)
@@ -52,6 +62,7 @@ public:
         {
             Slots[Index].Object = nullptr;
             FreeSlots.push_back(Index);
+            Live.erase(Object);
             --Count;
             const auto Inner = ByOuter.find(Object->Outer);
             if (Inner != ByOuter.end())
@@ -164,6 +175,7 @@ private:
     // Names are unique within an outer: this finds an object by its outer
     // and name, and an outer's inner objects, without a walk of all objects.
     std::unordered_map<const UObject*, std::unordered_map<std::string, UObject*>> ByOuter;
+    std::unordered_set<const UObject*> Live;
 };
 
 UObject* ResolveWeakObject(int32 Index, int32 SerialNumber)
@@ -386,12 +398,12 @@ bool IsValid(const UObject* Object)
     {
         return false;
     }
-    return ResolveWeakObject(Object->GetInternalIndex(), Object->GetSerialNumber()) == Object && !Object->IsPendingKill();
+    return FUObjectArray::Get().IsLive(Object) && !Object->IsPendingKill();
 }
 
 void DestroyObject(UObject* Object)
 {
-    if (!Object || ResolveWeakObject(Object->GetInternalIndex(), Object->GetSerialNumber()) != Object)
+    if (!Object || !FUObjectArray::Get().IsLive(Object))
     {
         return;
     }

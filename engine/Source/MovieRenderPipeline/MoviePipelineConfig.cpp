@@ -126,7 +126,8 @@ void UMoviePipelineExecutorJob::BeginDestroy()
 {
     // A configuration made elsewhere and given to the job is not inside it,
     // so it is not destroyed with it by itself.
-    if (Configuration && Configuration->GetOuter() != this) DestroyObject(Configuration);
+    // It may also be gone already (destroyed by whoever made it).
+    if (Configuration && IsValid(Configuration) && Configuration->GetOuter() != this) DestroyObject(Configuration);
     Configuration = nullptr;
 }
 
