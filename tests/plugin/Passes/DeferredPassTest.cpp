@@ -315,3 +315,105 @@ TEST(VeltrinTimecode, CountsFramesBothWays)
     EXPECT_TRUE(VeltrinTimecode::IsDropFrameRate(NtscRate));
     EXPECT_FALSE(VeltrinTimecode::IsDropFrameRate(FFrameRate(30, 1)));
 }
+
+namespace {
+// What a render may change for its duration and must give back.
+struct FWorldState
+{
+    struct FPrimitive
+    {
+        std::string Name;
+        FVector Location;
+        bool bVisible, bHiddenInGame, bRenderCustomDepth;
+        int32 Stencil;
+        bool operator==(const FPrimitive&) const = default;
+    };
+    std::vector<std::tuple<std::string, bool, bool>> Actors;
+    std::vector<FPrimitive> Primitives;
+    bool operator==(const FWorldState&) const = default;
+
+    static FWorldState Of(const UWorld* World)
+    {
+        FWorldState State;
+        for (const AActor* Actor : World->GetActors())
+        {
+            State.Actors.emplace_back(Actor->GetName(), Actor->IsHidden(), Actor->IsHiddenEd());
+            std::vector<UPrimitiveComponent*> Components;
+            Actor->GetComponents(Components);
+            for (const UPrimitiveComponent* C : Components)
+            {
+                State.Primitives.push_back({C->GetName(), C->GetComponentLocation(), C->IsVisible(), C->bHiddenInGame,
+                    C->bRenderCustomDepth, C->CustomDepthStencilValue});
+            }
+        }
+        return State;
+    }
+};
+
+struct FSettingsState
+{
+    int32 DumpAsHdr, ColorFormat, CustomDepth;
+    bool bStencilTest;
+    EMaterialStencilCompare Compare;
+    uint8 Reference;
+    bool operator==(const FSettingsState&) const = default;
+
+    static FSettingsState Now(const UMaterial* Material)
+    {
+        const auto Int = [](const char* Name) { return IConsoleManager::Get().FindConsoleVariable(Name)->GetInt(); };
+        return {Int("r.BufferVisualizationDumpFramesAsHDR"), Int("r.PostProcessingColorFormat"), Int("r.CustomDepth"),
+            Material->Data.bEnableStencilTest, Material->Data.StencilCompare, Material->Data.StencilRefValue};
+    }
+};
+}
+
+TEST_F(FDeferredPassTest, TearDownGivesBackTheWorldConsoleVariablesAndMaterials)
+{
+    const auto* BaseColor = Cast<UMaterialInterface>(FSoftObjectPath(BaseColorMaterial).TryLoad())->GetMaterial();
+    for (ERenderMode::Mode Mode : {ERenderMode::RenderPass, ERenderMode::StencilLayer})
+    {
+        const bool bStencil = Mode == ERenderMode::StencilLayer;
+        SCOPED_TRACE(bStencil ? "stencil layers" : "render pass");
+        IConsoleManager::Get().FindConsoleVariable("r.BufferVisualizationDumpFramesAsHDR")->Set("0", EConsoleVariableSetBy::Console);
+        IConsoleManager::Get().FindConsoleVariable("r.PostProcessingColorFormat")->Set("0", EConsoleVariableSetBy::Console);
+        IConsoleManager::Get().FindConsoleVariable("r.CustomDepth")->Set("1", EConsoleVariableSetBy::Console);
+        const FSettingsState SettingsBefore = FSettingsState::Now(BaseColor);
+        const FWorldState WorldBefore = FWorldState::Of(World);
+
+        UMoviePipelineQueue* Queue = MakeQueue(32, 18);
+        auto* Pass = Setting<UVeltrinCustomDeferredPass>(Queue);
+        Pass->RenderMode = Mode;
+        Pass->StencilActorNames = {"Sofa"};
+        Pass->bUse32BitPostProcessMaterials = true;
+        Pass->PostProcessPasses = {Entry("BaseColor", BaseColorMaterial)};
+        std::optional<FSettingsState> During;
+        UPassTestRecordingOutput::OnFrame() = [&] { During = FSettingsState::Now(BaseColor); };
+        UPassTestRecordingOutput::Frames().clear();
+        FLogCapture Log;
+        ASSERT_TRUE(Run(Queue));
+
+        ASSERT_TRUE(During);
+        EXPECT_EQ(During->DumpAsHdr, 1);
+        EXPECT_EQ(During->ColorFormat, 1);
+        // No layer is rendered, so custom depth is left as the project has it.
+        EXPECT_EQ(During->CustomDepth, 1);
+        // Stencil layers restrict the post-process images to a layer's stencil.
+        EXPECT_EQ(During->bStencilTest, bStencil);
+        if (bStencil)
+        {
+            EXPECT_EQ(During->Compare, EMaterialStencilCompare::Equal);
+            EXPECT_EQ(During->Reference, 1);
+        }
+        EXPECT_EQ(FSettingsState::Now(BaseColor), SettingsBefore);
+        EXPECT_EQ(FWorldState::Of(World), WorldBefore);
+        EXPECT_EQ(Log.Contains("VeltrinServerLog", ELogVerbosity::Error,
+                      "Stencil layers are not rendered yet; rgba renders its main images only (1 layer(s) asked for)"),
+            bStencil);
+        // The main images still arrive; in stencil-layer mode they carry no
+        // post-process images.
+        ASSERT_EQ(UPassTestRecordingOutput::Frames().size(), 1u);
+        const std::vector<std::string> Expected =
+            bStencil ? std::vector<std::string>{"rgba"} : std::vector<std::string>{"rgba", "BaseColor"};
+        EXPECT_EQ(UPassTestRecordingOutput::Frames()[0].PassNames, Expected);
+    }
+}

@@ -18,6 +18,12 @@ std::vector<UPassTestRecordingOutput::FFrame>& UPassTestRecordingOutput::Frames(
     return Instance;
 }
 
+std::function<void()>& UPassTestRecordingOutput::OnFrame()
+{
+    static std::function<void()> Instance;
+    return Instance;
+}
+
 const FImagePixelData* UPassTestRecordingOutput::FFrame::Find(const std::string& Pass) const
 {
     for (size_t I = 0; I < PassNames.size(); ++I)
@@ -37,6 +43,7 @@ void UPassTestRecordingOutput::OnReceiveImageDataImpl(FMoviePipelineMergerOutput
         Frame.Images.push_back(Image->CopyImageData());
     }
     Frames().push_back(std::move(Frame));
+    if (OnFrame()) OnFrame()();
 }
 
 std::vector<FLinearColor> PixelsOf(const FImagePixelData& Image)
@@ -50,6 +57,7 @@ void FPassRenderTest::SetUp()
     RendererScope = std::make_unique<FScopedRendererModule>(GetEmbreeRenderer());
     Pattern.SetRecording(true);
     UPassTestRecordingOutput::Frames().clear();
+    UPassTestRecordingOutput::OnFrame() = nullptr;
     // Play sessions copy the map's world; renders run in such a copy.
     const UWorld* Map = LoadObject<UWorld>("/Game/Maps/LivingRoom.LivingRoom");
     ASSERT_NE(Map, nullptr);
@@ -61,6 +69,7 @@ void FPassRenderTest::SetUp()
 
 void FPassRenderTest::TearDown()
 {
+    UPassTestRecordingOutput::OnFrame() = nullptr;
     DestroyObject(Executor);
     DestroyObject(World);
     FGameThread::Get().RunOnce(std::chrono::milliseconds(0));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
         const FImagePixelData* Find(const std::string& Pass) const;
     };
     static std::vector<FFrame>& Frames();
+    // Called on every frame received, while the render still holds what it
+    // changed for its duration.
+    static std::function<void()>& OnFrame();
 
 protected:
     void OnReceiveImageDataImpl(FMoviePipelineMergerOutputFrame* InFrame) override;
