@@ -116,6 +116,9 @@ bool FVeltrinUE4Server::StopServer()
     NetworkManager->Stop();
     // Their connections are gone: nothing queued is started after the stop.
     RenderManager->DropPendingRequests();
+    // A server started again may serve other content; its first renders
+    // render.
+    RenderManager->EmptyImageCache();
     if (UVeltrinCustomPIEExecutor* Executor = RenderManager->GetExecutor())
     {
         if (GEditor)
