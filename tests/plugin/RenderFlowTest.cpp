@@ -16,12 +16,15 @@
 #include "InProcessServer.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
+#include "VeltrinTcpServer.h"
 #include "VeltrinUE4Server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -191,6 +194,18 @@ TEST_F(RenderFlow, QueuedRendersStartOnePerCompletionInOrder)
     EXPECT_THAT(Started, ::testing::ElementsAre("Frame: 0", "Frame: 1", "Frame: 2"));
 }
 
+TEST_F(RenderFlow, ARequestForAnotherMapWaitsForTheRunningRender)
+{
+    const auto Calls = SendTogether({ImageRequest(4, 2, {{"rgba", orsem::R}}), MapRequest("/Game/Maps/Outdoor/Courtyard")});
+    ASSERT_TRUE(PumpUntil([this] { return Manager()->GetRenderState() == EVeltrinRenderState::Rendering; }));
+    EXPECT_EQ(Manager()->GetNumPendingRenders(), 1u);
+    const auto Render = Wait(Calls[0]);
+    EXPECT_TRUE(Render.Response.has_render()) << Render.Response.ShortDebugString();
+    const auto Map = Wait(Calls[1]);
+    EXPECT_EQ(Map.Response.map().objects().table().entries_size(), 4);
+    EXPECT_TRUE(Manager()->IsMapOpenInPIE("/Game/Maps/Outdoor/Courtyard"));
+}
+
 TEST_F(RenderFlow, AfterARenderEditsEmptyTheCacheAndClicksOutsideTheGameClosePIE)
 {
     const orsem::RequestWrapper Request = ImageRequest(4, 2, {{"rgba", orsem::G}});
@@ -285,6 +300,32 @@ TEST_F(RenderFlow, AClientGoneDuringItsRenderDoesNotStopTheQueue)
     size_t Errors = 0;
     for (const FLogLine& Line : Log.Lines()) Errors += Line.Verbosity == ELogVerbosity::Error ? 1 : 0;
     EXPECT_EQ(Errors, 0u);
+}
+
+TEST_F(RenderFlow, ThePassPhraseComesFromTheProjectSettingAndStaysSecret)
+{
+    const std::string Ini = Project->Dir() + "/Config/DefaultEditor.ini";
+    {
+        std::ofstream Out(Ini, std::ios::app);
+        Out << "\n[/Script/VeltrinServer.VeltrinImageSettings]\nImagePassphrase=Lantern Quartz 42\n";
+    }
+    Server->StopServer();
+    ASSERT_TRUE(Server->StartServer());
+    Port = Server->GetNetworkManager()->GetListeningPort();
+    const auto Result = Wait(Send(ImageRequest(4, 2, {{"rgba", orsem::R}})));
+    ASSERT_TRUE(Result.Response.has_render());
+    std::vector<float> Pixels;
+    std::string Error;
+    EXPECT_TRUE(ImageAnswer::Decrypt(Result.Response.render(), "Lantern Quartz 42", Pixels, Error)) << Error;
+    EXPECT_NEAR(Pixels.at(0), 0.125f, 2e-3f);
+    EXPECT_NE(Result.Response.render().image(),
+        ImageAnswer::Encrypt(std::string(reinterpret_cast<const char*>(Pixels.data()), Pixels.size() * 4), ImageAnswer::DefaultPassphrase));
+    for (const FLogLine& Line : Log.Lines()) EXPECT_EQ(Line.Message.find("Lantern"), std::string::npos) << Line.Message;
+    // Starting the server saves its settings; the pass phrase is not among them.
+    std::ifstream In(Ini);
+    const std::string Saved((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    ASSERT_NE(Saved.find("Lantern"), std::string::npos);
+    EXPECT_EQ(Saved.find("Lantern"), Saved.rfind("Lantern")) << Saved;
 }
 
 TEST_F(RenderFlow, ImpossibleSizesAreRefusedAtOnce)
