@@ -195,6 +195,22 @@ FTransform ToEngineViewTransform(const FMat4& Matrix)
 
 FVector GltfToEngineDirection(const FVector& V) { return {V.Z, -V.X, V.Y}; }
 
+// The engine transform of a matrix when it is exactly a translation, a
+// rotation and a positive scale: no shear, no mirroring.
+std::optional<FTransform> ExactEngineTransform(const FMat4& Matrix)
+{
+    if (!(Matrix.Det3() > 0)) return std::nullopt;
+    const FTransform Transform = ToEngineTransform(Matrix);
+    for (const FVector& P : {FVector(0, 0, 0), FVector(1, 0, 0), FVector(0, 1, 0), FVector(0, 0, 1)})
+    {
+        const FVector Moved = Matrix.TransformPoint(P);
+        const FVector Expected = GltfToEnginePosition(Moved.X, Moved.Y, Moved.Z);
+        const FVector Got = Transform.TransformPosition(GltfToEnginePosition(P.X, P.Y, P.Z));
+        if (!((Got - Expected).Size() <= 1e-6 * (1.0 + Expected.Size()))) return std::nullopt;
+    }
+    return Transform;
+}
+
 json ParseExtras(const std::string& Text, const std::string& Where)
 {
     if (Text.empty())
@@ -454,11 +470,11 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
 
 // The triangles of a mesh moved by Relative (glTF space, metres) into the
 // engine's axes and units.
-std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int MeshIndex, const FMat4& Relative, size_t NumMaterials)
+std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int MeshIndex, const FMat4& Relative, size_t NumMaterials)
 {
     const tinygltf::Mesh& Mesh = Model.meshes[static_cast<size_t>(MeshIndex)];
     const std::string Where = "mesh " + std::to_string(MeshIndex);
-    auto Geometry = std::make_shared<FMeshGeometry>();
+    auto Geometry = std::make_shared<FStaticMeshGeometry>();
     // The axis change mirrors; a mirroring node transform mirrors back.
     const bool bSwapWinding = Relative.Det3() >= 0;
     for (size_t P = 0; P < Mesh.primitives.size(); ++P)
@@ -477,7 +493,16 @@ std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int Mes
         }
         const std::vector<double> Positions = ReadAccessor(Model, Position->second, TINYGLTF_TYPE_VEC3, PrimWhere + " POSITION");
         const size_t NumVertices = Positions.size() / 3;
-        FMeshSection Section;
+        // Converted in double (node transforms, generated normals), stored
+        // in float.
+        struct
+        {
+            std::vector<FVector> Positions;
+            std::vector<FVector> Normals;
+            std::vector<FVector2D> UVs;
+            std::vector<uint32> Indices;
+            int32 MaterialIndex = -1;
+        } Section;
         if (Primitive.material >= 0)
         {
             if (static_cast<size_t>(Primitive.material) >= NumMaterials)
@@ -491,7 +516,6 @@ std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int Mes
         {
             const FVector Moved = Relative.TransformPoint({Positions[V * 3], Positions[V * 3 + 1], Positions[V * 3 + 2]});
             Section.Positions.push_back(GltfToEnginePosition(Moved.X, Moved.Y, Moved.Z));
-            Geometry->LocalBounds += Section.Positions.back();
         }
         if (const auto Normal = Primitive.attributes.find("NORMAL"); Normal != Primitive.attributes.end())
         {
@@ -567,8 +591,13 @@ std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int Mes
             }
             for (FVector& N : Section.Normals) N = N.GetSafeNormal();
         }
-        Geometry->Sections.push_back(std::move(Section));
+        FStaticMeshSection& Out = Geometry->Sections.emplace_back();
+        Out.MaterialIndex = Section.MaterialIndex;
+        Out.Indices = std::move(Section.Indices);
+        Out.Vertices.reserve(NumVertices);
+        for (size_t V = 0; V < NumVertices; ++V) Out.AddVertex(Section.Positions[V], Section.Normals[V], Section.UVs[V]);
     }
+    Geometry->UpdateBounds();
     return Geometry;
 }
 
@@ -743,6 +772,14 @@ private:
     const std::string& Filename;
     FNameTable ActorNames;
     std::vector<bool> Visited;
+    // Each glTF mesh in its own space, converted once.
+    std::vector<std::shared_ptr<const FStaticMeshGeometry>> SharedMeshes;
+    // Whether the current root's components may be placed by transforms
+    // composed with the actor's: its scale is uniform (so a rotated child
+    // composes without shear) and it is not a camera or light, whose actor
+    // transform turns away from the node's.
+    bool bRootPlacesComponents = true;
+    bool bRootScaleUniform = true;
 
     std::string NodeWhere(int Node) const
     {
@@ -837,6 +874,7 @@ private:
     void ImportRoot(int Root)
     {
         Visited.assign(Model.nodes.size(), false);
+        SharedMeshes.resize(Model.meshes.size());
         const tinygltf::Node& Node = Model.nodes[static_cast<size_t>(Root)];
         const std::string Where = NodeWhere(Root);
         const FNodeExtras Extras = ReadNodeExtras(Node, Where);
@@ -844,6 +882,10 @@ private:
 
         FImportedActor Actor;
         Actor.Transform = ToEngineTransform(Local);
+        const FVector& RootScale = Actor.Transform.Scale3D;
+        const double Sx = std::abs(RootScale.X), Sy = std::abs(RootScale.Y), Sz = std::abs(RootScale.Z);
+        bRootScaleUniform = std::abs(Sx - Sy) <= 1e-9 * Sx && std::abs(Sx - Sz) <= 1e-9 * Sx;
+        bRootPlacesComponents = Node.camera < 0 && LightOf(Node, Where) < 0;
         Actor.bHiddenEd = Extras.bHiddenInEditor.value_or(false);
         Actor.bHiddenInGame = Extras.bActorHiddenInGame.value_or(false);
         FPrimitiveFlags Flags;
@@ -920,7 +962,20 @@ private:
             const std::string& MeshName = Model.meshes[static_cast<size_t>(Node.mesh)].name;
             Component.Name = ComponentNames.MakeUnique(SanitizeName(
                 !bRoot && !Node.name.empty() ? Node.name : (!MeshName.empty() ? MeshName : std::string("StaticMeshComponent"))));
-            Component.Mesh = ConvertMesh(Model, Node.mesh, Relative, Model.materials.size());
+            Component.MeshName = SanitizeName(!MeshName.empty() ? MeshName : "Mesh" + std::to_string(Node.mesh));
+            std::optional<FTransform> Placement = bRootPlacesComponents ? ExactEngineTransform(Relative) : std::nullopt;
+            if (Placement && !bRootScaleUniform && !Placement->Rotation.Equals(FQuat::Identity(), 1e-12)) Placement.reset();
+            if (Placement)
+            {
+                std::shared_ptr<const FStaticMeshGeometry>& Shared = SharedMeshes[static_cast<size_t>(Node.mesh)];
+                if (!Shared) Shared = ConvertMesh(Model, Node.mesh, FMat4(), Model.materials.size());
+                Component.Mesh = Shared;
+                Component.RelativeTransform = *Placement;
+            }
+            else
+            {
+                Component.Mesh = ConvertMesh(Model, Node.mesh, Relative, Model.materials.size());
+            }
             Component.Flags = Flags;
             Component.bParticleSystem = Extras.bParticleSystem.value_or(false);
             Actor.Components.push_back(std::move(Component));

@@ -126,12 +126,41 @@ TEST_F(GltfImportTest, PlacesActorsAndComponentsInEngineUnitsAndAxes)
     EXPECT_EQ(World->FindActor("Parent")->FindComponentByClass<UStaticMeshComponent>()->GetName(), "Part");
 
     // A glTF triangle facing +Z faces engine +X, and so does its normal.
-    const FMeshSection& Section =
-        World->FindActor("Triangle")->FindComponentByClass<UStaticMeshComponent>()->GetStaticMesh()->Geometry->Sections.at(0);
-    const FVector& P0 = Section.Positions[Section.Indices[0]];
-    const FVector Face = FVector::CrossProduct(Section.Positions[Section.Indices[1]] - P0, Section.Positions[Section.Indices[2]] - P0);
+    const FStaticMeshSection& Section =
+        World->FindActor("Triangle")->FindComponentByClass<UStaticMeshComponent>()->GetStaticMesh()->GetGeometry()->Sections.at(0);
+    const auto At = [&](size_t I) { return Section.Vertices[Section.Indices[I]].GetPosition(); };
+    const FVector Face = FVector::CrossProduct(At(1) - At(0), At(2) - At(0));
     EXPECT_TRUE(Face.GetSafeNormal().Equals(FVector(1, 0, 0)));
-    EXPECT_TRUE(Section.Normals[0].Equals(FVector(1, 0, 0)));
+    EXPECT_TRUE(Section.Vertices[0].GetNormal().Equals(FVector(1, 0, 0)));
+}
+
+TEST_F(GltfImportTest, NodesShowingOneMeshShareItsAssetWherePlacementAllows)
+{
+    FGltfWriter W;
+    const int Box = W.AddBox(0.5f);
+    W.AddNode({{"name", "A"}, {"mesh", Box}});
+    W.AddNode({{"name", "B"}, {"translation", {4, 0, 0}}, {"mesh", Box}});
+    const int Turned = W.AddNode({{"name", "Turned"}, {"translation", {0, 1, 0}}, {"rotation", {0, 0.7071068, 0, 0.7071068}}, {"mesh", Box}}, false);
+    W.AddNode({{"name", "Tree"}, {"children", {Turned}}});
+    // A turned child below a non-uniform scale is sheared: no component
+    // transform places it, so it keeps a copy of its own.
+    const int Leaning = W.AddNode({{"name", "Leaning"}, {"rotation", {0, 0.3826834, 0, 0.9238795}}, {"mesh", Box}}, false);
+    W.AddNode({{"name", "Sheared"}, {"scale", {2, 1, 1}}, {"children", {Leaning}}});
+    WriteTextFile(Game("Maps/Shared.gltf"), W.ToString());
+    Mount();
+    UWorld* World = LoadObject<UWorld>("/Game/Maps/Shared.Shared");
+    ASSERT_NE(World, nullptr);
+    const auto MeshOf = [&](const char* Actor) {
+        return World->FindActor(Actor)->FindComponentByClass<UStaticMeshComponent>()->GetStaticMesh();
+    };
+    EXPECT_EQ(MeshOf("A"), MeshOf("B"));
+    EXPECT_EQ(MeshOf("A"), MeshOf("Tree"));
+    EXPECT_NE(MeshOf("A"), MeshOf("Sheared"));
+    const FBox Tree = World->FindActor("Tree")->GetComponentsBoundingBox();
+    EXPECT_TRUE(Tree.Min.Equals({-50, -50, 50}, 1e-3) && Tree.Max.Equals({50, 50, 150}, 1e-3));
+    // The cube turned by 45 degrees, then stretched along glTF X (engine Y).
+    const FBox Sheared = World->FindActor("Sheared")->GetComponentsBoundingBox();
+    EXPECT_TRUE(Sheared.Min.Equals({-70.71, -141.42, -50}, 0.01) && Sheared.Max.Equals({70.71, 141.42, 50}, 0.01));
 }
 
 TEST_F(GltfImportTest, NodeExtrasSetActorAndComponentFlags)
@@ -159,12 +188,12 @@ TEST_F(GltfImportTest, NodeExtrasSetActorAndComponentFlags)
         EXPECT_EQ(Actor->IsHiddenEd(), Case.bHiddenEd);
         EXPECT_EQ(Component->IsVisible(), Case.bVisible);
         EXPECT_EQ(Component->ShouldRender(), Case.bRendered);
-        EXPECT_EQ(Component->bHiddenInGame, Case.bHiddenInGame);
-        EXPECT_EQ(Component->CastShadow, Case.bCastShadow);
-        EXPECT_EQ(Component->bCastHiddenShadow, Case.bCastHiddenShadow);
-        EXPECT_EQ(Component->bRenderCustomDepth, Case.bCustomDepth);
-        EXPECT_EQ(Component->CustomDepthStencilValue, Case.Stencil);
-        EXPECT_EQ(Component->CustomDepthStencilWriteMask, Case.Mask);
+        EXPECT_EQ(Component->IsHiddenInGame(), Case.bHiddenInGame);
+        EXPECT_EQ(Component->GetCastShadow(), Case.bCastShadow);
+        EXPECT_EQ(Component->GetCastHiddenShadow(), Case.bCastHiddenShadow);
+        EXPECT_EQ(Component->GetRenderCustomDepth(), Case.bCustomDepth);
+        EXPECT_EQ(Component->GetCustomDepthStencilValue(), Case.Stencil);
+        EXPECT_EQ(Component->GetCustomDepthStencilWriteMask(), Case.Mask);
     }
 }
 
@@ -359,7 +388,11 @@ TEST_F(GltfImportTest, SparseAccessorsReadLikeTheirDenseEquivalents)
         {"FloatIndices", {}, 5126, {1}, {1, 0, 0}, "not unsigned integers"},
         {"ShortValues", {}, 5121, {1, 2}, {1, 0, 0}, "reads past the end"},
     };
-    auto Positions = [](const FGltfScene& Scene) { return Scene.Actors.at(0).Components.at(0).Mesh->Sections.at(0).Positions; };
+    auto Positions = [](const FGltfScene& Scene) {
+        std::vector<FVector> Out;
+        for (const FStaticMeshVertex& V : Scene.Actors.at(0).Components.at(0).Mesh->Sections.at(0).Vertices) Out.push_back(V.GetPosition());
+        return Out;
+    };
 
     FGltfWriter Reference;
     Reference.AddNode({{"name", "Tri"}, {"mesh", Reference.AddMesh(Dense, Indices)}});
