@@ -1,6 +1,7 @@
 #include "Content/GltfImport.h"
 
 #include "Content/ContentFiles.h"
+#include "Content/GltfTextures.h"
 #include "Content/JsonContent.h"
 #include "Content/PackageLoader.h"
 #include "Core/EngineString.h"
@@ -15,8 +16,9 @@
 #include <map>
 #include <set>
 
-// tinygltf is compiled here, once, without image decoding: textures are not
-// used by the importer, so image data is accepted and dropped.
+// tinygltf is compiled here, once, without image decoding or reading: the
+// importer decodes the images materials sample itself (GltfTextures), and
+// reads image files through the same checks as buffers.
 #define TINYGLTF_IMPLEMENTATION
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -601,7 +603,7 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
     return Geometry;
 }
 
-FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Index)
+FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Index, FGltfTextures& Textures)
 {
     const std::string Where = "material " + std::to_string(Index);
     FImportedMaterial Out;
@@ -638,6 +640,14 @@ FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Ind
     else throw FImportError(Where + " has the unknown alphaMode \"" + Material.alphaMode + "\"");
     Data.OpacityMaskClipValue = static_cast<float>(Material.alphaCutoff);
     Data.bTwoSided = Material.doubleSided;
+    Data.BaseColorTexture = Textures.Get(Pbr.baseColorTexture.index, Pbr.baseColorTexture.texCoord, Where + " base colour");
+    Data.MetallicRoughnessTexture =
+        Textures.Get(Pbr.metallicRoughnessTexture.index, Pbr.metallicRoughnessTexture.texCoord, Where + " metallic-roughness");
+    Data.NormalTexture = Textures.Get(Material.normalTexture.index, Material.normalTexture.texCoord, Where + " normal");
+    Data.NormalScale = static_cast<float>(Material.normalTexture.scale);
+    Data.OcclusionTexture = Textures.Get(Material.occlusionTexture.index, Material.occlusionTexture.texCoord, Where + " occlusion");
+    Data.OcclusionStrength = static_cast<float>(std::clamp(Material.occlusionTexture.strength, 0.0, 1.0));
+    Data.EmissiveTexture = Textures.Get(Material.emissiveTexture.index, Material.emissiveTexture.texCoord, Where + " emissive");
 
     const json Extras = ParseExtras(Material.extras_json_string, Where);
     if (const auto Blend = Optional<std::string>(Extras, "blendMode", Where))
@@ -717,8 +727,8 @@ const char* DefaultActorName(EImportedActorKind Kind)
 class FImporter
 {
 public:
-    FImporter(const tinygltf::Model& InModel, FGltfScene& InScene, const std::string& InFilename)
-        : Model(InModel), Scene(InScene), Filename(InFilename)
+    FImporter(const tinygltf::Model& InModel, FGltfScene& InScene, const std::string& InFilename, FGltfTextures& InTextures)
+        : Model(InModel), Scene(InScene), Filename(InFilename), Textures(InTextures)
     {
     }
 
@@ -726,7 +736,7 @@ public:
     {
         for (size_t M = 0; M < Model.materials.size(); ++M)
         {
-            Scene.Materials.push_back(ConvertMaterial(Model.materials[M], M));
+            Scene.Materials.push_back(ConvertMaterial(Model.materials[M], M, Textures));
         }
         for (size_t N = 0; N < Model.nodes.size(); ++N)
         {
@@ -770,6 +780,7 @@ private:
     const tinygltf::Model& Model;
     FGltfScene& Scene;
     const std::string& Filename;
+    FGltfTextures& Textures;
     FNameTable ActorNames;
     std::vector<bool> Visited;
     // Each glTF mesh in its own space, converted once.
@@ -1015,8 +1026,12 @@ private:
     }
 };
 
-bool AcceptImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*)
+// Keeps the encoded bytes of an image embedded as data. An image in a buffer
+// view is left alone: the loader hands its range over unchecked, and the
+// importer reads it from the buffer with the range checked.
+bool AcceptImage(tinygltf::Image* Image, const int, std::string*, std::string*, int, int, const unsigned char* Bytes, int Size, void*)
 {
+    if (Image && Image->bufferView < 0 && Bytes && Size > 0) Image->image.assign(Bytes, Bytes + Size);
     return true;
 }
 
@@ -1076,13 +1091,19 @@ public:
     // Path: the map's folder joined with a decoded URI.
     bool CheckPath(const std::string& Path, bool bMustExist)
     {
+        std::string Reason;
+        return CheckPath(Path, bMustExist, Reason);
+    }
+
+    bool CheckPath(const std::string& Path, bool bMustExist, std::string& Reason)
+    {
         if (!Path.starts_with(Folder + "/"))
         {
             // The loader's fall-back to the working directory.
+            Reason = "the file lies outside the map's folder";
             return false;
         }
         const std::string Named = EngineString::EscapeInvalidUtf8(Path.substr(Folder.size() + 1));
-        std::string Reason;
         if (!ContentFiles::IsInsideMounts(Path))
         {
             Reason = "the external file \"" + Named + "\" lies outside the project's content folders";
@@ -1269,7 +1290,11 @@ bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::stri
     try
     {
         FGltfScene Scene;
-        FImporter(Model, Scene, Filename).Run();
+        FGltfTextures Textures(Model, Filename, [&Files](const std::string& Uri, std::vector<unsigned char>& OutBytes, std::string& OutReason) {
+            const std::string Path = Files.GetFolder() + "/" + PercentDecode(Uri);
+            return Files.CheckPath(Path, true, OutReason) && ContentFiles::ReadRegularFile(Path, OutBytes, OutReason);
+        });
+        FImporter(Model, Scene, Filename, Textures).Run();
         OutScene = std::move(Scene);
         return true;
     }
