@@ -6,15 +6,12 @@
 #include "Core/ModuleManager.h"
 #include "Editor/EditorModules.h"
 #include "Editor/LevelEditor.h"
-#include "Editor/PlaySession.h"
-#include "Editor/SlateApplication.h"
 #include "Editor/WebFrontEnd/EditorWebServer.h"
 #include "Editor/WebFrontEnd/EditorWebTabs.h"
 #include "Editor/Widgets/BoxPanel.h"
 #include "Editor/Widgets/Button.h"
 #include "Editor/Widgets/TextBlock.h"
-#include "Engine/GameViewport.h"
-#include "ProjectContent.h"
+#include "LoopbackHttp.h"
 #include "TestProject.h"
 
 #include <gtest/gtest.h>
@@ -32,59 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct FHttpAnswer
-{
-    int Status = 0;
-    std::string Headers;
-    std::string Body;
-};
-
-// One request on its own connection.
-FHttpAnswer Http(int Port, const std::string& Method, const std::string& Path, const std::string& Body = "",
-    const std::vector<std::string>& Headers = {"Content-Type: application/json"}, const std::string& Host = "")
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = htons(static_cast<uint16_t>(Port));
-    FHttpAnswer Answer;
-    const timeval Patience{3, 0}; // a page that has not answered by then is not answering
-    ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Patience, sizeof(Patience));
-    if (::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0)
-    {
-        ::close(Fd);
-        return Answer;
-    }
-    std::string Request = Method + " " + Path + " HTTP/1.1\r\nHost: " + (Host.empty() ? "127.0.0.1:" + std::to_string(Port) : Host) +
-        "\r\nConnection: close\r\n";
-    if (std::none_of(Headers.begin(), Headers.end(), [](const std::string& Header) { return Header.rfind("Content-Length:", 0) == 0; }))
-    {
-        Request += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
-    }
-    for (const std::string& Header : Headers)
-    {
-        Request += Header + "\r\n";
-    }
-    Request += "\r\n" + Body;
-    ::send(Fd, Request.data(), Request.size(), MSG_NOSIGNAL);
-    std::string Raw;
-    char Buffer[4096];
-    for (ssize_t Read; (Read = ::recv(Fd, Buffer, sizeof(Buffer), 0)) > 0;)
-    {
-        Raw.append(Buffer, static_cast<size_t>(Read));
-    }
-    ::close(Fd);
-    const size_t Split = Raw.find("\r\n\r\n");
-    if (Raw.size() > 12 && Split != std::string::npos)
-    {
-        Answer.Status = std::stoi(Raw.substr(9, 3));
-        Answer.Headers = Raw.substr(0, Split);
-        Answer.Body = Raw.substr(Split + 4);
-    }
-    return Answer;
-}
 
 class EditorWebServerTest : public ::testing::Test
 {
@@ -360,99 +304,6 @@ TEST_F(EditorWebServerTest, TabsCloseWithTheirPageOrWhenNoLongerPolled)
     EXPECT_FALSE(PolledContent.expired());
     EXPECT_TRUE(ForgottenContent.expired());
     EXPECT_EQ(Server.GetTabs().NumOpenTabs(), 1);
-}
-
-class FFixedViewportImage final : public IViewportImage
-{
-public:
-    int32 GetWidth() const override { return 4; }
-    int32 GetHeight() const override { return 2; }
-    int32 GetFrameNumber() const override { return 17; }
-    bool EncodePng(std::vector<uint8>& OutBytes, std::string&) const override
-    {
-        OutBytes.assign(Bytes.begin(), Bytes.end());
-        return true;
-    }
-    const std::string Bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of the file";
-};
-
-// The page's Play viewport: the running session with its player camera and
-// last image, and presses routed inside the game (which holds the input
-// while the listeners hear of the press) or to the editor.
-TEST_F(EditorWebServerTest, PlayViewportShowsTheSessionAndRoutesPresses)
-{
-    OpenExampleProjectContent();
-    UEditorEngine* Editor = UEditorEngine::Initialize();
-    const auto State = [this] { return nlohmann::json::parse(Call("GET", "/api/play").Body); };
-
-    EXPECT_EQ(State()["running"], false);
-    EXPECT_EQ(Call("GET", "/api/play/image.png").Status, 404);
-    // Without a session a press meant for the game lands on the editor.
-    EXPECT_EQ(nlohmann::json::parse(Call("POST", "/api/play/press", R"({"target":"game"})").Body)["game"], false);
-
-    FRequestPlaySessionParams Params;
-    Params.GlobalMapOverride = "/Game/Maps/LivingRoom";
-    Editor->RequestPlaySession(Params);
-    FGameThread::Get().PumpUntil([Editor] { return Editor->PlayWorld != nullptr; }, std::chrono::seconds(10));
-    ASSERT_NE(Editor->PlayWorld, nullptr);
-    UGameViewportClient* Client = Editor->GameViewport;
-    ASSERT_NE(Client, nullptr);
-
-    nlohmann::json Running = State();
-    EXPECT_EQ(Running["running"], true);
-    EXPECT_EQ(Running["world"], Editor->PlayWorld->GetName());
-    EXPECT_EQ(Running["camera"]["name"], "DefaultPawn_0");
-    EXPECT_EQ(Running["camera"]["fov"], 90.0);
-    EXPECT_EQ(Running["viewport"]["width"], 1280);
-    EXPECT_TRUE(Running["image"].is_null());
-
-    std::vector<bool> CapturedAtPress;
-    const FDelegateHandle Listener = FSlateApplication::Get().OnApplicationMousePreInputButtonDownListener().AddLambda(
-        [&CapturedAtPress, Client](const FPointerEvent&) { CapturedAtPress.push_back(Client->GetGameViewport()->HasMouseCapture()); });
-    struct FPress
-    {
-        const char* Body;
-        int Status;
-        bool bGame;
-    };
-    const FPress Presses[] = {
-        {R"({"target":"game","x":10,"y":20,"button":0})", 200, true},
-        {R"({"target":"editor","x":900,"y":20})", 200, false},
-        {R"({"target":"window"})", 400, false},
-        {R"({})", 400, false},
-        {"[1]", 400, false},
-    };
-    for (const FPress& Press : Presses)
-    {
-        SCOPED_TRACE(Press.Body);
-        const FHttpAnswer Answer = Call("POST", "/api/play/press", Press.Body);
-        ASSERT_EQ(Answer.Status, Press.Status) << Answer.Body;
-        if (Press.Status == 200) EXPECT_EQ(nlohmann::json::parse(Answer.Body)["game"], Press.bGame);
-    }
-    FSlateApplication::Get().OnApplicationMousePreInputButtonDownListener().Remove(Listener);
-    // Only the two good presses reached the listeners; the game held the
-    // mouse during its own press only, and keeps the focus.
-    EXPECT_EQ(CapturedAtPress, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(Client->GetGameViewport()->HasMouseCapture());
-    EXPECT_TRUE(State()["viewport"]["focus"]);
-
-    auto Image = std::make_shared<FFixedViewportImage>();
-    Client->SetLastRenderedImage(Image);
-    Running = State();
-    EXPECT_EQ(Running["image"]["version"], Client->GetLastRenderedImageVersion());
-    EXPECT_EQ(Running["image"]["frame"], 17);
-    EXPECT_EQ(Running["image"]["width"], 4);
-    const FHttpAnswer Png = Call("GET", "/api/play/image.png?v=1");
-    EXPECT_EQ(Png.Status, 200);
-    EXPECT_NE(Png.Headers.find("Content-Type: image/png"), std::string::npos) << Png.Headers;
-    EXPECT_EQ(Png.Body, Image->Bytes);
-
-    Editor->RequestEndPlayMap();
-    FGameThread::Get().PumpUntil([Editor] { return Editor->PlayWorld == nullptr; }, std::chrono::seconds(10));
-    EXPECT_EQ(State()["running"], false);
-    EXPECT_EQ(Call("GET", "/api/play/image.png").Status, 404);
-    UEditorEngine::Shutdown();
-    CloseProjectContent();
 }
 
 } // namespace

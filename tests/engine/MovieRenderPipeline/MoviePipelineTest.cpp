@@ -351,7 +351,8 @@ namespace {
 
 // A render in a play session's world leaves its last frame in that session's
 // game viewport, as the player would see it: the first pass's image of the
-// last frame, in display colours.
+// last frame, in display colours. (The test pattern barely changes between
+// the two frames; the frame number tells which one was kept.)
 TEST_F(FPipelineTest, TheLastFrameStaysInTheGameViewportOfTheWorldRenderedIn)
 {
     UEngine* const SavedEngine = GEngine;
