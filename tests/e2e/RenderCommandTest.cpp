@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -20,7 +21,11 @@ const char* const Shot = "/Game/Sequences/Shot_0010";
 
 FRunResult RunRender(const FServerUnderTest& Server, std::vector<std::string> Arguments)
 {
-    std::vector<std::string> All = {"--port", std::to_string(Server.Port()), "render", LivingRoom, Shot, "--size", "160x90"};
+    std::vector<std::string> All = {"--port", std::to_string(Server.Port()), "render", LivingRoom, Shot};
+    if (std::find(Arguments.begin(), Arguments.end(), "--size") == Arguments.end())
+    {
+        All.insert(All.end(), {"--size", "160x90"});
+    }
     All.insert(All.end(), Arguments.begin(), Arguments.end());
     return RunProgram(ClientBinary(), All, std::chrono::seconds(120));
 }

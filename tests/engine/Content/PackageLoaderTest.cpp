@@ -53,6 +53,25 @@ TEST_F(PackageLoaderTest, PackageNamesAndSoftObjectPaths)
     EXPECT_EQ(LoadObject<UWorld>("/Game/Maps/Level1.Other"), nullptr);
     EXPECT_EQ(LoadObject<UWorld>("/Game/Maps/Missing.Missing"), nullptr);
 }
+
+TEST_F(PackageLoaderTest, SoftPathsToRunTimeObjectsFindThemInMemory)
+{
+    // A material instance made at run time inside another object, as the
+    // render manager keeps its dynamic instances, and one in the transient
+    // package: neither has a file to load from.
+    UObject* Owner = NewObject<UObject>(GetTransientPackage(), "SoftPathOwner");
+    auto* Inner = UMaterialInstanceDynamic::Create(UMaterial::GetDefaultMaterial(), Owner, "InnerDynamic");
+    auto* Direct = UMaterialInstanceDynamic::Create(UMaterial::GetDefaultMaterial(), nullptr, "DirectDynamic");
+    const FSoftObjectPath InnerPath(Inner);
+    EXPECT_EQ(InnerPath.ToString(), "/Engine/Transient.SoftPathOwner:InnerDynamic");
+    EXPECT_EQ(InnerPath.TryLoad(), Inner);
+    EXPECT_EQ(InnerPath.ResolveObject(), Inner);
+    EXPECT_EQ(FSoftObjectPath(Direct).TryLoad(), Direct);
+    EXPECT_EQ(FSoftObjectPath("/Engine/Transient.SoftPathOwner:Missing").TryLoad(), nullptr);
+    DestroyObject(Owner);
+    DestroyObject(Direct);
+    EXPECT_EQ(InnerPath.TryLoad(), nullptr);
+}
 TEST_F(PackageLoaderTest, MalformedFilesAreSkippedWithOneErrorLine)
 {
     WriteTextFile(Game("Maps/Good.gltf"), SimpleMap());
