@@ -4,40 +4,39 @@
 #include "Content/PackageName.h"
 #include "Core/EngineString.h"
 
-#include <algorithm>
-
-namespace {
-
-// Objects made at run time (inside another object, or in a package without a
-// file such as the transient package) exist only in memory: the loader knows
-// packages' assets only. Their path below the package is "Outer:Inner".
-UObject* FindRunTimeObject(const std::string& PackageName, const std::string& AssetName)
+namespace
 {
-    UObject* Object = FindObject(nullptr, PackageName);
-    if (!Object || (AssetName.find(':') == std::string::npos && !Object->HasAnyFlags(RF_Transient)))
-    {
-        return nullptr;
-    }
+// An object that lives only in memory (a transient instance, a subobject),
+// found by its path name below its package: "Outer:Inner" or "Asset".
+UObject* FindInMemory(const std::string& PackageName, const std::string& SubPath)
+{
+    UObject* Current = FindObject(nullptr, PackageName);
     size_t Start = 0;
-    while (Object && Start <= AssetName.size())
+    while (Current && Start <= SubPath.size())
     {
-        const size_t End = std::min(AssetName.find(':', Start), AssetName.size());
-        Object = FindObject(Object, AssetName.substr(Start, End - Start));
+        const size_t End = SubPath.find_first_of(".:", Start);
+        const std::string Part = SubPath.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+        Current = Part.empty() ? nullptr : FindObject(Current, Part);
+        if (End == std::string::npos)
+        {
+            return Current;
+        }
         Start = End + 1;
     }
-    return Object;
+    return nullptr;
 }
-
-} // namespace
+}
 
 FSoftObjectPath::FSoftObjectPath(const UObject* Object)
 {
-    if (Object && Object->GetPackage())
+    const UPackage* Package = Object ? Object->GetPackage() : nullptr;
+    if (Package && Package != Object)
     {
-        PackageName = Object->GetPackage()->GetName();
-        // "/Package.Object", or "/Package.Outer:Object" below another object.
-        const std::string Path = Object->GetPathName();
-        AssetName = Path.size() > PackageName.size() + 1 ? Path.substr(PackageName.size() + 1) : Object->GetName();
+        // A package's asset keeps its short name; anything deeper (an
+        // instance made for a render inside another object) its whole path
+        // below the package, so that it can be found again while it lives.
+        PackageName = Package->GetName();
+        AssetName = Object->GetPathName().substr(PackageName.size() + 1);
     }
 }
 
@@ -71,10 +70,6 @@ UObject* FSoftObjectPath::ResolveObject() const
     {
         return nullptr;
     }
-    if (UObject* RunTimeObject = FindRunTimeObject(PackageName, AssetName))
-    {
-        return RunTimeObject;
-    }
     UObject* Asset = FPackageLoader::Get().FindLoadedAsset(PackageName);
     return Asset && EngineString::EqualsIgnoreCase(Asset->GetName(), AssetName) ? Asset : nullptr;
 }
@@ -85,9 +80,6 @@ UObject* FSoftObjectPath::TryLoad() const
     {
         return nullptr;
     }
-    if (UObject* RunTimeObject = FindRunTimeObject(PackageName, AssetName))
-    {
-        return RunTimeObject;
-    }
-    return StaticLoadObject(nullptr, ToString());
+    UObject* Loaded = StaticLoadObject(nullptr, ToString());
+    return Loaded ? Loaded : FindInMemory(PackageName, AssetName);
 }

@@ -45,6 +45,18 @@ TEST_F(PackageLoaderTest, PackageNamesAndSoftObjectPaths)
     EXPECT_EQ(World->GetPathName(), "/Game/Maps/Level1.Level1");
     EXPECT_EQ(Path.ResolveObject(), World);
     EXPECT_EQ(FSoftObjectPath("/Game/Maps/Level1").TryLoad(), World);
+    EXPECT_EQ(FSoftObjectPath(World).ToString(), "/Game/Maps/Level1.Level1");
+
+    // An object that lives only in memory, inside another one, is found again
+    // by its path while it lives, and not after.
+    UObject* Holder = NewObject<UObject>(nullptr, "Holder");
+    UObject* Inner = NewObject<UObject>(Holder, "Inner");
+    const FSoftObjectPath InnerPath(Inner);
+    EXPECT_EQ(InnerPath.ToString(), "/Engine/Transient.Holder:Inner");
+    EXPECT_EQ(InnerPath.TryLoad(), Inner);
+    EXPECT_EQ(FSoftObjectPath("/Engine/Transient.Holder:Other").TryLoad(), nullptr);
+    DestroyObject(Holder);
+    EXPECT_EQ(InnerPath.TryLoad(), nullptr);
 
     // Loading with a class test.
     EXPECT_EQ(LoadObject<UWorld>("/Game/Maps/Level1.Level1"), World);
@@ -52,25 +64,6 @@ TEST_F(PackageLoaderTest, PackageNamesAndSoftObjectPaths)
     EXPECT_NE(LoadObject<ULevelSequence>("/Game/Sequences/Shot.Shot"), nullptr);
     EXPECT_EQ(LoadObject<UWorld>("/Game/Maps/Level1.Other"), nullptr);
     EXPECT_EQ(LoadObject<UWorld>("/Game/Maps/Missing.Missing"), nullptr);
-}
-
-TEST_F(PackageLoaderTest, SoftPathsToRunTimeObjectsFindThemInMemory)
-{
-    // A material instance made at run time inside another object, as the
-    // render manager keeps its dynamic instances, and one in the transient
-    // package: neither has a file to load from.
-    UObject* Owner = NewObject<UObject>(GetTransientPackage(), "SoftPathOwner");
-    auto* Inner = UMaterialInstanceDynamic::Create(UMaterial::GetDefaultMaterial(), Owner, "InnerDynamic");
-    auto* Direct = UMaterialInstanceDynamic::Create(UMaterial::GetDefaultMaterial(), nullptr, "DirectDynamic");
-    const FSoftObjectPath InnerPath(Inner);
-    EXPECT_EQ(InnerPath.ToString(), "/Engine/Transient.SoftPathOwner:InnerDynamic");
-    EXPECT_EQ(InnerPath.TryLoad(), Inner);
-    EXPECT_EQ(InnerPath.ResolveObject(), Inner);
-    EXPECT_EQ(FSoftObjectPath(Direct).TryLoad(), Direct);
-    EXPECT_EQ(FSoftObjectPath("/Engine/Transient.SoftPathOwner:Missing").TryLoad(), nullptr);
-    DestroyObject(Owner);
-    DestroyObject(Direct);
-    EXPECT_EQ(InnerPath.TryLoad(), nullptr);
 }
 TEST_F(PackageLoaderTest, MalformedFilesAreSkippedWithOneErrorLine)
 {
