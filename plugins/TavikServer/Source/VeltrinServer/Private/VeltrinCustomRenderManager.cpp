@@ -54,6 +54,7 @@ UVeltrinCustomRenderManager::~UVeltrinCustomRenderManager()
     MapOpenHandles.clear();
     StopWorldListener();
     StopClickListener();
+    FGameThread::Get().ClearTimer(PendingTimer);
     PendingRenders.clear();
 }
 
@@ -263,9 +264,14 @@ void UVeltrinCustomRenderManager::InitializeTavikMovieRender(const orsem::Reques
         Server.SendErrorMessage(SizeError, ClientId);
         return;
     }
-    if (IsBusy())
+    // Behind the queue until the queue has had its turn.
+    if (IsBusy() || (!PendingRenders.empty() && !bProcessingPending))
     {
         PendingRenders.push_back({Request, ClientId});
+        if (!IsBusy() && !FGameThread::Get().IsTimerActive(PendingTimer))
+        {
+            ProcessPendingRequests();
+        }
         return;
     }
     std::string Key;
@@ -460,7 +466,13 @@ void UVeltrinCustomRenderManager::OnTavikMovieRenderErrored(
 
 void UVeltrinCustomRenderManager::OnExecutorFinished(UMoviePipelineExecutorBase*, bool)
 {
-    ProcessPendingRequests();
+    if (!FGameThread::Get().IsTimerActive(PendingTimer))
+    {
+        PendingTimer = FGameThread::Get().SetTimerForNextTick([this] {
+            PendingTimer.Invalidate();
+            ProcessPendingRequests();
+        });
+    }
 }
 
 void UVeltrinCustomRenderManager::ProcessPendingRequests()
@@ -524,6 +536,8 @@ void UVeltrinCustomRenderManager::StopWorldListener()
 
 void UVeltrinCustomRenderManager::OnDirtyWorld(UPackage*, bool)
 {
+    // Any edit may change what the cached images show.
+    ImageCache.clear();
     StopWorldListener();
 }
 
