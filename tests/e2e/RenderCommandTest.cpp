@@ -110,7 +110,7 @@ TEST(RenderCommand, RefusalsReachTheUserWithTheirExitStatus)
         std::vector<std::string> Arguments;
         const char* Error;
     } Usage[] = {
-        {{"--size", "160"}, "--size must be WIDTHxHEIGHT"},
+        {{"--size", "160", "-o", Path}, "--size must be WIDTHxHEIGHT"},
         {{"-o", Out.Path() + "/frame.tiff"}, "-o must name an .exr or .png file"},
         {{}, "render needs -o FILE"},
         {{"--cvar", "r.X", "-o", Path}, "--cvar must be NAME=NUMBER"},
