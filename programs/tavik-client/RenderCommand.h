@@ -41,6 +41,9 @@ struct FRenderArguments
     std::string ToDisk;
     std::string Frames;
     std::string Compression = "zip";
+    // Seconds to follow a render to disk until its files are written; unset
+    // to return once the server has taken the render on.
+    std::optional<double> WaitSeconds;
     std::string Passphrase;
 };
 

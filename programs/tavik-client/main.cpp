@@ -1,8 +1,10 @@
 // tavik-client: asks a running tavik-server one question per command and
 // prints the answer. Exit status: 0 an answer, 1 an error answer, 2 a usage
 // error, 3 no answer (refused, timed out, connection lost, a bad answer),
-// 4 an image answer that could not be decrypted or written.
+// 4 an image answer that could not be decrypted or written, 5 frames of a
+// render to disk that were not written within --wait.
 #include "RenderCommand.h"
+#include "RenderWait.h"
 #include "SequencePrinting.h"
 #include "TavikClient.h"
 #include "VocabularyPrinting.h"
@@ -12,6 +14,9 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -35,6 +40,7 @@ enum ExitCode
     ExitUsage = 2,
     ExitNoAnswer = 3,
     ExitBadImage = 4,
+    ExitFramesMissing = 5,
 };
 
 struct FGlobalOptions
@@ -246,6 +252,11 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
     TavikClient::FOptions Options = Global.Connection;
     Options.Timeout = std::chrono::milliseconds(static_cast<long long>(Global.TimeoutSeconds * 1000.0));
     const bool bToDisk = !Arguments.ToDisk.empty();
+    if (Arguments.WaitSeconds && !bToDisk)
+    {
+        std::fprintf(stderr, "tavik-client: --wait follows a render to disk; it needs --to-disk PATTERN\n");
+        return ExitUsage;
+    }
     if (!bToDisk && Arguments.Output.empty())
     {
         std::fprintf(stderr, "tavik-client: render needs -o FILE (.exr or .png) or --to-disk PATTERN\n");
@@ -286,6 +297,20 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
         return ExitUsage;
     }
 
+    const int32_t FirstFrame = Request.render().output_parameters().start_frame();
+    const int32_t LastFrame = Request.render().output_parameters().end_frame();
+    // One path per frame is held while waiting; a range this long is a typo.
+    constexpr int64_t MostFramesToWait = 1000000;
+    if (Arguments.WaitSeconds && int64_t(LastFrame) - FirstFrame + 1 > MostFramesToWait)
+    {
+        std::fprintf(stderr, "tavik-client: --wait follows at most %lld frames, not %lld\n",
+            static_cast<long long>(MostFramesToWait), static_cast<long long>(int64_t(LastFrame) - FirstFrame + 1));
+        return ExitUsage;
+    }
+    // Files of an earlier render under the same pattern must not count as
+    // this one's; file times lag the clock by a tick, hence the margin.
+    const auto NotBefore = std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(100);
+
     orsem::RespondWrapper Answer;
     int Exit = ExitAnswer;
     {
@@ -299,9 +324,23 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
             std::fprintf(stderr, "tavik-client: the server did not answer with render_to_disk\n");
             return ExitNoAnswer;
         }
-        std::printf("The server renders frames %d to %d to %s\n", Request.render().output_parameters().start_frame(),
-            Request.render().output_parameters().end_frame(), Arguments.ToDisk.c_str());
-        return ExitAnswer;
+        std::printf("The server renders frames %d to %d to %s\n", FirstFrame, LastFrame, Arguments.ToDisk.c_str());
+        if (!Arguments.WaitSeconds) return ExitAnswer;
+        std::fflush(stdout);
+        RenderWait::FOptions Wait;
+        Wait.Pattern = Arguments.ToDisk;
+        Wait.FirstFrame = FirstFrame;
+        Wait.LastFrame = LastFrame;
+        Wait.Timeout = std::chrono::milliseconds(static_cast<long long>(*Arguments.WaitSeconds * 1000.0));
+        Wait.NotBefore = NotBefore;
+        const RenderWait::FResult Waited = RenderWait::WaitForFrames(Wait, ::isatty(2) ? stderr : nullptr);
+        std::printf("%zu of %zu frames written\n", Waited.Written.size(), Waited.Written.size() + Waited.Missing.size());
+        if (Waited.Missing.empty()) return ExitAnswer;
+        for (const std::string& Path : Waited.Missing)
+        {
+            std::fprintf(stderr, "tavik-client: not written within %g s: %s\n", *Arguments.WaitSeconds, Path.c_str());
+        }
+        return ExitFramesMissing;
     }
     if (!Answer.has_render())
     {
@@ -375,6 +414,25 @@ void DeclareRender(CLI::App& App, FArguments& A)
     App.add_option("-o,--output", R.Output, "Image to write: .exr (one layer per pass, float) or .png (one pass)");
     App.add_option("--to-disk", R.ToDisk, "Render to EXR files on the server instead, e.g. /renders/shot.####.exr");
     App.add_option("--frames", R.Frames, "Frame range FIRST-LAST for --to-disk (default: --frame)");
+    App.add_option_function<std::string>(
+           "--wait",
+           [&R](const std::string& Text) {
+               // A bare --wait waits as long as a render is given by default.
+               if (Text.empty())
+               {
+                   R.WaitSeconds = 600.0;
+                   return;
+               }
+               char* End = nullptr;
+               const double Seconds = std::strtod(Text.c_str(), &End);
+               if (End == Text.c_str() || *End != '\0' || !(Seconds >= 0.0) || Seconds > 1e7)
+               {
+                   throw CLI::ValidationError("--wait", "SECONDS must be a number of seconds from 0 to 10000000, not '" + Text + "'");
+               }
+               R.WaitSeconds = Seconds;
+           },
+           "With --to-disk: wait up to SECONDS (default 600) until every frame's file is written")
+        ->expected(0, 1);
     App.add_option("--compression", R.Compression, "EXR compression for --to-disk: none, zip or piz")
         ->capture_default_str();
     App.add_option("--passphrase", R.Passphrase,
@@ -504,7 +562,7 @@ int main(int argc, char** argv)
     CLI::App App{"tavik-client: asks a tavik-server about its project and for renders, one request per command."};
     App.require_subcommand(1);
     App.footer("Exit status: 0 answer, 1 error answer from the server, 2 usage error, 3 no answer or a bad one, "
-               "4 an image that could not be decrypted or written.");
+               "4 an image that could not be decrypted or written, 5 frames not written within --wait.");
     FGlobalOptions Global;
     App.add_option("--host", Global.Connection.Host, "Server host name or address")->capture_default_str();
     App.add_option("--port", Global.Connection.Port, "Server port")->check(CLI::Range(1, 65535))->capture_default_str();

@@ -1,5 +1,6 @@
 // `tavik-client render` against the real server: the EXR it writes, the
-// PNG preview, and the refusals a client sees (the work cap, bad arguments).
+// PNG preview, following a render to disk with --wait, and the refusals a
+// client sees (the work cap, bad arguments).
 #include "TestProcess.h"
 #include "TestProject.h"
 
@@ -82,6 +83,37 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     EXPECT_EQ(WrongKey.ExitStatus, 0) << WrongKey.Stderr;
 }
 
+TEST(RenderCommand, WaitFollowsARenderToDiskUntilItsFilesAreWritten)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    FTempDir Out;
+    const std::string Pattern = Out.Path() + "/shot.####.exr";
+    const FRunResult Client =
+        RunRender(Server, {"--warm-up", "0", "--to-disk", Pattern, "--frames", "3-4", "--wait", "100"});
+    ASSERT_EQ(Client.ExitStatus, 0) << Client.Stdout << Client.Stderr << Server.Log();
+    EXPECT_NE(Client.Stdout.find("2 of 2 frames written"), std::string::npos) << Client.Stdout;
+    // The wait returned only once the frames were there, whole.
+    for (const char* Name : {"/shot.0003.exr", "/shot.0004.exr"})
+    {
+        Imf::InputFile File((Out.Path() + Name).c_str());
+        const Imath::Box2i Window = File.header().dataWindow();
+        EXPECT_EQ(Window.max.x - Window.min.x + 1, 160) << Name;
+        EXPECT_EQ(Window.max.y - Window.min.y + 1, 90) << Name;
+    }
+
+    // A frame the server cannot put in place (a directory holds its name) is
+    // named once the wait runs out, with its own exit status; the frame that
+    // could be written counts.
+    std::filesystem::create_directory(Out.Path() + "/shot.0006.exr");
+    const FRunResult Missing =
+        RunRender(Server, {"--warm-up", "0", "--to-disk", Pattern, "--frames", "5-6", "--wait", "3"});
+    EXPECT_EQ(Missing.ExitStatus, 5) << Missing.Stdout << Missing.Stderr << Server.Log();
+    EXPECT_NE(Missing.Stdout.find("1 of 2 frames written"), std::string::npos) << Missing.Stdout;
+    EXPECT_NE(Missing.Stderr.find("not written within 3 s: " + Out.Path() + "/shot.0006.exr"), std::string::npos)
+        << Missing.Stderr;
+}
+
 TEST(RenderCommand, RefusalsReachTheUserWithTheirExitStatus)
 {
     // A small work cap: 160 x 90 pixels at 4 samples is 57,600 sample-pixels.
@@ -114,6 +146,9 @@ TEST(RenderCommand, RefusalsReachTheUserWithTheirExitStatus)
         {{"-o", Out.Path() + "/frame.tiff"}, "-o must name an .exr or .png file"},
         {{}, "render needs -o FILE"},
         {{"--cvar", "r.X", "-o", Path}, "--cvar must be NAME=NUMBER"},
+        {{"--wait", "5", "-o", Path}, "--wait follows a render to disk"},
+        {{"--to-disk", Out.Path() + "/s.####.exr", "--wait", "soon"}, "SECONDS must be a number of seconds"},
+        {{"--to-disk", Out.Path() + "/s.####.exr", "--frames", "0-2000000", "--wait"}, "--wait follows at most"},
     };
     for (const auto& Case : Usage)
     {
