@@ -432,6 +432,7 @@ void DeclareRender(CLI::App& App, FArguments& A)
                R.WaitSeconds = Seconds;
            },
            "With --to-disk: wait up to SECONDS (default 600) until every frame's file is written")
+        ->type_name("[SECONDS]")
         ->expected(0, 1);
     App.add_option("--compression", R.Compression, "EXR compression for --to-disk: none, zip or piz")
         ->capture_default_str();
