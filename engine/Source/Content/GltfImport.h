@@ -138,6 +138,9 @@ struct FGltfScene
     std::vector<FImportedActor> Actors;
     std::vector<FImportedMaterial> Materials;
     // Material of each section: Actors[a].Components[c].Mesh->Sections[s].MaterialIndex.
+    // The sky's radiance, from the scene's extras "ambientSky": {"color":
+    // [r, g, b], "intensity": i} (colour x intensity, linear); black without.
+    FLinearColor AmbientSky{0, 0, 0, 1};
 };
 
 // Reads and converts a glTF file with its buffers; false with a reason when

@@ -126,6 +126,7 @@ UWorld* FEngineContent::CreateWorld(const FGltfScene& Scene, UObject* Outer, con
         Materials.push_back(Material);
     }
 
+    World->AmbientSky = Scene.AmbientSky;
     for (const FImportedActor& Imported : Scene.Actors)
     {
         AActor* Actor = World->SpawnActor(ActorClassOf(Imported.Kind), Imported.Name, Imported.Transform);
