@@ -8,6 +8,7 @@
 #include "Core/PluginManager.h"
 #include "Engine/EngineContent.h"
 #include "Editor/EditorModules.h"
+#include "MovieRenderPipeline/OpenExrRTTI.h"
 #include "Editor/LevelEditor.h"
 #include "Editor/PlaySession.h"
 #include "Editor/WebFrontEnd/EditorWebServer.h"
@@ -212,6 +213,7 @@ int RunServer(const FServerOptions& Options)
     StartupEmbreeRenderer();
     UEditorEngine::Initialize();
     RegisterEditorModules();
+    RegisterOpenExrRTTIModule();
     FLevelEditorModule& LevelEditor = FModuleManager::LoadModuleChecked<FLevelEditorModule>("LevelEditor");
     FModuleManager::Get().RegisterModule("VeltrinCryptomattePass", &VeltrinCryptomattePass_InitializeModule);
     FModuleManager::Get().LoadModuleChecked("VeltrinCryptomattePass");

@@ -125,8 +125,6 @@ TEST_F(RenderManager, RenderRequestsAreRefusedWithTheLoggedTextOnceTheirMapIsOpe
         {RenderRequest(LivingRoom, "/Game/Maps/LivingRoom"),
             "Failed to find Level sequence asset to render. Please note that the /Content/ part of the on-disk "
             "structure is omitted. Looked for: /Game/Maps/LivingRoom"},
-        // Frames are rendered by a later part of the server.
-        {RenderRequest(LivingRoom, "/Game/Sequences/Shot_0010"), "This server cannot render frames yet."},
     };
     for (const FCase& Case : Cases)
     {
@@ -136,7 +134,7 @@ TEST_F(RenderManager, RenderRequestsAreRefusedWithTheLoggedTextOnceTheirMapIsOpe
         EXPECT_FALSE(Manager()->IsBusy());
     }
     EXPECT_EQ(Log.Count("There was a failure parsing the render settings and a movie render cannot be started. Check the log for more details."),
-        4u);
+        3u);
 }
 
 TEST_F(RenderManager, ARenderBehindAMapRequestStartsOnceTheMapIsOpen)

@@ -1,5 +1,6 @@
 #include "VeltrinCustomPIEExecutor.h"
 
+#include "Content/LevelSequence.h"
 #include "Content/PackageName.h"
 #include "Core/App.h"
 #include "Core/ModuleManager.h"
@@ -8,6 +9,9 @@
 #include "Engine/GameFramework.h"
 #include "Engine/LevelSequencePlayer.h"
 #include "Engine/World.h"
+#include "MovieRenderPipeline/MoviePipeline.h"
+#include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
+#include "MovieRenderPipeline/MoviePipelineQueue.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinUE4SequenceHelpers.h"
 
@@ -204,8 +208,7 @@ void UVeltrinCustomPIEExecutor::OnPIEStartupCancelled()
 void UVeltrinCustomPIEExecutor::OnPIEEnded(bool)
 {
     FEditorDelegates::EndPIE.RemoveAll(this);
-    FApp::SetUseFixedTimeStep(bSavedUseFixedTimeStep);
-    FApp::SetFixedDeltaTime(SavedFixedDeltaTime);
+    RestoreFixedTimeStep();
     SequenceInfoCache.clear();
     CloseFinishedEvent.Broadcast(this);
     if (bRestartPending && !FGameThread::Get().IsTimerActive(RestartTimer))
@@ -242,4 +245,87 @@ bool UVeltrinCustomPIEExecutor::GetSequenceInfo(
     }
     return VeltrinSequenceHelpers::LookUpSequenceInfo(
         SequenceInfoCache, GetOpenWorld(), Request.sequence(), *OutInfo, OutError);
+}
+
+void UVeltrinCustomPIEExecutor::RestoreFixedTimeStep()
+{
+    FApp::SetUseFixedTimeStep(bSavedUseFixedTimeStep);
+    FApp::SetFixedDeltaTime(SavedFixedDeltaTime);
+}
+
+void UVeltrinCustomPIEExecutor::Start(const UMoviePipelineExecutorJob* InJob)
+{
+    if (!IsValidPIEWorld())
+    {
+        OnExecutorErroredImpl(nullptr, true, "No Valid PIE World to Render");
+    }
+    bSavedUseFixedTimeStep = FApp::UseFixedTimeStep();
+    SavedFixedDeltaTime = FApp::GetFixedDeltaTime();
+    auto* Job = const_cast<UMoviePipelineExecutorJob*>(InJob);
+    UMoviePipelineMasterConfig* Config = Job ? Job->GetConfiguration() : nullptr;
+    if (Config)
+    {
+        Config->InitializeTransientSettings();
+        if (const auto* Sequence = Cast<ULevelSequence>(Job->Sequence.TryLoad()))
+        {
+            const FFrameRate Rate = Config->GetEffectiveFrameRate(Sequence);
+            FApp::SetUseFixedTimeStep(true);
+            FApp::SetFixedDeltaTime(Rate.AsInterval());
+        }
+    }
+    bIsRendering = true;
+
+    // The last play context: the session being rendered, whether or not it
+    // still has its viewport.
+    UWorld* World = nullptr;
+    if (GEngine)
+    {
+        for (const auto& Context : GEngine->GetWorldContexts())
+        {
+            if (Context->WorldType == EWorldType::PIE && Context->World())
+            {
+                World = Context->World();
+            }
+        }
+    }
+    if (!World)
+    {
+        OnExecutorErroredImpl(nullptr, true, "No PIE World to Render");
+        // No pipeline means no finished event: the job ends here, so that
+        // the executor does not stay busy for good.
+        bIsRendering = false;
+        bLastRenderSucceeded = false;
+        RestoreFixedTimeStep();
+        StartPipelineByIndex(CurrentPipelineIndex + 1);
+        return;
+    }
+    // Always a pipeline class: the project setting falls back to the
+    // engine's own when it names anything else.
+    UClass* PipelineClass = GetDefault<UMovieRenderPipelineProjectSettings>()->GetDefaultPipelineClass();
+    ActiveMoviePipeline = NewObject<UMoviePipeline>(World, PipelineClass);
+    ActiveMoviePipeline->OnMoviePipelineFinished().AddRaw(this, &UVeltrinCustomPIEExecutor::OnPIEMoviePipelineFinished);
+    ActiveMoviePipeline->Initialize(Queue->GetJobs()[static_cast<size_t>(CurrentPipelineIndex)]);
+}
+
+void UVeltrinCustomPIEExecutor::OnPIEMoviePipelineFinished(FMoviePipelineOutputData OutputData)
+{
+    UMoviePipeline* Finished = OutputData.Pipeline ? OutputData.Pipeline : ActiveMoviePipeline;
+    if (Finished)
+    {
+        // Shutting it down below raises this event again otherwise.
+        Finished->OnMoviePipelineFinished().RemoveAll(this);
+    }
+    if (ActiveMoviePipeline && ActiveMoviePipeline->GetPipelineState() != EMovieRenderPipelineState::Finished)
+    {
+        VLOG(VeltrinServerLog, Log, "PIE Ended while Movie Pipeline was still active. Stalling to do full shutdown.");
+        ActiveMoviePipeline->RequestShutdown(false);
+        ActiveMoviePipeline->Shutdown(false);
+        VLOG(VeltrinServerLog, Log, "VeltrinCustomPIEExecutor: Stalling finished, pipeline has shut down.");
+    }
+    bLastRenderSucceeded = OutputData.bSuccess;
+    ActiveMoviePipeline = nullptr;
+    bIsRendering = false;
+    RestoreFixedTimeStep();
+    PipelineFinishedEvent.Broadcast(this);
+    OnIndividualPipelineFinished(Finished);
 }

@@ -3,11 +3,19 @@
 #include "Content/PackageLoader.h"
 #include "Content/LevelSequence.h"
 #include "Content/PackageName.h"
+#include "Core/Paths.h"
 #include "Core/EngineString.h"
 #include "Editor/PlaySession.h"
 #include "Editor/SlateApplication.h"
+#include "Engine/Engine.h"
 #include "Engine/GameViewport.h"
+#include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
+#include "MovieRenderPipeline/MoviePipelineQueue.h"
+#include "Renderer/ImagePixelData.h"
+#include "VeltrinCacheImageOutput.h"
+#include "VeltrinCustomDeferredPass.h"
 #include "VeltrinCustomPIEExecutor.h"
+#include "VeltrinImageTransfer.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinUE4Server.h"
 
@@ -35,6 +43,8 @@ UVeltrinCustomRenderManager::~UVeltrinCustomRenderManager()
         Executor->OnExecutorPIEStartUpFailed().RemoveAll(this);
         Executor->OnExecutorPIECloseFinished().RemoveAll(this);
         Executor->OnVeltrinPipelineFinished().RemoveAll(this);
+        Executor->OnExecutorErrored().RemoveAll(this);
+        Executor->OnExecutorFinished().RemoveAll(this);
         Executor->RemoveFromRoot();
     }
     MapOpenHandles.clear();
@@ -53,6 +63,8 @@ void UVeltrinCustomRenderManager::SetupExecutor()
     Executor->AddToRoot();
     Executor->OnExecutorPIECloseFinished().AddRaw(this, &UVeltrinCustomRenderManager::OnPIEEnded);
     Executor->OnExecutorPIEStartUpFailed().AddRaw(this, &UVeltrinCustomRenderManager::OnMapOpenFailed);
+    Executor->OnExecutorErrored().AddRaw(this, &UVeltrinCustomRenderManager::OnTavikMovieRenderErrored);
+    Executor->OnExecutorFinished().AddRaw(this, &UVeltrinCustomRenderManager::OnExecutorFinished);
 }
 
 bool UVeltrinCustomRenderManager::GetRequestMapPath(const orsem::RequestWrapper& Request, std::string& OutMapPath)
@@ -73,9 +85,10 @@ bool UVeltrinCustomRenderManager::GetRequestMapPath(const orsem::RequestWrapper&
 
 bool UVeltrinCustomRenderManager::IsMapOpenInPIE(const std::string& MapPath) const
 {
-    // While a session is being switched to another map the old world still
-    // stands, but LastMapPath already names the new one.
+    // While a session is being switched to another map, or is about to end,
+    // its world still stands: it is not open for new work.
     return Executor && Executor->IsValidPIEWorld() && !Executor->IsStartingPIE() &&
+        !(GEditor && GEditor->IsEndPlayMapQueued()) &&
         EngineString::EqualsIgnoreCase(Executor->GetLastMapPath(), MapPath);
 }
 
@@ -95,14 +108,22 @@ bool UVeltrinCustomRenderManager::GetSequenceInfo(
     return Executor->GetSequenceInfo(Request, OutInfo, OutError);
 }
 
+bool UVeltrinCustomRenderManager::IsRenderRunning() const
+{
+    return Executor && Executor->OnVeltrinPipelineFinished().IsBoundToObject(this);
+}
+
 bool UVeltrinCustomRenderManager::IsBusy() const
 {
-    return !MapOpenHandles.empty() || bRenderRunning || (Executor && Executor->IsStartingPIE());
+    // A render the manager gave up on (its client has its error) may still
+    // be shutting down in the executor: nothing new starts before it ends.
+    return !MapOpenHandles.empty() || IsRenderRunning() ||
+        (Executor && (Executor->IsStartingPIE() || Executor->IsRendering()));
 }
 
 EVeltrinRenderState UVeltrinCustomRenderManager::GetRenderState() const
 {
-    if (bRenderRunning) return EVeltrinRenderState::Rendering;
+    if (IsRenderRunning()) return EVeltrinRenderState::Rendering;
     if (!MapOpenHandles.empty()) return EVeltrinRenderState::WaitingForMap;
     if (bWatching) return EVeltrinRenderState::Watching;
     return EVeltrinRenderState::Idle;
@@ -146,7 +167,7 @@ void UVeltrinCustomRenderManager::ExecuteRequestWhenMapIsOpen(const orsem::Reque
     }
     const bool bOpeningThisMap =
         Executor->IsStartingPIE() && EngineString::EqualsIgnoreCase(Executor->GetLastMapPath(), MapPath);
-    if (bRenderRunning || (Executor->IsStartingPIE() && !bOpeningThisMap))
+    if (IsRenderRunning() || Executor->IsRendering() || (Executor->IsStartingPIE() && !bOpeningThisMap))
     {
         // Switching maps now would close the session under the running work.
         PendingRenders.push_back(std::move(Pair));
@@ -223,10 +244,19 @@ void UVeltrinCustomRenderManager::OnMapOpenFailed(UVeltrinCustomPIEExecutor* InE
 
 void UVeltrinCustomRenderManager::InitializeTavikMovieRender(const orsem::RequestWrapper& Request, int32 ClientId)
 {
+    const FVeltrinUE4Server& Server = FVeltrinUE4Server::Get();
     if (!Executor)
     {
         VLOG(VeltrinServerLog, Error, "{}", NoExecutorText);
-        FVeltrinUE4Server::Get().SendErrorMessage(NoExecutorText, ClientId);
+        Server.SendErrorMessage(NoExecutorText, ClientId);
+        return;
+    }
+    // Refused before it waits or renders: its answer could never be sent.
+    std::string SizeError;
+    if (!VeltrinImageTransfer::CheckAnswerSize(Request.render(), SizeError))
+    {
+        VLOG(VeltrinServerLog, Warning, "[{}] {}", ClientId, SizeError);
+        Server.SendErrorMessage(SizeError, ClientId);
         return;
     }
     if (IsBusy())
@@ -234,28 +264,60 @@ void UVeltrinCustomRenderManager::InitializeTavikMovieRender(const orsem::Reques
         PendingRenders.push_back({Request, ClientId});
         return;
     }
-    StopClickListener();
-    StopWorldListener();
-    bWatching = false;
-    ExecuteRequestWhenMapIsOpen(Request, ClientId);
+    std::string Key;
+    if (!RequestedRenderExistInCache(Request, Key))
+    {
+        ImageCache.clear();
+        CurrentCacheKey = std::move(Key);
+    }
+    if (ImageCache.empty() || Request.render().has_output_parameters())
+    {
+        StopClickListener();
+        StopWorldListener();
+        bWatching = false;
+        ExecuteRequestWhenMapIsOpen(Request, ClientId);
+        return;
+    }
+    Server.SendImages(Request, ClientId);
 }
 
 void UVeltrinCustomRenderManager::StartRender(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair)
 {
+    SavedMouseLockMode = static_cast<uint8>(GetDefault<UInputSettings>()->DefaultViewportMouseLockMode);
+    if (GEngine && GEngine->GameViewport)
+    {
+        GEngine->GameViewport->SetMouseLockMode(static_cast<EMouseLockMode>(0));
+    }
     std::string Error;
-    if (LoadMovieRenderData(InExecutor, Pair.Request, Error) != 0)
+    UMoviePipelineQueue* Queue = nullptr;
+    if (LoadMovieRenderData(InExecutor, Pair.Request, Queue, Error) != 0 || !Queue)
     {
         VLOG(VeltrinServerLog, Error,
             "There was a failure parsing the render settings and a movie render cannot be started. Check the log "
             "for more details.");
+        RestoreAfterRender(EngineString::FromWireBytes(Pair.Request.render().info().unreal_sequence_name()));
         FVeltrinUE4Server::Get().SendErrorMessage(Error, Pair.ClientId);
         return;
     }
+    VLOG(VeltrinServerLog, Log,
+        "Successfully detected and loaded required render arguments. Rendering will begin once the map is loaded.");
+    VLOG(VeltrinServerLog, Log, "NumJobs: {}", Queue->GetJobs().size());
+    if (Pair.Request.render().has_output_parameters())
+    {
+        // Acknowledged once the job is accepted, so that a refused one still
+        // gets its error instead.
+        FVeltrinUE4Server::Get().SendRenderToDiskResponse(Pair.Request, Pair.ClientId);
+    }
+    RenderingClientId = Pair.ClientId;
+    bRenderingToDisk = Pair.Request.render().has_output_parameters();
+    InExecutor->OnVeltrinPipelineFinished().AddRaw(this, &UVeltrinCustomRenderManager::OnTavikMovieRenderCompleted, Pair);
+    InExecutor->Execute(Queue);
 }
 
-uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(
-    UVeltrinCustomPIEExecutor*, const orsem::RequestWrapper& Request, std::string& OutError)
+uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor* InExecutor,
+    const orsem::RequestWrapper& Request, UMoviePipelineQueue*& OutQueue, std::string& OutError)
 {
+    OutQueue = nullptr;
     auto Refuse = [&OutError](std::string Message) -> uint8 {
         VLOG(VeltrinServerLog, Error, "{}", Message);
         OutError = std::move(Message);
@@ -267,17 +329,126 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(
     {
         return Refuse("No Level Sequence was specified to use.");
     }
-    if (!LoadObject<ULevelSequence>(SequencePath))
+    ULevelSequence* Sequence = Cast<ULevelSequence>(FSoftObjectPath(SequencePath).TryLoad());
+    if (!Sequence)
     {
         return Refuse("Failed to find Level sequence asset to render. Please note that the /Content/ part of the "
                       "on-disk structure is omitted. Looked for: " + SequencePath);
+    }
+    if (UMovieScene* MovieScene = Sequence->GetMovieScene())
+    {
+        bSavedSequenceReadOnly = MovieScene->IsReadOnly();
+        RenderedSequencePath = SequencePath;
+        if (bSavedSequenceReadOnly)
+        {
+            VLOG(VeltrinServerLog, Warning, "Setting read only to false");
+            MovieScene->SetReadOnly(false);
+        }
     }
     const std::string MapPath = EngineString::FromWireBytes(Info.unreal_map_name());
     if (MapPath.empty())
     {
         return Refuse("No map was specified to use.");
     }
-    return Refuse("This server cannot render frames yet.");
+    UMoviePipelineQueue* Queue = NewObject<UMoviePipelineQueue>(InExecutor);
+    UMoviePipelineExecutorJob* Job = Queue->AllocateNewJob(UMoviePipelineExecutorJob::StaticClass());
+    Job->Sequence = FSoftObjectPath(SequencePath);
+    Job->Map = FSoftObjectPath(MapPath);
+
+    UMoviePipelineMasterConfig* Config = NewObject<UMoviePipelineMasterConfig>(Job);
+    Config->DisplayName = "ConfigFromTavik";
+    Config->Rename(MakeUniqueObjectName(GetTransientPackage(), UMoviePipelineMasterConfig::StaticClass(), "ConfigFromTavik"),
+        GetTransientPackage());
+    if (LoadRenderArguments(Request, Config) != 0)
+    {
+        DestroyObject(Queue);
+        DestroyObject(Config);
+        return Refuse("There was a failure parsing the render settings and a movie render cannot be started. Check "
+                      "the log for more details.");
+    }
+    Job->SetConfiguration(Config);
+    VLOG(VeltrinServerLog, Log, "Initializing render. Sequence: {}, Map: {}, Frame: {}", SequencePath, MapPath, Info.frame());
+    OutQueue = Queue;
+    return 0;
+}
+
+void UVeltrinCustomRenderManager::RestoreAfterRender(const std::string& SequencePath)
+{
+    if (!RenderedSequencePath.empty() && EngineString::EqualsIgnoreCase(RenderedSequencePath, SequencePath))
+    {
+        if (auto* Sequence = Cast<ULevelSequence>(FSoftObjectPath(SequencePath).TryLoad()))
+        {
+            UMovieScene* MovieScene = Sequence->GetMovieScene();
+            if (MovieScene && MovieScene->IsReadOnly() != bSavedSequenceReadOnly)
+            {
+                MovieScene->SetReadOnly(bSavedSequenceReadOnly);
+            }
+        }
+        RenderedSequencePath.clear();
+    }
+    if (GEngine && GEngine->GameViewport)
+    {
+        GEngine->GameViewport->SetMouseLockMode(static_cast<EMouseLockMode>(SavedMouseLockMode));
+    }
+}
+
+void UVeltrinCustomRenderManager::OnTavikMovieRenderCompleted(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair)
+{
+    const FVeltrinUE4Server& Server = FVeltrinUE4Server::Get();
+    const bool bSucceeded = InExecutor->DidLastRenderSucceed();
+    if (!bSucceeded)
+    {
+        // Whatever a cut-short render left behind is not this key's picture.
+        ImageCache.clear();
+        CurrentCacheKey.clear();
+    }
+    if (!Pair.Request.render().has_output_parameters())
+    {
+        if (bSucceeded)
+        {
+            Server.SendImages(Pair.Request, Pair.ClientId);
+        }
+        else
+        {
+            Server.SendErrorMessage("The render did not finish; see the server's log for the reason.", Pair.ClientId);
+        }
+    }
+    StartClickListener();
+    StartWorldListener();
+    bWatching = true;
+    RestoreAfterRender(EngineString::FromWireBytes(Pair.Request.render().info().unreal_sequence_name()));
+    InExecutor->OnVeltrinPipelineFinished().RemoveAll(this);
+    // The next queued request goes once the executor has let go of this job
+    // (OnExecutorFinished).
+}
+
+void UVeltrinCustomRenderManager::OnTavikMovieRenderErrored(
+    UMoviePipelineExecutorBase*, UMoviePipeline*, bool, std::string Message)
+{
+    VLOG(VeltrinServerLog, Error, "The render failed: {}", Message);
+    if (!Executor)
+    {
+        return;
+    }
+    if (IsRenderRunning())
+    {
+        // The waiting client hears of it now, and only now: the render's
+        // completion, should it still come, answers nobody.
+        Executor->OnVeltrinPipelineFinished().RemoveAll(this);
+        ImageCache.clear();
+        CurrentCacheKey.clear();
+        if (!bRenderingToDisk)
+        {
+            FVeltrinUE4Server::Get().SendErrorMessage(Message, RenderingClientId);
+        }
+    }
+    EndPlaySession();
+    RestoreAfterRender(RenderedSequencePath);
+}
+
+void UVeltrinCustomRenderManager::OnExecutorFinished(UMoviePipelineExecutorBase*, bool)
+{
+    ProcessPendingRequests();
 }
 
 void UVeltrinCustomRenderManager::ProcessPendingRequests()
@@ -369,4 +540,52 @@ void UVeltrinCustomRenderManager::OnClick(const FPointerEvent&)
         }
     }
     EndPlaySession();
+}
+
+uint8 UVeltrinCustomRenderManager::LoadRenderArguments(const orsem::RequestWrapper& Request, UMoviePipelineMasterConfig* Config)
+{
+    const orsem::RequestRender& Render = Request.render();
+    // The engine's settings every render carries, in this order.
+    UClass* const EngineSettingClasses[] = {
+        UMoviePipelineAntiAliasingSetting::StaticClass(),
+        UMoviePipelineCameraSetting::StaticClass(),
+        UMoviePipelineColorSetting::StaticClass(),
+        UMoviePipelineGameOverrideSetting::StaticClass(),
+        UMoviePipelineHighResSetting::StaticClass(),
+        UMoviePipelineOutputSetting::StaticClass(),
+    };
+    for (UClass* SettingClass : EngineSettingClasses)
+    {
+        Config->FindOrAddSettingByClass(SettingClass);
+    }
+    Config->FindOrAddSettingByClass(UVeltrinCustomDeferredPass::StaticClass());
+
+    // The picture the client asked for: its size and its one frame, or the
+    // frame range of a render to disk.
+    if (auto* Output = Cast<UMoviePipelineOutputSetting>(Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass())))
+    {
+        Output->OutputResolution = FIntPoint(Render.info().output_width(), Render.info().output_height());
+        Output->bUseCustomPlaybackRange = true;
+        if (Render.has_output_parameters())
+        {
+            Output->CustomStartFrame = Render.output_parameters().start_frame();
+            Output->CustomEndFrame = Render.output_parameters().end_frame() + 1;
+            Output->OutputDirectory.Path = FPaths::GetPath(EngineString::FromWireBytes(Render.output_parameters().file_path()));
+        }
+        else
+        {
+            Output->CustomStartFrame = Render.info().frame();
+            Output->CustomEndFrame = Render.info().frame() + 1;
+        }
+    }
+
+    if (Render.has_output_parameters())
+    {
+        Config->FindOrAddSettingByClass(UMoviePipelineImageSequenceOutput_EXR::StaticClass());
+    }
+    else
+    {
+        Config->FindOrAddSettingByClass(UVeltrinCacheImageOutput::StaticClass());
+    }
+    return 0;
 }

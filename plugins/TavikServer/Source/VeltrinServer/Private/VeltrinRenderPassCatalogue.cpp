@@ -56,6 +56,9 @@ UMaterialInterface* LoadMaterial(const std::string& Path)
 
 void UVeltrinCustomRenderManager::PostInitProperties()
 {
+    // A new manager starts without cached frames.
+    ImageCache.clear();
+    CurrentCacheKey.clear();
     DeferredPassClasses.Add("DetailLighting", UVeltrinDeferredPass_DetailLighting::StaticClass());
     DeferredPassClasses.Add("LightingOnly", UVeltrinDeferredPass_LightingOnly::StaticClass());
     DeferredPassClasses.Add("PathTracer", UVeltrinDeferredPass_PathTracer::StaticClass());

@@ -2,15 +2,22 @@
 // The module's own deferred render pass: besides the main image ("rgba") it
 // can add post-process material images, render a cubemap instead of one view,
 // render stencil layers of chosen actors, and replace the sequence camera per
-// frame. This header holds its configuration, as render configurations and
-// the knob application set it.
+// frame. Set-up makes every target, view state and accumulator of the render
+// at once; each sample renders one view family per face; tear-down puts back
+// everything set-up changed outside the pass (console variables, materials,
+// the pipeline's preview).
 #include "Content/SoftObjectPath.h"
 #include "MovieRenderPipeline/MoviePipelineDeferredPasses.h"
 #include "VeltrinCameraData.h"
 
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+class UMaterial;
+class UPrimitiveComponent;
 
 namespace ERenderMode
 {
@@ -32,8 +39,6 @@ struct FVeltrinPostProcessPass
     bool operator==(const FVeltrinPostProcessPass&) const = default;
 };
 
-// Its own rendering (set-up, faces, layers, tear-down) replaces the base's
-// with the first-frame render; until then the base renders the main image.
 class UVeltrinCustomDeferredPass : public UMoviePipelineDeferredPassBase
 {
     DECLARE_UCLASS(UVeltrinCustomDeferredPass, UMoviePipelineDeferredPassBase)
@@ -46,6 +51,8 @@ public:
 
     // "Deferred Rendering (Veltrin)"; each variant names itself.
     std::string GetDisplayText() const override;
+    // Main and post-process images sort after the engine's own passes.
+    int32 GetOutputFileSortingOrder() const override { return 2; }
 
     std::vector<FVeltrinPostProcessPass> PostProcessPasses;
     ERenderMode::Mode RenderMode = ERenderMode::RenderPass;
@@ -62,6 +69,55 @@ public:
     void SetCameraOverride(int32 Frame, const FCameraData& Camera) { CameraOverridesMap[Frame] = Camera; }
     void ClearCameraOverrides() { CameraOverridesMap.clear(); }
 
+    // The rotation of cube face FaceIndex (0 to 5: front, back, right, left,
+    // bottom, top) relative to the camera.
+    static FRotator GetCubeFaceRotation(int32 FaceIndex);
+
+protected:
+    void SetupImpl(const FMoviePipelineRenderPassInitSettings& InInitSettings) override;
+    void TeardownImpl() override;
+    void GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses) override;
+    void RenderSample_GameThreadImpl(const FMoviePipelineRenderPassMetrics& InSampleState) override;
+    void MoviePipelineRenderShowFlagOverride(FEngineShowFlags& OutShowFlag) override;
+    FSceneViewStateInterface* GetSceneViewStateInterface(IViewCalcPayload* OptPayload = nullptr) override;
+    UTextureRenderTarget2D* GetViewRenderTarget(IViewCalcPayload* OptPayload = nullptr) const override;
+
 private:
+    struct FPostProcessEntry
+    {
+        std::string Name;
+        UMaterialInterface* Material = nullptr;
+        // The base material whose stencil test set-up changed (stencil
+        // layers only), with the values tear-down puts back.
+        UMaterial* StencilBaseMaterial = nullptr;
+        bool SavedStencilTest = false;
+        int32 SavedStencilCompare = 0;
+        uint8 SavedStencilRef = 0;
+    };
+
+    struct FStencilActor
+    {
+        AActor* Actor = nullptr;
+        std::vector<int32> PrimitiveIndices;
+    };
+
+    int32 NumFaces() const { return bRenderCubemap ? 6 : 1; }
+    std::string MakePassName(const std::string& Layer, const std::string& Pass, bool bCubemap, int32 FaceIndex) const;
+    void CollectStencilActors();
+    std::shared_ptr<FSceneViewFamily> CalculateFaceViewFamily(FMoviePipelineRenderPassMetrics& InOutSampleState, int32 FaceIndex,
+        bool bForceManualExposure);
+    void AddTimecodeMetadata(FMoviePipelineRenderPassMetrics& InOutSampleState) const;
+    bool SetCameraAspectConstraint(bool bConstrain);
+
     std::map<int32, FCameraData> CameraOverridesMap;
+    // Set only while a render runs (between set-up and tear-down).
+    UMaterialInterface* StencilBackgroundMaterial = nullptr;
+
+    std::vector<FPostProcessEntry> PostProcessEntries;
+    std::vector<FSceneViewStateReference> CubemapViewStates;
+    std::vector<FStencilActor> StencilActors;
+    std::vector<UPrimitiveComponent*> StencilPrimitives;
+    std::vector<std::vector<int32>> LayerActorIndices;
+    std::set<UMaterial*> ModifiedTranslucentMaterials;
+    bool bRenderingStencilLayer = false;
 };

@@ -2,10 +2,14 @@
 // The module's render executor. Opening a map in a play session is kept
 // apart from rendering: OpenPIE starts (or restarts) a session for a map and
 // reports when it is up; each job then renders inside the session that is
-// already running, and the session stays open for the next request.
+// already running, and the session stays open for the next request. During
+// a render the engine runs at a fixed time step of one sequence frame per
+// tick; the step from before is put back when the render ends, also when the
+// session ends under it.
 #include "Core/Delegates.h"
 #include "Core/GameThread.h"
 #include "CoreUObject/Object.h"
+#include "MovieRenderPipeline/MoviePipelineExecutor.h"
 
 #include "message.pb.h"
 
@@ -17,9 +21,9 @@ class UWorld;
 
 using FVeltrinExecutorEvent = TMulticastDelegate<UVeltrinCustomPIEExecutor*>;
 
-class UVeltrinCustomPIEExecutor : public UObject
+class UVeltrinCustomPIEExecutor : public UMoviePipelineLinearExecutorBase
 {
-    DECLARE_UCLASS(UVeltrinCustomPIEExecutor, UObject)
+    DECLARE_UCLASS(UVeltrinCustomPIEExecutor, UMoviePipelineLinearExecutorBase)
 
 public:
     ~UVeltrinCustomPIEExecutor() override;
@@ -41,6 +45,9 @@ public:
 
     // Raised when a job's render has finished.
     FVeltrinExecutorEvent& OnVeltrinPipelineFinished() { return PipelineFinishedEvent; }
+    // Whether the last finished render delivered all its frames (false when
+    // it failed or its session ended under it).
+    bool DidLastRenderSucceed() const { return bLastRenderSucceeded; }
     // Raised when a play session has started.
     FVeltrinExecutorEvent& OnExecutorPIEStartUpFinished() { return StartUpFinishedEvent; }
     // Raised when a play session has ended.
@@ -62,7 +69,13 @@ public:
     // Sequence answers of the open session, by request key.
     std::unordered_map<std::string, orsem::RespondSequenceInfo> SequenceInfoCache;
 
+protected:
+    // Renders the job inside the running session.
+    void Start(const UMoviePipelineExecutorJob* InJob) override;
+
 private:
+    void OnPIEMoviePipelineFinished(FMoviePipelineOutputData OutputData);
+    void RestoreFixedTimeStep();
     void StartMapInPIE(const std::string& MapPath);
     void OnPIEStartupFinished(bool bIsSimulating);
     void OnPIEStartupCancelled();
@@ -77,6 +90,7 @@ private:
     double SavedFixedDeltaTime = 1.0 / 30.0;
     bool bRestartPending = false;
     bool bStartPending = false;
+    bool bLastRenderSucceeded = false;
     FVeltrinExecutorEvent PipelineFinishedEvent;
     FVeltrinExecutorEvent StartUpFinishedEvent;
     FVeltrinExecutorEvent CloseFinishedEvent;

@@ -11,15 +11,24 @@
 // either is under way (switching maps would cut the running work short).
 #include "Core/Delegates.h"
 #include "CoreUObject/Object.h"
+#include "Renderer/ImagePixelData.h"
 #include "VeltrinRenderPassUtils.h"
 
 #include "message.pb.h"
 
+#include <array>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class UMaterialInterface;
+class UMoviePipeline;
+class UMoviePipelineExecutorBase;
+class UMoviePipelineMasterConfig;
 class UVeltrinCustomPIEExecutor;
 class UPackage;
 class UWorld;
@@ -41,6 +50,12 @@ enum class EVeltrinRenderState : uint8
 };
 
 const char* LexToString(EVeltrinRenderState State);
+
+// Per source channel R, G, B, A of one cached pass: whether it is wanted and
+// the output channel it goes to.
+using FVeltrinChannelPairs = std::array<std::pair<bool, int32>, 4>;
+// Pass name (ordered without regard to case) to its four pairs.
+using FVeltrinChannelSelection = std::map<std::string, FVeltrinChannelPairs, EngineString::FCaseInsensitiveLess>;
 
 class UVeltrinCustomRenderManager : public UObject
 {
@@ -85,6 +100,22 @@ public:
 
     static const char* const NoExecutorText;
 
+    // Stores Image under PassName (compared without regard to case),
+    // replacing and freeing an older image of that name.
+    void CacheImage(const std::string& PassName, std::unique_ptr<FImagePixelData> Image);
+    // The cached image of PassName, or null.
+    const FImagePixelData* FindCachedImage(const std::string& PassName) const;
+    size_t GetNumCachedImages() const { return ImageCache.size(); }
+    const std::string& GetCurrentCacheKey() const { return CurrentCacheKey; }
+    // Copies the selected channels of the cached images into Buffer, an
+    // OutWidth x OutHeight x NumChannels float buffer (bottom row first); a
+    // pass the cache lacks leaves its channels at zero, with an Error.
+    void FillImageFromCache(std::vector<float>& Buffer, const FVeltrinChannelSelection& Selection, int32 NumChannels,
+        int32 OutWidth, int32 OutHeight) const;
+    // The key of a render request: the knobs that trigger a render, the
+    // render info, every camera and the console commands.
+    static std::string MakeCacheKey(const orsem::RequestWrapper& Request);
+
     // What produces each pass of the catalogue, by pass name: a deferred-pass
     // class, the object-id pass class, or a post-process material (null when
     // it did not load).
@@ -96,10 +127,27 @@ private:
     void OnMapOpened(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair);
     void OnMapOpenFailed(UVeltrinCustomPIEExecutor* InExecutor);
     void StartRender(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair);
-    // Byte status: 0 success, 2 refused (OutError holds the logged text).
+    // Builds the queue of one job and its configuration into OutQueue. Byte
+    // status: 0 success, 2 refused (OutError holds the logged text).
     uint8 LoadMovieRenderData(UVeltrinCustomPIEExecutor* InExecutor, const orsem::RequestWrapper& Request,
-        std::string& OutError);
+        class UMoviePipelineQueue*& OutQueue, std::string& OutError);
+    // Applies the request's knobs to Config; 0 on success.
+    uint8 LoadRenderArguments(const orsem::RequestWrapper& Request, UMoviePipelineMasterConfig* Config);
+    void OnTavikMovieRenderCompleted(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair);
+    void OnTavikMovieRenderErrored(UMoviePipelineExecutorBase* InExecutor, UMoviePipeline* Pipeline, bool bFatal,
+        std::string Message);
+    // The executor has no job left: queued requests may go.
+    void OnExecutorFinished(UMoviePipelineExecutorBase* InExecutor, bool bSuccess);
+    // Puts back what a render changed outside its own objects.
+    void RestoreAfterRender(const std::string& SequencePath);
+    bool IsRenderRunning() const;
     void OnPIEEnded(UVeltrinCustomPIEExecutor* InExecutor);
+
+    // Computes the key into OutKey; true when the cache holds this render
+    // and every requested pass.
+    bool RequestedRenderExistInCache(const orsem::RequestWrapper& Request, std::string& OutKey) const;
+    void CopyFromImage(std::vector<float>& Buffer, const FImagePixelData* Image, const FVeltrinChannelPairs& Pairs,
+        int32 NumChannels, int32 OutWidth, int32 OutHeight) const;
     // Starts queued requests, oldest first, for as long as nothing is busy.
     void ProcessPendingRequests();
     void EndPlaySession();
@@ -114,7 +162,17 @@ private:
     UVeltrinCustomPIEExecutor* Executor = nullptr;
     std::deque<FVeltrinRequestPair> PendingRenders;
     std::map<int32, FDelegateHandle> MapOpenHandles;
-    bool bRenderRunning = false;
+    std::unordered_map<std::string, std::unique_ptr<FImagePixelData>, EngineString::FCaseInsensitiveHash,
+        EngineString::FCaseInsensitiveEqual>
+        ImageCache;
+    std::string CurrentCacheKey;
+    uint8 SavedMouseLockMode = 0;
+    bool bSavedSequenceReadOnly = false;
+    // The sequence whose read-only flag the running render cleared.
+    std::string RenderedSequencePath;
+    // The client of the running render.
+    int32 RenderingClientId = -1;
+    bool bRenderingToDisk = false;
     bool bWatching = false;
     bool bProcessingPending = false;
 

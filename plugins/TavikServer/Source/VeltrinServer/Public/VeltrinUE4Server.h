@@ -65,6 +65,9 @@ public:
     void SendConsoleCommandsVerification(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendRenderPassInfo(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     void SendAvailableChannels(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
+    // The image answer: the request's channels out of the image cache, as
+    // one encrypted buffer of floats.
+    void SendImages(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     // The knobs of the render-info answer to Request: the pass knobs (with
     // the stencil-layer block in stencil-layer mode, its table filled from
     // the open map) and the setting knobs.
@@ -106,6 +109,9 @@ private:
     void StartRender(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     // Appends every actor of World (nothing when it is null).
     void GetAllActors(UWorld* World, std::vector<AActor*>& OutActors) const;
+    // Encrypts the pixel buffer with the image pass phrase; OutCount is the
+    // number of bytes returned.
+    std::string EncryptPixels(const std::vector<float>& Buffer, int32& OutCount) const;
     // The world of the running play session, null when there is none.
     UWorld* GetOpenWorld() const;
 
