@@ -1,5 +1,6 @@
 #include "Renderer/PathTracer.h"
 
+#include "Renderer/RandomHash.h"
 #include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 
@@ -8,21 +9,11 @@
 #include <cmath>
 
 namespace {
-uint32 Mix(uint32 X)
-{
-    X ^= X >> 16;
-    X *= 0x7feb352dU;
-    X ^= X >> 15;
-    X *= 0x846ca68bU;
-    X ^= X >> 16;
-    return X;
-}
-
 // Random numbers of one sample: a stream seeded by pixel and sample index.
 class FSampleRandom
 {
 public:
-    FSampleRandom(uint32 Pixel, uint32 Sample) : State(Mix(Mix(Pixel * 0x9E3779B9u + 0x632BE5ABu) ^ (Sample * 0x85EBCA77u + 0xC2B2AE3Du))) {}
+    FSampleRandom(uint32 Pixel, uint32 Sample) : State(HashUint32(HashUint32(Pixel * 0x9E3779B9u + 0x632BE5ABu) ^ (Sample * 0x85EBCA77u + 0xC2B2AE3Du))) {}
     float Next()
     {
         State = State * 747796405u + 2891336453u;

@@ -184,6 +184,14 @@ struct FPostProcessSettings
     float VignetteIntensity = 0.4f;
     bool bOverride_SceneFringeIntensity = false;
     float SceneFringeIntensity = 0.f;
+    // Depth of field: the distance in focus (cm; 0 is none), the lens's
+    // f-number and the sensor's width (mm).
+    bool bOverride_DepthOfFieldFocalDistance = false;
+    float DepthOfFieldFocalDistance = 0.f;
+    bool bOverride_DepthOfFieldFstop = false;
+    float DepthOfFieldFstop = 4.f;
+    bool bOverride_DepthOfFieldSensorWidth = false;
+    float DepthOfFieldSensorWidth = 24.576f;
 
     // Post-process materials over the picture, in order.
     FWeightedBlendables WeightedBlendables;

@@ -1,6 +1,7 @@
 #include "Renderer/ScenePicture.h"
 
 #include "Renderer/AmbientOcclusion.h"
+#include "Renderer/DepthOfField.h"
 #include "Renderer/EmbreeRenderer.h"
 #include "Renderer/Lighting.h"
 #include "Renderer/MotionBlur.h"
@@ -145,6 +146,15 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
     Out.PreTonemap = Out.SceneColor;
     if (Flags.PostProcessing)
     {
+        if (Flags.DepthOfField)
+        {
+            FDepthOfFieldSettings Lens;
+            Lens.FocalDistance = Post.DepthOfFieldFocalDistance;
+            Lens.Fstop = Post.DepthOfFieldFstop;
+            Lens.SensorWidth = Post.DepthOfFieldSensorWidth;
+            Lens.HorizontalFieldOfView = static_cast<float>(Camera.HorizontalFieldOfView);
+            if (!Camera.bOrthographic) ApplyDepthOfField(Out.PreTonemap, G.Depth, G.Width, G.Height, Lens);
+        }
         if (MotionBlurOn(Family, View) && G.Has(EGBufferChannel::Velocity))
         {
             ApplyMotionBlur(Out.PreTonemap, G.Velocity, G.Width, G.Height, ResolveMotionBlurSettings(Post.MotionBlurAmount, Post.MotionBlurMax));

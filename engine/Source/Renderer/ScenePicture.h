@@ -4,7 +4,8 @@
 //
 //   radiance (Lighting.h or PathTracer.h)
 //     x exposure, translucency over it           -> scene colour
-//     motion blur, bloom, fringe, vignette       -> pre-tone-map HDR colour
+//     depth of field, motion blur, bloom, fringe,
+//     vignette                                   -> pre-tone-map HDR colour
 //     filmic tone curve                          -> post-tone-map colour
 //
 // The view's picture is the post-tone-map colour (the pre-tone-map one when

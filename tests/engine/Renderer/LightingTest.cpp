@@ -277,6 +277,8 @@ TEST_F(FLightingTest, ShowFlagsTakeTheirEffectAway)
         View.PrevViewRotation = View.ViewRotation;
         View.TemporalJitterPixels = FVector2D(0.45, -0.3);
         View.FinalPostProcessSettings.SceneFringeIntensity = 3.f;
+        View.FinalPostProcessSettings.DepthOfFieldFocalDistance = 20.f;
+        View.FinalPostProcessSettings.DepthOfFieldFstop = 0.5f;
     };
     const std::vector<FEffectCase> Cases = {
         {"MotionBlur", [Quality](FSceneView&) { Quality->ForceSet("0", EConsoleVariableSetBy::Console); }},
@@ -284,6 +286,7 @@ TEST_F(FLightingTest, ShowFlagsTakeTheirEffectAway)
         {"SceneColorFringe", [](FSceneView& View) { View.FinalPostProcessSettings.SceneFringeIntensity = 0; }},
         {"Vignette", [](FSceneView& View) { View.FinalPostProcessSettings.VignetteIntensity = 0; }},
         {"AntiAliasing", [](FSceneView& View) { View.TemporalJitterPixels = FVector2D(0, 0); }},
+        {"DepthOfField", [](FSceneView& View) { View.FinalPostProcessSettings.DepthOfFieldFocalDistance = 0; }},
     };
     for (const FEffectCase& Case : Cases)
     {
