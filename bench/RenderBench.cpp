@@ -11,6 +11,7 @@
 //
 // Usage: render_bench [--frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]...
 #include "Content/GltfImport.h"
+#include "Content/PackageName.h"
 #include "Core/GameThread.h"
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -183,6 +185,9 @@ FViewProjection ViewOf(UWorld* World, const std::string& CameraName, int32 Width
 
 int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, int32 Height, int32 Frames, int32 PathTracedFrames)
 {
+    // A map reads its images only from mounted content: its own folder is
+    // mounted for the run.
+    FPackageName::RegisterMountPoint("/Bench/", std::filesystem::absolute(MapFile).parent_path().string());
     FGltfScene Imported;
     std::string Reason;
     if (!ImportGltfFile(MapFile, Imported, Reason))
