@@ -4,12 +4,39 @@
 #include "Content/PackageName.h"
 #include "Core/EngineString.h"
 
+namespace
+{
+// An object that lives only in memory (a transient instance, a subobject),
+// found by its path name below its package: "Outer:Inner" or "Asset".
+UObject* FindInMemory(const std::string& PackageName, const std::string& SubPath)
+{
+    UObject* Current = FindObject(nullptr, PackageName);
+    size_t Start = 0;
+    while (Current && Start <= SubPath.size())
+    {
+        const size_t End = SubPath.find_first_of(".:", Start);
+        const std::string Part = SubPath.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+        Current = Part.empty() ? nullptr : FindObject(Current, Part);
+        if (End == std::string::npos)
+        {
+            return Current;
+        }
+        Start = End + 1;
+    }
+    return nullptr;
+}
+}
+
 FSoftObjectPath::FSoftObjectPath(const UObject* Object)
 {
-    if (Object && Object->GetPackage())
+    const UPackage* Package = Object ? Object->GetPackage() : nullptr;
+    if (Package && Package != Object)
     {
-        PackageName = Object->GetPackage()->GetName();
-        AssetName = Object->GetName();
+        // A package's asset keeps its short name; anything deeper (an
+        // instance made for a render inside another object) its whole path
+        // below the package, so that it can be found again while it lives.
+        PackageName = Package->GetName();
+        AssetName = Object->GetPathName().substr(PackageName.size() + 1);
     }
 }
 
@@ -49,5 +76,10 @@ UObject* FSoftObjectPath::ResolveObject() const
 
 UObject* FSoftObjectPath::TryLoad() const
 {
-    return IsNull() ? nullptr : StaticLoadObject(nullptr, ToString());
+    if (IsNull())
+    {
+        return nullptr;
+    }
+    UObject* Loaded = StaticLoadObject(nullptr, ToString());
+    return Loaded ? Loaded : FindInMemory(PackageName, AssetName);
 }

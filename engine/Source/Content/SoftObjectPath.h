@@ -11,6 +11,8 @@ class FSoftObjectPath
 public:
     FSoftObjectPath() = default;
     explicit FSoftObjectPath(const std::string& Path) { SetPath(Path); }
+    // A package's asset by its package and name; an object deeper down by
+    // its whole path below its package ("/Engine/Transient.Outer:Inner").
     explicit FSoftObjectPath(const UObject* Object);
 
     void SetPath(const std::string& Path);
@@ -23,7 +25,8 @@ public:
 
     // The object when it is loaded (and not dirty), without loading.
     UObject* ResolveObject() const;
-    // Loads the object; null when it does not exist or cannot be loaded.
+    // Loads the object, or finds one that lives only in memory (a transient
+    // instance) by its path; null when it does not exist or cannot be loaded.
     UObject* TryLoad() const;
 
     bool operator==(const FSoftObjectPath&) const = default;

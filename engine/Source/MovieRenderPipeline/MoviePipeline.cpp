@@ -545,7 +545,9 @@ void UMoviePipeline::ProduceNextSample()
         {
             std::lock_guard Lock(MergeMutex);
             PendingFrames[CurrentOutputFrame].bAllSamplesSubmitted = true;
-            PendingFrames[CurrentOutputFrame].Frame.FrameOutputState.FileMetadata = State.FileMetadata;
+            // Passes that finished the frame already added their metadata:
+            // keep it, adding only what the sample state holds besides.
+            PendingFrames[CurrentOutputFrame].Frame.FrameOutputState.FileMetadata.insert(State.FileMetadata.begin(), State.FileMetadata.end());
         }
         CurrentTemporalSample = 0;
         ++CurrentOutputFrame;

@@ -80,6 +80,26 @@ void ComposeSceneColor(const FSceneViewFamily& Family, const FGBuffer& G, std::v
     });
 }
 
+// The component each pixel of a Width x Height view sees, from a G-buffer
+// of the view at any screen percentage (nearest sample).
+void WriteHitProxies(const FRenderScene& Scene, const FGBuffer& G, int32 Width, int32 Height,
+    std::vector<const UPrimitiveComponent*>& Out)
+{
+    Out.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), nullptr);
+    if (!G.Has(EGBufferChannel::InstanceId) || G.Width <= 0 || G.Height <= 0) return;
+    for (int32 Y = 0; Y < Height; ++Y)
+    {
+        const int32 SY = std::min(G.Height - 1, static_cast<int32>((Y + 0.5) * G.Height / Height));
+        for (int32 X = 0; X < Width; ++X)
+        {
+            const int32 SX = std::min(G.Width - 1, static_cast<int32>((X + 0.5) * G.Width / Width));
+            const uint32 Id = G.InstanceId[static_cast<size_t>(SY) * G.Width + SX];
+            const FPrimitiveSceneInfo* Primitive = Id == ~0u ? nullptr : Scene.GetPrimitive(Id);
+            Out[static_cast<size_t>(Y) * Width + X] = Primitive ? Primitive->Component.Get() : nullptr;
+        }
+    }
+}
+
 // Copies an image of Source size into Rect of Target, resampling
 // (bilinear) when the sizes differ (screen percentage).
 void Resample(const std::vector<FLinearColor>& Source, int32 SourceWidth, int32 SourceHeight, int32 Width, int32 Height,
@@ -181,6 +201,7 @@ uint32 FEmbreeRenderer::ChannelsForView(const FSceneViewFamily& Family, const FS
         if (FPostProcessMaterialParams::Resolve(Material, Params)) Channels |= GBufferChannelsFor(Params.Output);
     }
     if ((Channels & CustomDepthStencil) && ConsoleInt("r.CustomDepth", 1) == 0) Channels &= ~CustomDepthStencil;
+    if (View.HitProxyComponents) Channels |= InstanceId;
     return Channels;
 }
 
@@ -244,6 +265,8 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         {
             std::fill(GBuffer.CustomStencil.begin(), GBuffer.CustomStencil.end(), uint8(0));
         }
+
+        if (View.HitProxyComponents) WriteHitProxies(Scene, GBuffer, Width, Height, *View.HitProxyComponents);
 
         const auto Blendables = GatherBlendables(View);
         const auto& Visualizations = View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials;

@@ -282,6 +282,12 @@ public:
     FPostProcessSettings FinalPostProcessSettings;
     FBlendableManager BlendableManager;
 
+    // Hit proxies: when set, the renderer also fills this with one entry per
+    // pixel of the view rect (rows from the top): the primitive component the
+    // pixel's primary ray (jitter included) meets first, translucent surfaces
+    // left out, or null where it meets none. Object-id images are made of it.
+    std::vector<const UPrimitiveComponent*>* HitProxyComponents = nullptr;
+
     // The horizontal FOV of the padded image, degrees.
     float GetPaddedFOV() const;
 };

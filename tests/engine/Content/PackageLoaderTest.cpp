@@ -45,6 +45,18 @@ TEST_F(PackageLoaderTest, PackageNamesAndSoftObjectPaths)
     EXPECT_EQ(World->GetPathName(), "/Game/Maps/Level1.Level1");
     EXPECT_EQ(Path.ResolveObject(), World);
     EXPECT_EQ(FSoftObjectPath("/Game/Maps/Level1").TryLoad(), World);
+    EXPECT_EQ(FSoftObjectPath(World).ToString(), "/Game/Maps/Level1.Level1");
+
+    // An object that lives only in memory, inside another one, is found again
+    // by its path while it lives, and not after.
+    UObject* Holder = NewObject<UObject>(nullptr, "Holder");
+    UObject* Inner = NewObject<UObject>(Holder, "Inner");
+    const FSoftObjectPath InnerPath(Inner);
+    EXPECT_EQ(InnerPath.ToString(), "/Engine/Transient.Holder:Inner");
+    EXPECT_EQ(InnerPath.TryLoad(), Inner);
+    EXPECT_EQ(FSoftObjectPath("/Engine/Transient.Holder:Other").TryLoad(), nullptr);
+    DestroyObject(Holder);
+    EXPECT_EQ(InnerPath.TryLoad(), nullptr);
 
     // Loading with a class test.
     EXPECT_EQ(LoadObject<UWorld>("/Game/Maps/Level1.Level1"), World);

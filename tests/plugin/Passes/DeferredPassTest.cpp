@@ -8,6 +8,7 @@
 #include "Core/Logging.h"
 #include "Engine/KismetMathLibrary.h"
 #include "PassRenderFixture.h"
+#include "VeltrinCustomRenderManager.h"
 #include "VeltrinCustomRenderPasses.h"
 #include "VeltrinTimecode.h"
 
@@ -415,5 +416,58 @@ TEST_F(FDeferredPassTest, TearDownGivesBackTheWorldConsoleVariablesAndMaterials)
         const std::vector<std::string> Expected =
             bStencil ? std::vector<std::string>{"rgba"} : std::vector<std::string>{"rgba", "BaseColor"};
         EXPECT_EQ(UPassTestRecordingOutput::Frames()[0].PassNames, Expected);
+    }
+}
+
+TEST_F(FDeferredPassTest, EveryDeferredClassAndCatalogueMaterialRendersTheLivingRoom)
+{
+    // The passes as the render manager's tables produce them: the variants
+    // as passes of their own, the materials as post-process entries of the
+    // main pass (dynamic instances included).
+    auto* Manager = NewObject<UVeltrinCustomRenderManager>();
+    UMoviePipelineQueue* Queue = MakeQueue();
+    std::vector<std::string> Expected = {"rgba"};
+    auto* Main = Setting<UVeltrinCustomDeferredPass>(Queue);
+    for (const auto& [Name, Class] : Manager->GetDeferredPassClasses())
+    {
+        Queue->GetJobs()[0]->GetConfiguration()->FindOrAddSettingByClass(Class);
+        Expected.push_back(Name);
+    }
+    for (const auto& [Name, Material] : Manager->GetPostProcessMaterials())
+    {
+        ASSERT_NE(Material, nullptr) << Name;
+        FVeltrinPostProcessPass Pass;
+        Pass.Name = Name;
+        Pass.Material = FSoftObjectPath(Material);
+        Main->PostProcessPasses.push_back(Pass);
+        Expected.push_back(Name);
+    }
+    ASSERT_EQ(Expected.size(), 1u + 5u + 18u);
+    ASSERT_TRUE(Run(Queue));
+    DestroyObject(Manager);
+
+    ASSERT_EQ(UPassTestRecordingOutput::Frames().size(), 1u);
+    const auto& Frame = UPassTestRecordingOutput::Frames()[0];
+    EXPECT_THAT(Frame.PassNames, testing::UnorderedElementsAreArray(Expected));
+    for (size_t I = 0; I < Frame.Images.size(); ++I)
+    {
+        SCOPED_TRACE(Frame.PassNames[I]);
+        EXPECT_EQ(Frame.Images[I]->GetSize(), FIntPoint(160, 90));
+        bool bFinite = true;
+        for (const FLinearColor& C : PixelsOf(*Frame.Images[I]))
+        {
+            bFinite = bFinite && std::isfinite(C.R) && std::isfinite(C.G) && std::isfinite(C.B) && std::isfinite(C.A);
+        }
+        EXPECT_TRUE(bFinite);
+    }
+    // What shows the room's surfaces is not empty.
+    for (const char* Pass : {"rgba", "Unlit", "LightingOnly", "PathTracer", "BaseColor", "WorldNormal", "WorldPosition", "WorldDepth"})
+    {
+        SCOPED_TRACE(Pass);
+        const FImagePixelData* Image = Frame.Find(Pass);
+        ASSERT_NE(Image, nullptr);
+        size_t NonZero = 0;
+        for (const FLinearColor& C : PixelsOf(*Image)) NonZero += C.R != 0.f || C.G != 0.f || C.B != 0.f;
+        EXPECT_GT(NonZero, 160u * 90u / 2);
     }
 }

@@ -7,14 +7,20 @@
 #include "Core/Math.h"
 #include "Core/StringFormatArg.h"
 #include "MovieRenderPipeline/MoviePipelineRenderPass.h"
+#include "VeltrinObjectIdCoverage.h"
 
+#include <array>
 #include <map>
+#include <string>
 #include <vector>
 
 class AActor;
 
-// Its images come with the first-frame render; until then it lists no
-// output and renders nothing.
+// Per sample it asks the renderer which object each pixel sees and counts
+// the ids over the frame's samples itself (the averaging accumulator would
+// blend ids into ids of nothing); after the frame's last sample it hands the
+// pipeline three 32-bit float images of six ranks, ordered by coverage:
+// RGBA = id, coverage, id, coverage.
 class UVeltrinObjectIdRenderPass : public UMoviePipelineImagePassBase
 {
     DECLARE_UCLASS(UVeltrinObjectIdRenderPass, UMoviePipelineImagePassBase)
@@ -40,17 +46,23 @@ public:
     // id). Null actors are skipped; an empty list gives an empty manifest.
     static void GenerateMetadata(FStringFormatNamedArguments& OutMetadata, const std::vector<AActor*>& Actors);
 
+    // The pass names of the three rank images, two ranks each.
+    static const std::array<std::string, 3>& GetMaskPassNames();
+
 protected:
-    // An announced image that never arrives would hold the outputs waiting.
-    void GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses) override
-    {
-        (void)ExpectedRenderPasses;
-    }
-    void RenderSample_GameThreadImpl(const FMoviePipelineRenderPassMetrics& InSampleState) override
-    {
-        (void)InSampleState;
-    }
+    void SetupImpl(const FMoviePipelineRenderPassInitSettings& InInitSettings) override;
+    void TeardownImpl() override;
+    void GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses) override;
+    void RenderSample_GameThreadImpl(const FMoviePipelineRenderPassMetrics& InSampleState) override;
+    // Ids need no lighting, post-processing or translucency: unlit is enough.
+    void GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const override;
 
 private:
+    // The ranks of the frame as three images, handed to the pipeline.
+    void DeliverFrame(const FMoviePipelineRenderPassMetrics& InSampleState);
+
     std::map<int32, FFrameCamera> FrameCameras;
+    FVeltrinObjectIdCoverage Coverage;
+    // The output frame Coverage counts (-1: none yet).
+    int32 CoverageFrame = -1;
 };
