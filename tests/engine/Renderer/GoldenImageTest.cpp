@@ -145,7 +145,8 @@ bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutErro
         if (ModeName == LexToString(Candidate)) Mode = Candidate;
     }
     EngineShowFlagOverride(ESFIM_Game, Mode, ShowFlags, false);
-    for (const auto& [Flag, bOn] : Case.value("showFlags", nlohmann::json::object()).items())
+    const nlohmann::json Flags = Case.value("showFlags", nlohmann::json::object());
+    for (const auto& [Flag, bOn] : Flags.items())
     {
         if (!SetShowFlagByName(ShowFlags, Flag, bOn.get<bool>()))
         {

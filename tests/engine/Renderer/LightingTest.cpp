@@ -275,7 +275,7 @@ TEST_F(FLightingTest, ShowFlagsTakeTheirEffectAway)
         View.ViewRotation = FRotator(-32, -15, 0);
         View.PrevViewLocation = View.ViewLocation + FVector(0, -30, 0);
         View.PrevViewRotation = View.ViewRotation;
-        View.TemporalJitterPixels = FVector2D(0.45, -0.3);
+        View.TemporalJitterPixels = FVector2D{0.45, -0.3};
         View.FinalPostProcessSettings.SceneFringeIntensity = 3.f;
         View.FinalPostProcessSettings.DepthOfFieldFocalDistance = 20.f;
         View.FinalPostProcessSettings.DepthOfFieldFstop = 0.5f;
@@ -285,7 +285,7 @@ TEST_F(FLightingTest, ShowFlagsTakeTheirEffectAway)
         {"Bloom", [](FSceneView& View) { View.FinalPostProcessSettings.BloomIntensity = 0; }},
         {"SceneColorFringe", [](FSceneView& View) { View.FinalPostProcessSettings.SceneFringeIntensity = 0; }},
         {"Vignette", [](FSceneView& View) { View.FinalPostProcessSettings.VignetteIntensity = 0; }},
-        {"AntiAliasing", [](FSceneView& View) { View.TemporalJitterPixels = FVector2D(0, 0); }},
+        {"AntiAliasing", [](FSceneView& View) { View.TemporalJitterPixels = FVector2D{0, 0}; }},
         {"DepthOfField", [](FSceneView& View) { View.FinalPostProcessSettings.DepthOfFieldFocalDistance = 0; }},
     };
     for (const FEffectCase& Case : Cases)
