@@ -1,5 +1,6 @@
 // The executor's play sessions: opening a map, switching to another, ending,
 // refusing bad paths, and what it sets on the session when it starts.
+#include "Content/LevelSequence.h"
 #include "Content/PackageLoader.h"
 #include "Core/App.h"
 #include "Core/GameThread.h"
@@ -11,6 +12,8 @@
 #include "Engine/GameFramework.h"
 #include "Engine/LevelSequencePlayer.h"
 #include "Engine/World.h"
+#include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
+#include "MovieRenderPipeline/MoviePipelineQueue.h"
 #include "ProjectContent.h"
 #include "VeltrinCustomPIEExecutor.h"
 
@@ -160,6 +163,87 @@ TEST_F(PIEExecutor, AMapThatDoesNotLoadReportsAFailedStartUp)
     EXPECT_EQ(Failures, 1);
     EXPECT_TRUE(Events.empty());
     EXPECT_FALSE(Executor->IsStartingPIE());
+}
+
+// A queue of one job rendering Frames frames of the example shot at 4 x 2.
+UMoviePipelineQueue* MakeQueue(UObject* Outer, int32 Frames)
+{
+    auto* Queue = NewObject<UMoviePipelineQueue>(Outer);
+    UMoviePipelineExecutorJob* Job = Queue->AllocateNewJob();
+    Job->Sequence = FSoftObjectPath("/Game/Sequences/Shot_0010");
+    Job->Map = FSoftObjectPath("/Game/Maps/LivingRoom");
+    auto* Config = NewObject<UMoviePipelineMasterConfig>(Job);
+    auto* Output = Cast<UMoviePipelineOutputSetting>(Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
+    Output->OutputResolution = FIntPoint(4, 2);
+    Output->bUseCustomPlaybackRange = true;
+    Output->CustomStartFrame = 0;
+    Output->CustomEndFrame = Frames;
+    Job->SetConfiguration(Config);
+    return Queue;
+}
+
+TEST_F(PIEExecutor, AJobRendersAtOneFrameATickAndPutsTheTimeStepBackHoweverItEnds)
+{
+    const double ShotStep = Cast<ULevelSequence>(FSoftObjectPath("/Game/Sequences/Shot_0010").TryLoad())
+                                ->GetMovieScene()
+                                ->GetDisplayRate()
+                                .AsInterval();
+    for (const bool bEndSessionMidway : {false, true})
+    {
+        SCOPED_TRACE(bEndSessionMidway ? "the session ends under the render" : "the render finishes");
+        Executor->OpenPIE("/Game/Maps/LivingRoom");
+        Ticks(1);
+        ASSERT_TRUE(Executor->IsValidPIEWorld());
+        FApp::SetUseFixedTimeStep(false);
+        FApp::SetFixedDeltaTime(0.05);
+        int32 Finished = 0;
+        const FDelegateHandle Watch = Executor->OnVeltrinPipelineFinished().AddLambda([&](UVeltrinCustomPIEExecutor*) { ++Finished; });
+
+        Executor->Execute(MakeQueue(Executor, 50));
+        EXPECT_TRUE(Executor->IsRendering());
+        EXPECT_TRUE(FApp::UseFixedTimeStep());
+        EXPECT_DOUBLE_EQ(FApp::GetFixedDeltaTime(), ShotStep);
+        if (bEndSessionMidway)
+        {
+            Ticks(2);
+            Executor->EndPlay();
+        }
+        for (int I = 0; I < 500 && Finished == 0; ++I) Ticks(1);
+        Ticks(2);
+        EXPECT_EQ(Finished, 1);
+        EXPECT_EQ(Executor->DidLastRenderSucceed(), !bEndSessionMidway);
+        EXPECT_FALSE(Executor->IsRendering());
+        EXPECT_FALSE(FApp::UseFixedTimeStep());
+        EXPECT_DOUBLE_EQ(FApp::GetFixedDeltaTime(), 0.05);
+        Executor->OnVeltrinPipelineFinished().Remove(Watch);
+        Executor->EndPlay();
+        Ticks(2);
+    }
+}
+
+TEST_F(PIEExecutor, AJobWithoutASessionIsReportedAndEnds)
+{
+    std::vector<std::string> Errors;
+    Executor->OnExecutorErrored().AddLambda(
+        [&](UMoviePipelineExecutorBase*, UMoviePipeline* Pipeline, bool bFatal, std::string Message) {
+            EXPECT_EQ(Pipeline, nullptr);
+            EXPECT_TRUE(bFatal);
+            Errors.push_back(Message);
+        });
+    bool bExecutorFinished = false;
+    Executor->OnExecutorFinished().AddLambda([&](UMoviePipelineExecutorBase*, bool bSuccess) {
+        bExecutorFinished = true;
+        EXPECT_FALSE(bSuccess);
+    });
+    FApp::SetUseFixedTimeStep(false);
+    FApp::SetFixedDeltaTime(0.05);
+    Executor->Execute(MakeQueue(Executor, 1));
+    EXPECT_THAT(Errors, testing::ElementsAre("No Valid PIE World to Render", "No PIE World to Render"));
+    // Nothing is left running that would keep the executor busy for good.
+    EXPECT_TRUE(bExecutorFinished);
+    EXPECT_FALSE(Executor->IsRendering());
+    EXPECT_FALSE(FApp::UseFixedTimeStep());
+    EXPECT_DOUBLE_EQ(FApp::GetFixedDeltaTime(), 0.05);
 }
 
 } // namespace

@@ -50,6 +50,7 @@ UVeltrinCustomRenderManager::~UVeltrinCustomRenderManager()
     MapOpenHandles.clear();
     StopWorldListener();
     StopClickListener();
+    FGameThread::Get().ClearTimer(PendingTimer);
     PendingRenders.clear();
 }
 
@@ -259,9 +260,14 @@ void UVeltrinCustomRenderManager::InitializeTavikMovieRender(const orsem::Reques
         Server.SendErrorMessage(SizeError, ClientId);
         return;
     }
-    if (IsBusy())
+    // Behind the queue until the queue has had its turn.
+    if (IsBusy() || (!PendingRenders.empty() && !bProcessingPending))
     {
         PendingRenders.push_back({Request, ClientId});
+        if (!IsBusy() && !FGameThread::Get().IsTimerActive(PendingTimer))
+        {
+            ProcessPendingRequests();
+        }
         return;
     }
     std::string Key;
@@ -448,7 +454,13 @@ void UVeltrinCustomRenderManager::OnTavikMovieRenderErrored(
 
 void UVeltrinCustomRenderManager::OnExecutorFinished(UMoviePipelineExecutorBase*, bool)
 {
-    ProcessPendingRequests();
+    if (!FGameThread::Get().IsTimerActive(PendingTimer))
+    {
+        PendingTimer = FGameThread::Get().SetTimerForNextTick([this] {
+            PendingTimer.Invalidate();
+            ProcessPendingRequests();
+        });
+    }
 }
 
 void UVeltrinCustomRenderManager::ProcessPendingRequests()
@@ -512,6 +524,8 @@ void UVeltrinCustomRenderManager::StopWorldListener()
 
 void UVeltrinCustomRenderManager::OnDirtyWorld(UPackage*, bool)
 {
+    // Any edit may change what the cached images show.
+    ImageCache.clear();
     StopWorldListener();
 }
 

@@ -16,6 +16,12 @@ void UVeltrinCustomRenderManager::CacheImage(const std::string& PassName, std::u
     ImageCache.emplace(PassName, std::move(Image));
 }
 
+void UVeltrinCustomRenderManager::EmptyImageCache()
+{
+    ImageCache.clear();
+    CurrentCacheKey.clear();
+}
+
 const FImagePixelData* UVeltrinCustomRenderManager::FindCachedImage(const std::string& PassName) const
 {
     const auto Found = ImageCache.find(PassName);
@@ -28,7 +34,7 @@ std::string UVeltrinCustomRenderManager::MakeCacheKey(const orsem::RequestWrappe
     std::string Key;
     if (Render.render_options().has_knobs_trigger_rerender())
     {
-        Render.render_options().knobs_trigger_rerender().AppendToString(&Key);
+        Render.render_options().knobs_trigger_rerender().AppendPartialToString(&Key);
     }
     Render.info().AppendPartialToString(&Key);
     // Every camera: a request that differs from the last one only in a

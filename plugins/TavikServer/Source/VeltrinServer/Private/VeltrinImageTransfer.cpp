@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -26,15 +27,30 @@ struct FCipherContextDeleter
     void operator()(EVP_CIPHER_CTX* Context) const { EVP_CIPHER_CTX_free(Context); }
 };
 
-float ToFloat(uint8 Value) { return static_cast<float>(Value) * 0.003921569f; }
-float ToFloat(const FFloat16& Value) { return Value.GetFloat(); }
-float ToFloat(float Value) { return Value; }
+// Every half once, by the engine's rule: a cached 1920x1080 pass holds
+// eight million of them, and an answer from the cache is mostly this copy
+// and the encryption.
+const std::array<float, 65536>& HalfToFloatTable()
+{
+    static const std::array<float, 65536> Table = [] {
+        std::array<float, 65536> Values{};
+        FFloat16 Half;
+        for (uint32 Bits = 0; Bits < 65536; ++Bits)
+        {
+            Half.Encoded = static_cast<uint16>(Bits);
+            Values[Bits] = Half.GetFloat();
+        }
+        return Values;
+    }();
+    return Table;
+}
+
 
 // Copies the shared region; Source holds Width x Height pixels of four
 // values each, rows from the top.
-template <typename ValueType>
+template <typename ValueType, typename ConvertType>
 void CopyValues(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeight, const ValueType* Source, int32 Width,
-    int32 Height, const FChannelPairs& Pairs, int32 NumChannels)
+    int32 Height, const FChannelPairs& Pairs, int32 NumChannels, ConvertType ToFloat)
 {
     int32 Wanted[4];
     int32 Targets[4];
@@ -116,15 +132,19 @@ ECopyResult CopyImage(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeigh
     const int32 BitDepth = Image.GetBitDepth();
     if (Type == EImagePixelType::Color && BitDepth == 8)
     {
-        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const uint8*>(Raw), Size.X, Size.Y, Pairs, NumChannels);
+        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const uint8*>(Raw), Size.X, Size.Y, Pairs, NumChannels,
+            [](uint8 Value) { return static_cast<float>(Value) * 0.003921569f; });
     }
     else if (Type == EImagePixelType::Float16 && BitDepth == 16)
     {
-        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const FFloat16*>(Raw), Size.X, Size.Y, Pairs, NumChannels);
+        const float* Halves = HalfToFloatTable().data();
+        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const FFloat16*>(Raw), Size.X, Size.Y, Pairs, NumChannels,
+            [Halves](const FFloat16& Value) { return Halves[Value.Encoded]; });
     }
     else if (Type == EImagePixelType::Float32 && BitDepth == 32)
     {
-        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const float*>(Raw), Size.X, Size.Y, Pairs, NumChannels);
+        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const float*>(Raw), Size.X, Size.Y, Pairs, NumChannels,
+            [](float Value) { return Value; });
     }
     else
     {

@@ -34,6 +34,34 @@ UServerSettings::UServerSettings()
 {
 }
 
+IMPLEMENT_UCLASS(UVeltrinImageSettings, "VeltrinImageSettings", "/Script/VeltrinServer", [](UClass& Class) {
+    Class.SetConfig("Editor", true);
+    Class.AddProperty("ImagePassphrase", &UVeltrinImageSettings::ImagePassphrase, CPF_Config, "Image Encryption",
+        "The pass phrase image answers are encrypted with; clients must use the same.");
+})
+
+UVeltrinImageSettings::UVeltrinImageSettings()
+    : ImagePassphrase(DefaultImagePassphrase)
+{
+}
+
+namespace {
+// The environment first, then the project's setting, then the protocol's
+// default.
+std::string ResolveImagePassphrase()
+{
+    if (const char* FromEnvironment = std::getenv("TAVIK_IMAGE_PASSPHRASE"); FromEnvironment && *FromEnvironment)
+    {
+        return FromEnvironment;
+    }
+    UVeltrinImageSettings* Settings = GetMutableDefault<UVeltrinImageSettings>();
+    // The project may have changed since the default object was made.
+    Settings->ImagePassphrase = DefaultImagePassphrase;
+    Settings->LoadConfig();
+    return Settings->ImagePassphrase.empty() ? std::string(DefaultImagePassphrase) : Settings->ImagePassphrase;
+}
+}
+
 FVeltrinUE4Server& FVeltrinUE4Server::Get()
 {
     static FVeltrinUE4Server Instance;
@@ -42,8 +70,7 @@ FVeltrinUE4Server& FVeltrinUE4Server::Get()
 
 FVeltrinUE4Server::FVeltrinUE4Server()
 {
-    const char* Passphrase = std::getenv("TAVIK_IMAGE_PASSPHRASE");
-    EncryptionKey = (Passphrase && *Passphrase) ? Passphrase : DefaultImagePassphrase;
+    EncryptionKey = ResolveImagePassphrase();
 
     RenderManager = NewObject<UVeltrinCustomRenderManager>(GetTransientPackage());
     RenderManager->AddToRoot();
@@ -102,6 +129,7 @@ bool FVeltrinUE4Server::StartServer()
     LastError.clear();
     UServerSettings* Settings = GetMutableDefault<UServerSettings>();
     RenderManager->SetupExecutor();
+    EncryptionKey = ResolveImagePassphrase();
     const bool bStarted = NetworkManager->Start(Settings->PortNumber);
     if (!bStarted)
     {
@@ -116,6 +144,9 @@ bool FVeltrinUE4Server::StopServer()
     NetworkManager->Stop();
     // Their connections are gone: nothing queued is started after the stop.
     RenderManager->DropPendingRequests();
+    // A server started again may serve other content; its first renders
+    // render.
+    RenderManager->EmptyImageCache();
     if (UVeltrinCustomPIEExecutor* Executor = RenderManager->GetExecutor())
     {
         if (GEditor)

@@ -10,6 +10,7 @@
 // while a map opens or a render runs, and requests for another map while
 // either is under way (switching maps would cut the running work short).
 #include "Core/Delegates.h"
+#include "Core/GameThread.h"
 #include "CoreUObject/Object.h"
 #include "Renderer/ImagePixelData.h"
 #include "VeltrinRenderPassUtils.h"
@@ -106,6 +107,7 @@ public:
     // The cached image of PassName, or null.
     const FImagePixelData* FindCachedImage(const std::string& PassName) const;
     size_t GetNumCachedImages() const { return ImageCache.size(); }
+    void EmptyImageCache();
     const std::string& GetCurrentCacheKey() const { return CurrentCacheKey; }
     // Copies the selected channels of the cached images into Buffer, an
     // OutWidth x OutHeight x NumChannels float buffer (bottom row first); a
@@ -175,6 +177,9 @@ private:
     bool bRenderingToDisk = false;
     bool bWatching = false;
     bool bProcessingPending = false;
+    // Queued requests go on the tick after the executor let go of a job,
+    // never inside its events (a session may be tearing down there).
+    FTimerHandle PendingTimer;
 
     // The material at Path; with bDynamic, a dynamic instance of it owned by
     // this manager, named after it with "Dynamic". Null when it does not load.

@@ -31,6 +31,20 @@ public:
     int32 PortNumber;
 };
 
+// The pass phrase image answers are encrypted with, read from the project's
+// Config/DefaultEditor.ini when the server starts. Secret: not editable in
+// the panel, never written back, logged or sent; TAVIK_IMAGE_PASSPHRASE in
+// the environment overrides it.
+class UVeltrinImageSettings : public UObject
+{
+    DECLARE_UCLASS(UVeltrinImageSettings, UObject)
+
+public:
+    UVeltrinImageSettings();
+
+    std::string ImagePassphrase;
+};
+
 class FVeltrinUE4Server : public FTickableGameObject
 {
 public:
@@ -118,8 +132,8 @@ private:
     UNetworkManager* NetworkManager = nullptr;
     UVeltrinCustomRenderManager* RenderManager = nullptr;
     std::string PluginVersionName;
-    // Pass phrase from which image encryption derives its key; a setting
-    // (environment TAVIK_IMAGE_PASSPHRASE) with the protocol's default.
+    // Pass phrase from which image encryption derives its key
+    // (UVeltrinImageSettings), taken when the server starts.
     std::string EncryptionKey;
     std::string LastError;
 };

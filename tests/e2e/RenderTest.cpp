@@ -1,0 +1,152 @@
+// Render requests against the real server over real sockets: the answer
+// carries the frame's pixels, identical requests are answered from the
+// cache, a client that leaves during its render does not stop the queue,
+// and a thousand cached answers leave threads and memory flat.
+#include "ImageAnswer.h"
+#include "RawClient.h"
+#include "TestProject.h"
+#include "WireFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+orsem::RequestWrapper RenderRequest(int Width, int Height, int Frame)
+{
+    orsem::RequestWrapper Request;
+    orsem::RequestRender* Render = Request.mutable_render();
+    orsem::RequiredRenderInfo* Info = Render->mutable_info();
+    Info->set_unreal_map_name("/Game/Maps/LivingRoom");
+    Info->set_unreal_sequence_name("/Game/Sequences/Shot_0010");
+    Info->set_frame(Frame);
+    Info->set_output_width(Width);
+    Info->set_output_height(Height);
+    Info->set_overscan(0);
+    Info->set_convert_to_tavik_units(false);
+    Render->mutable_render_options();
+    for (const orsem::Channel Channel : {orsem::R, orsem::G, orsem::B, orsem::A})
+    {
+        orsem::ChannelPair* Entry = Render->add_channel_list();
+        Entry->set_pass_name("rgba");
+        Entry->set_channel(Channel);
+    }
+    return Request;
+}
+
+size_t Count(const std::string& Text, const std::string& Part)
+{
+    size_t Found = 0;
+    for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + Part.size())) ++Found;
+    return Found;
+}
+
+const char* const RenderStarted = "Initializing render. Sequence: /Game/Sequences/Shot_0010";
+
+TEST(Render, AFrameIsAnsweredWithItsPixelsThenFromTheCache)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    const orsem::RequestWrapper Request = RenderRequest(160, 90, 0);
+    const auto First = Server.Send(Request);
+    ASSERT_EQ(First.Status, TavikClient::EStatus::Ok) << First.Detail;
+    ASSERT_TRUE(First.Response.has_render()) << First.Response.ShortDebugString().substr(0, 300);
+    const orsem::RespondRender& Answer = First.Response.render();
+    EXPECT_EQ(Answer.width(), 160);
+    EXPECT_EQ(Answer.height(), 90);
+    EXPECT_EQ(Answer.channels(), 4);
+    std::vector<float> Pixels;
+    std::string Error;
+    ASSERT_TRUE(ImageAnswer::Decrypt(Answer, ImageAnswer::DefaultPassphrase, Pixels, Error)) << Error;
+    // A lit room: finite colours, opaque, not one flat value.
+    float Lowest = INFINITY, Highest = -INFINITY;
+    size_t Opaque = 0;
+    for (size_t I = 0; I < Pixels.size(); I += 4)
+    {
+        for (size_t C = 0; C < 3; ++C)
+        {
+            ASSERT_TRUE(std::isfinite(Pixels[I + C])) << I;
+            Lowest = std::min(Lowest, Pixels[I + C]);
+            Highest = std::max(Highest, Pixels[I + C]);
+        }
+        Opaque += Pixels[I + 3] > 0.99f ? 1 : 0;
+    }
+    EXPECT_GT(Highest - Lowest, 0.05f);
+    EXPECT_EQ(Opaque, Pixels.size() / 4);
+
+    // The same request: the cache answers with the same bytes, no render.
+    const auto Second = Server.Send(Request);
+    ASSERT_TRUE(Second.Response.has_render());
+    EXPECT_EQ(Second.Response.render().image(), Answer.image());
+    EXPECT_EQ(Count(Server.Log(), RenderStarted), 1u);
+}
+
+TEST(Render, ThePassPhraseFromTheEnvironmentEncryptsAndIsNeverLogged)
+{
+    FServerUnderTest Server({}, true, {"TAVIK_IMAGE_PASSPHRASE=Orchid Tunnel 7"});
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    const auto Result = Server.Send(RenderRequest(32, 18, 0));
+    ASSERT_TRUE(Result.Response.has_render()) << Result.Response.ShortDebugString().substr(0, 300);
+    std::vector<float> Pixels;
+    std::string Error;
+    ASSERT_TRUE(ImageAnswer::Decrypt(Result.Response.render(), "Orchid Tunnel 7", Pixels, Error)) << Error;
+    size_t Opaque = 0;
+    for (size_t I = 3; I < Pixels.size(); I += 4) Opaque += Pixels[I] > 0.99f && Pixels[I] < 1.01f ? 1 : 0;
+    EXPECT_EQ(Opaque, Pixels.size() / 4);
+    EXPECT_EQ(Server.Log().find("Orchid"), std::string::npos);
+}
+
+TEST(Render, AClientThatLeavesDuringItsRenderDoesNotStopTheQueue)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    {
+        FRawClient Leaving(Server.Port());
+        ASSERT_TRUE(Leaving.IsConnected());
+        std::string Body;
+        RenderRequest(320, 180, 0).SerializeToString(&Body);
+        ASSERT_TRUE(Leaving.SendBytes(WireFrame::MakeFrame(Body)));
+        ASSERT_TRUE(Server.WaitForLog("Render Request"));
+    }
+    const auto Next = Server.Send(RenderRequest(64, 36, 1));
+    ASSERT_EQ(Next.Status, TavikClient::EStatus::Ok) << Next.Detail;
+    EXPECT_TRUE(Next.Response.has_render()) << Next.Response.ShortDebugString().substr(0, 300);
+    EXPECT_EQ(Count(Server.Log(), RenderStarted), 2u);
+}
+
+TEST(Render, AThousandCachedAnswersLeaveThreadsAndMemoryFlat)
+{
+    FServerUnderTest Server({"--log-level", "Display"});
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    const int Pid = Server.Process().GetPid();
+    const orsem::RequestWrapper Request = RenderRequest(64, 32, 0);
+    const auto First = Server.Send(Request);
+    ASSERT_TRUE(First.Response.has_render()) << First.Response.ShortDebugString().substr(0, 300);
+    const long IdleThreads = ReadProcessStatus(Pid).Threads;
+
+    auto RunBatch = [&](int Requests) {
+        int Same = 0;
+        for (int I = 0; I < Requests; ++I)
+        {
+            const auto Result = Server.Send(Request);
+            Same += Result.Response.has_render() && Result.Response.render().image() == First.Response.render().image() ? 1 : 0;
+        }
+        return Same;
+    };
+    ASSERT_EQ(RunBatch(100), 100);
+    ASSERT_TRUE(WaitForThreadCount(Pid, IdleThreads)) << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    const long WarmKiB = ReadProcessStatus(Pid).ResidentKiB;
+    ASSERT_EQ(RunBatch(1000), 1000);
+    EXPECT_TRUE(WaitForThreadCount(Pid, IdleThreads)) << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    const long AfterKiB = ReadProcessStatus(Pid).ResidentKiB;
+    RecordProperty("resident_kib_growth", std::to_string(AfterKiB - WarmKiB));
+    if (!TAVIK_HAS_ASAN)
+    {
+        // Each answer builds and frees 32 KiB of pixels; keeping even one in
+        // ten would show as 3 MiB here.
+        EXPECT_LT(AfterKiB - WarmKiB, 1536) << "resident " << WarmKiB << " KiB -> " << AfterKiB << " KiB";
+    }
+}
+
+} // namespace
