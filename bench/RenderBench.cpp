@@ -79,18 +79,18 @@ struct FFloorScene
                 const auto* Component = Cast<UStaticMeshComponent>(Base);
                 if (!Component || !Component->ShouldRender() || !Component->GetStaticMesh()) continue;
                 const FTransform Transform = Component->GetComponentTransform();
-                for (const FMeshSection& Section : Component->GetStaticMesh()->Geometry->Sections)
+                for (const FStaticMeshSection& Section : Component->GetStaticMesh()->GetGeometry()->Sections)
                 {
                     std::vector<float>& V = Vertices.emplace_back();
                     std::vector<uint32>& I = Indices.emplace_back(Section.Indices);
-                    for (const FVector& P : Section.Positions)
+                    for (const FStaticMeshVertex& Vertex : Section.Vertices)
                     {
-                        const FVector W = Transform.TransformPosition(P);
+                        const FVector W = Transform.TransformPosition(Vertex.GetPosition());
                         V.insert(V.end(), {static_cast<float>(W.X), static_cast<float>(W.Y), static_cast<float>(W.Z)});
                     }
                     V.push_back(0.f);
                     RTCGeometry Geometry = rtcNewGeometry(GetEmbreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-                    rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, V.data(), 0, 12, Section.Positions.size());
+                    rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, V.data(), 0, 12, Section.Vertices.size());
                     rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, I.data(), 0, 12, I.size() / 3);
                     rtcCommitGeometry(Geometry);
                     rtcAttachGeometry(Scene, Geometry);

@@ -1,6 +1,7 @@
 #include "Content/GltfImport.h"
 
 #include "Content/ContentFiles.h"
+#include "Content/GltfTextures.h"
 #include "Content/JsonContent.h"
 #include "Content/PackageLoader.h"
 #include "Core/EngineString.h"
@@ -15,8 +16,9 @@
 #include <map>
 #include <set>
 
-// tinygltf is compiled here, once, without image decoding: textures are not
-// used by the importer, so image data is accepted and dropped.
+// tinygltf is compiled here, once, without image decoding or reading: the
+// importer decodes the images materials sample itself (GltfTextures), and
+// reads image files through the same checks as buffers.
 #define TINYGLTF_IMPLEMENTATION
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -194,6 +196,22 @@ FTransform ToEngineViewTransform(const FMat4& Matrix)
 }
 
 FVector GltfToEngineDirection(const FVector& V) { return {V.Z, -V.X, V.Y}; }
+
+// The engine transform of a matrix when it is exactly a translation, a
+// rotation and a positive scale: no shear, no mirroring.
+std::optional<FTransform> ExactEngineTransform(const FMat4& Matrix)
+{
+    if (!(Matrix.Det3() > 0)) return std::nullopt;
+    const FTransform Transform = ToEngineTransform(Matrix);
+    for (const FVector& P : {FVector(0, 0, 0), FVector(1, 0, 0), FVector(0, 1, 0), FVector(0, 0, 1)})
+    {
+        const FVector Moved = Matrix.TransformPoint(P);
+        const FVector Expected = GltfToEnginePosition(Moved.X, Moved.Y, Moved.Z);
+        const FVector Got = Transform.TransformPosition(GltfToEnginePosition(P.X, P.Y, P.Z));
+        if (!((Got - Expected).Size() <= 1e-6 * (1.0 + Expected.Size()))) return std::nullopt;
+    }
+    return Transform;
+}
 
 json ParseExtras(const std::string& Text, const std::string& Where)
 {
@@ -454,11 +472,11 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
 
 // The triangles of a mesh moved by Relative (glTF space, metres) into the
 // engine's axes and units.
-std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int MeshIndex, const FMat4& Relative, size_t NumMaterials)
+std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int MeshIndex, const FMat4& Relative, size_t NumMaterials)
 {
     const tinygltf::Mesh& Mesh = Model.meshes[static_cast<size_t>(MeshIndex)];
     const std::string Where = "mesh " + std::to_string(MeshIndex);
-    auto Geometry = std::make_shared<FMeshGeometry>();
+    auto Geometry = std::make_shared<FStaticMeshGeometry>();
     // The axis change mirrors; a mirroring node transform mirrors back.
     const bool bSwapWinding = Relative.Det3() >= 0;
     for (size_t P = 0; P < Mesh.primitives.size(); ++P)
@@ -477,7 +495,16 @@ std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int Mes
         }
         const std::vector<double> Positions = ReadAccessor(Model, Position->second, TINYGLTF_TYPE_VEC3, PrimWhere + " POSITION");
         const size_t NumVertices = Positions.size() / 3;
-        FMeshSection Section;
+        // Converted in double (node transforms, generated normals), stored
+        // in float.
+        struct
+        {
+            std::vector<FVector> Positions;
+            std::vector<FVector> Normals;
+            std::vector<FVector2D> UVs;
+            std::vector<uint32> Indices;
+            int32 MaterialIndex = -1;
+        } Section;
         if (Primitive.material >= 0)
         {
             if (static_cast<size_t>(Primitive.material) >= NumMaterials)
@@ -491,7 +518,6 @@ std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int Mes
         {
             const FVector Moved = Relative.TransformPoint({Positions[V * 3], Positions[V * 3 + 1], Positions[V * 3 + 2]});
             Section.Positions.push_back(GltfToEnginePosition(Moved.X, Moved.Y, Moved.Z));
-            Geometry->LocalBounds += Section.Positions.back();
         }
         if (const auto Normal = Primitive.attributes.find("NORMAL"); Normal != Primitive.attributes.end())
         {
@@ -567,12 +593,17 @@ std::shared_ptr<FMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int Mes
             }
             for (FVector& N : Section.Normals) N = N.GetSafeNormal();
         }
-        Geometry->Sections.push_back(std::move(Section));
+        FStaticMeshSection& Out = Geometry->Sections.emplace_back();
+        Out.MaterialIndex = Section.MaterialIndex;
+        Out.Indices = std::move(Section.Indices);
+        Out.Vertices.reserve(NumVertices);
+        for (size_t V = 0; V < NumVertices; ++V) Out.AddVertex(Section.Positions[V], Section.Normals[V], Section.UVs[V]);
     }
+    Geometry->UpdateBounds();
     return Geometry;
 }
 
-FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Index)
+FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Index, FGltfTextures& Textures)
 {
     const std::string Where = "material " + std::to_string(Index);
     FImportedMaterial Out;
@@ -609,6 +640,14 @@ FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Ind
     else throw FImportError(Where + " has the unknown alphaMode \"" + Material.alphaMode + "\"");
     Data.OpacityMaskClipValue = static_cast<float>(Material.alphaCutoff);
     Data.bTwoSided = Material.doubleSided;
+    Data.BaseColorTexture = Textures.Get(Pbr.baseColorTexture.index, Pbr.baseColorTexture.texCoord, Where + " base colour");
+    Data.MetallicRoughnessTexture =
+        Textures.Get(Pbr.metallicRoughnessTexture.index, Pbr.metallicRoughnessTexture.texCoord, Where + " metallic-roughness");
+    Data.NormalTexture = Textures.Get(Material.normalTexture.index, Material.normalTexture.texCoord, Where + " normal");
+    Data.NormalScale = static_cast<float>(Material.normalTexture.scale);
+    Data.OcclusionTexture = Textures.Get(Material.occlusionTexture.index, Material.occlusionTexture.texCoord, Where + " occlusion");
+    Data.OcclusionStrength = static_cast<float>(std::clamp(Material.occlusionTexture.strength, 0.0, 1.0));
+    Data.EmissiveTexture = Textures.Get(Material.emissiveTexture.index, Material.emissiveTexture.texCoord, Where + " emissive");
 
     const json Extras = ParseExtras(Material.extras_json_string, Where);
     if (const auto Blend = Optional<std::string>(Extras, "blendMode", Where))
@@ -688,8 +727,8 @@ const char* DefaultActorName(EImportedActorKind Kind)
 class FImporter
 {
 public:
-    FImporter(const tinygltf::Model& InModel, FGltfScene& InScene, const std::string& InFilename)
-        : Model(InModel), Scene(InScene), Filename(InFilename)
+    FImporter(const tinygltf::Model& InModel, FGltfScene& InScene, const std::string& InFilename, FGltfTextures& InTextures)
+        : Model(InModel), Scene(InScene), Filename(InFilename), Textures(InTextures)
     {
     }
 
@@ -697,7 +736,7 @@ public:
     {
         for (size_t M = 0; M < Model.materials.size(); ++M)
         {
-            Scene.Materials.push_back(ConvertMaterial(Model.materials[M], M));
+            Scene.Materials.push_back(ConvertMaterial(Model.materials[M], M, Textures));
         }
         for (size_t N = 0; N < Model.nodes.size(); ++N)
         {
@@ -742,8 +781,17 @@ private:
     const tinygltf::Model& Model;
     FGltfScene& Scene;
     const std::string& Filename;
+    FGltfTextures& Textures;
     FNameTable ActorNames;
     std::vector<bool> Visited;
+    // Each glTF mesh in its own space, converted once.
+    std::vector<std::shared_ptr<const FStaticMeshGeometry>> SharedMeshes;
+    // Whether the current root's components may be placed by transforms
+    // composed with the actor's: its scale is uniform (so a rotated child
+    // composes without shear) and it is not a camera or light, whose actor
+    // transform turns away from the node's.
+    bool bRootPlacesComponents = true;
+    bool bRootScaleUniform = true;
 
     std::string NodeWhere(int Node) const
     {
@@ -877,6 +925,7 @@ private:
     void ImportRoot(int Root)
     {
         Visited.assign(Model.nodes.size(), false);
+        SharedMeshes.resize(Model.meshes.size());
         const tinygltf::Node& Node = Model.nodes[static_cast<size_t>(Root)];
         const std::string Where = NodeWhere(Root);
         const FNodeExtras Extras = ReadNodeExtras(Node, Where);
@@ -884,6 +933,10 @@ private:
 
         FImportedActor Actor;
         Actor.Transform = ToEngineTransform(Local);
+        const FVector& RootScale = Actor.Transform.Scale3D;
+        const double Sx = std::abs(RootScale.X), Sy = std::abs(RootScale.Y), Sz = std::abs(RootScale.Z);
+        bRootScaleUniform = std::abs(Sx - Sy) <= 1e-9 * Sx && std::abs(Sx - Sz) <= 1e-9 * Sx;
+        bRootPlacesComponents = Node.camera < 0 && LightOf(Node, Where) < 0;
         Actor.bHiddenEd = Extras.bHiddenInEditor.value_or(false);
         Actor.bHiddenInGame = Extras.bActorHiddenInGame.value_or(false);
         FPrimitiveFlags Flags;
@@ -959,7 +1012,20 @@ private:
             const std::string& MeshName = Model.meshes[static_cast<size_t>(Node.mesh)].name;
             Component.Name = ComponentNames.MakeUnique(SanitizeName(
                 !bRoot && !Node.name.empty() ? Node.name : (!MeshName.empty() ? MeshName : std::string("StaticMeshComponent"))));
-            Component.Mesh = ConvertMesh(Model, Node.mesh, Relative, Model.materials.size());
+            Component.MeshName = SanitizeName(!MeshName.empty() ? MeshName : "Mesh" + std::to_string(Node.mesh));
+            std::optional<FTransform> Placement = bRootPlacesComponents ? ExactEngineTransform(Relative) : std::nullopt;
+            if (Placement && !bRootScaleUniform && !Placement->Rotation.Equals(FQuat::Identity(), 1e-12)) Placement.reset();
+            if (Placement)
+            {
+                std::shared_ptr<const FStaticMeshGeometry>& Shared = SharedMeshes[static_cast<size_t>(Node.mesh)];
+                if (!Shared) Shared = ConvertMesh(Model, Node.mesh, FMat4(), Model.materials.size());
+                Component.Mesh = Shared;
+                Component.RelativeTransform = *Placement;
+            }
+            else
+            {
+                Component.Mesh = ConvertMesh(Model, Node.mesh, Relative, Model.materials.size());
+            }
             Component.Flags = Flags;
             Component.bParticleSystem = Extras.bParticleSystem.value_or(false);
             Actor.Components.push_back(std::move(Component));
@@ -1001,8 +1067,12 @@ private:
     }
 };
 
-bool AcceptImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*)
+// Keeps the encoded bytes of an image embedded as data. An image in a buffer
+// view is left alone: the loader hands its range over unchecked, and the
+// importer reads it from the buffer with the range checked.
+bool AcceptImage(tinygltf::Image* Image, const int, std::string*, std::string*, int, int, const unsigned char* Bytes, int Size, void*)
 {
+    if (Image && Image->bufferView < 0 && Bytes && Size > 0) Image->image.assign(Bytes, Bytes + Size);
     return true;
 }
 
@@ -1062,13 +1132,19 @@ public:
     // Path: the map's folder joined with a decoded URI.
     bool CheckPath(const std::string& Path, bool bMustExist)
     {
+        std::string Reason;
+        return CheckPath(Path, bMustExist, Reason);
+    }
+
+    bool CheckPath(const std::string& Path, bool bMustExist, std::string& Reason)
+    {
         if (!Path.starts_with(Folder + "/"))
         {
             // The loader's fall-back to the working directory.
+            Reason = "the file lies outside the map's folder";
             return false;
         }
         const std::string Named = EngineString::EscapeInvalidUtf8(Path.substr(Folder.size() + 1));
-        std::string Reason;
         if (!ContentFiles::IsInsideMounts(Path))
         {
             Reason = "the external file \"" + Named + "\" lies outside the project's content folders";
@@ -1255,7 +1331,11 @@ bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::stri
     try
     {
         FGltfScene Scene;
-        FImporter(Model, Scene, Filename).Run();
+        FGltfTextures Textures(Model, Filename, [&Files](const std::string& Uri, std::vector<unsigned char>& OutBytes, std::string& OutReason) {
+            const std::string Path = Files.GetFolder() + "/" + PercentDecode(Uri);
+            return Files.CheckPath(Path, true, OutReason) && ContentFiles::ReadRegularFile(Path, OutBytes, OutReason);
+        });
+        FImporter(Model, Scene, Filename, Textures).Run();
         OutScene = std::move(Scene);
         return true;
     }

@@ -1,43 +1,21 @@
 #pragma once
 // glTF 2.0 scenes (.gltf, .glb) read into engine units and axes, ready to
 // become a world: every root node of the scene is an actor; the meshes of
-// its subtree are its primitive components, their triangles baked into the
-// actor's local space; cameras and KHR_lights_punctual lights become camera
+// its subtree are its primitive components, placed below the actor as the
+// nodes are and sharing one static mesh per glTF mesh; cameras and KHR_lights_punctual lights become camera
 // and light actors. Node and material "extras" carry what glTF lacks.
 //
 // Axes and units: a glTF point (x, y, z) in metres is the engine point
 // 100 * (z, -x, y) in centimetres. glTF cameras and lights look down their
 // local -Z, the engine's down local +X.
 #include "Content/Material.h"
+#include "Content/StaticMesh.h"
 #include "Core/Math.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-// Triangles of one material, in the owning component's space.
-struct FMeshSection
-{
-    std::vector<FVector> Positions; // cm
-    std::vector<FVector> Normals;   // unit length, one per position
-    std::vector<FVector2D> UVs;     // one per position (zero when the file has none)
-    std::vector<uint32> Indices;    // three per triangle; (P1 - P0) x (P2 - P0) points out of the front face
-    int32 MaterialIndex = -1;       // into FGltfScene::Materials; -1 is the default material
-};
-
-struct FMeshGeometry
-{
-    std::vector<FMeshSection> Sections;
-    FBox LocalBounds;
-
-    size_t NumTriangles() const
-    {
-        size_t Count = 0;
-        for (const FMeshSection& Section : Sections) Count += Section.Indices.size() / 3;
-        return Count;
-    }
-};
 
 // UE's custom-depth stencil write masks.
 enum class ERendererStencilMask : uint8
@@ -68,7 +46,13 @@ struct FPrimitiveFlags
 struct FImportedComponent
 {
     std::string Name;
-    std::shared_ptr<const FMeshGeometry> Mesh; // null for a particle system without a mesh
+    // Shared by every component that shows the same glTF mesh, unless the
+    // node's place below its actor cannot be a component transform (shear,
+    // mirroring): then the component holds a copy baked into actor space.
+    // Null for a particle system without a mesh.
+    std::shared_ptr<const FStaticMeshGeometry> Mesh;
+    std::string MeshName;
+    FTransform RelativeTransform; // below the actor's root
     FPrimitiveFlags Flags;
     bool bParticleSystem = false;
 };
@@ -138,6 +122,7 @@ struct FGltfScene
     std::vector<FImportedActor> Actors;
     std::vector<FImportedMaterial> Materials;
     // Material of each section: Actors[a].Components[c].Mesh->Sections[s].MaterialIndex.
+    // Meshes are shared between components: compare the pointers.
     // The sky's radiance, from the scene's extras "ambientSky": {"color":
     // [r, g, b], "intensity": i} (colour x intensity, linear); black without.
     FLinearColor AmbientSky{0, 0, 0, 1};

@@ -25,6 +25,8 @@ struct FTextureSampler
     bool bNearestMagnification = false;
     // Minification without mip maps.
     bool bNoMips = false;
+
+    bool operator==(const FTextureSampler&) const = default;
 };
 
 struct FTextureMip

@@ -72,9 +72,9 @@ public:
     FBox GetComponentsBoundingBox() const;
 
     bool bHiddenEd = false;
-    bool bHidden = false;
 
 private:
+    bool bHidden = false;
     USceneComponent* RootComponent = nullptr;
     std::vector<UActorComponent*> Components;
 };

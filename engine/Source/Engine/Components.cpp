@@ -8,7 +8,6 @@
 IMPLEMENT_UCLASS(UActorComponent, "ActorComponent", "/Script/Engine", NoClassSetup)
 IMPLEMENT_UCLASS(USceneComponent, "SceneComponent", "/Script/Engine", NoClassSetup)
 IMPLEMENT_UCLASS(UPrimitiveComponent, "PrimitiveComponent", "/Script/Engine", NoClassSetup)
-IMPLEMENT_UCLASS(UStaticMesh, "StaticMesh", "/Script/Engine", NoClassSetup)
 IMPLEMENT_UCLASS(UStaticMeshComponent, "StaticMeshComponent", "/Script/Engine", NoClassSetup)
 IMPLEMENT_UCLASS(UParticleSystemComponent, "ParticleSystemComponent", "/Script/Engine", NoClassSetup)
 IMPLEMENT_UCLASS(UCameraComponent, "CameraComponent", "/Script/Engine", NoClassSetup)
@@ -43,7 +42,7 @@ void USceneComponent::SetWorldTransform(const FTransform& Transform)
 {
     if (!AttachParent)
     {
-        RelativeTransform = Transform;
+        SetRelativeTransform(Transform);
         return;
     }
     // Relative = World relative to the parent (rotation and translation;
@@ -64,7 +63,7 @@ void USceneComponent::SetWorldTransform(const FTransform& Transform)
 bool UPrimitiveComponent::ShouldRender() const
 {
     const AActor* Owner = GetOwner();
-    return IsVisible() && !bHiddenInGame && !(Owner && Owner->IsHidden()) && HasRenderData();
+    return IsVisible() && !IsHiddenInGame() && !(Owner && Owner->IsHidden()) && HasRenderData();
 }
 
 UMaterialInterface* UPrimitiveComponent::GetMaterial(int32 Index) const
@@ -111,7 +110,7 @@ void UStaticMeshComponent::SetStaticMesh(UStaticMesh* Mesh)
 
 bool UStaticMeshComponent::HasRenderData() const
 {
-    return StaticMesh && StaticMesh->Geometry && StaticMesh->Geometry->NumTriangles() > 0;
+    return StaticMesh && StaticMesh->GetNumTriangles() > 0;
 }
 
 FBox UStaticMeshComponent::GetBounds() const
@@ -126,7 +125,7 @@ int32 UStaticMeshComponent::GetNumMaterials() const
 
 FBox UParticleSystemComponent::GetBounds() const
 {
-    const FBox Local = Template && Template->Geometry ? Template->GetBoundingBox() : FBox(FVector(-50, -50, -50), FVector(50, 50, 50));
+    const FBox Local = Template && Template->GetGeometry() ? Template->GetBoundingBox() : FBox(FVector(-50, -50, -50), FVector(50, 50, 50));
     return Local.TransformBy(GetComponentTransform());
 }
 

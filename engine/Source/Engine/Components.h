@@ -5,6 +5,7 @@
 // cine; punctual lights.
 #include "Content/GltfImport.h"
 #include "Content/Material.h"
+#include "Content/StaticMesh.h"
 #include "Core/Math.h"
 #include "CoreUObject/Object.h"
 
@@ -51,15 +52,18 @@ public:
     FQuat GetComponentQuat() const { return GetComponentTransform().Rotation; }
     void SetWorldTransform(const FTransform& Transform);
 
+    // Every flag the renderer reads changes through a setter, so the render
+    // state is marked dirty with it.
     bool IsVisible() const { return bVisible; }
     void SetVisibility(bool bNewVisibility) { bVisible = bNewVisibility; MarkRenderStateDirty(); }
-    bool bHiddenInGame = false;
+    bool IsHiddenInGame() const { return bHiddenInGame; }
     void SetHiddenInGame(bool bNewHidden) { bHiddenInGame = bNewHidden; MarkRenderStateDirty(); }
 
 private:
     USceneComponent* AttachParent = nullptr;
     FTransform RelativeTransform;
     bool bVisible = true;
+    bool bHiddenInGame = false;
 };
 
 class UPrimitiveComponent : public USceneComponent
@@ -90,26 +94,21 @@ public:
     void SetRenderCustomDepth(bool bValue) { bRenderCustomDepth = bValue; MarkRenderStateDirty(); }
     void SetCastShadow(bool bValue) { CastShadow = bValue; MarkRenderStateDirty(); }
     void SetCastHiddenShadow(bool bValue) { bCastHiddenShadow = bValue; MarkRenderStateDirty(); }
+    int32 GetCustomDepthStencilValue() const { return CustomDepthStencilValue; }
+    ERendererStencilMask GetCustomDepthStencilWriteMask() const { return CustomDepthStencilWriteMask; }
+    bool GetRenderCustomDepth() const { return bRenderCustomDepth; }
+    bool GetCastShadow() const { return CastShadow; }
+    bool GetCastHiddenShadow() const { return bCastHiddenShadow; }
 
+protected:
+    std::vector<UMaterialInterface*> Materials;
+
+private:
     bool CastShadow = true;
     bool bCastHiddenShadow = false;
     bool bRenderCustomDepth = false;
     int32 CustomDepthStencilValue = 0;
     ERendererStencilMask CustomDepthStencilWriteMask = ERendererStencilMask::ERSM_Default;
-
-protected:
-    std::vector<UMaterialInterface*> Materials;
-};
-
-// Triangles shared by the components that show them.
-class UStaticMesh : public UObject
-{
-    DECLARE_UCLASS(UStaticMesh, UObject)
-
-public:
-    std::shared_ptr<const FMeshGeometry> Geometry;
-    FBox GetBoundingBox() const { return Geometry ? Geometry->LocalBounds : FBox(); }
-    int32 GetNumSections() const { return Geometry ? static_cast<int32>(Geometry->Sections.size()) : 0; }
 };
 
 class UStaticMeshComponent : public UPrimitiveComponent

@@ -9,6 +9,7 @@
 #include "Engine/World.h"
 
 #include <cmath>
+#include <map>
 
 void FEngineContent::Initialize(bool bWatchFiles)
 {
@@ -87,12 +88,12 @@ void ApplyLight(ALight* Actor, const FImportedLight& Light)
 void ApplyFlags(UPrimitiveComponent* Component, const FPrimitiveFlags& Flags)
 {
     Component->SetVisibility(Flags.bVisible);
-    Component->bHiddenInGame = Flags.bHiddenInGame;
-    Component->CastShadow = Flags.bCastShadow;
-    Component->bCastHiddenShadow = Flags.bCastHiddenShadow;
-    Component->bRenderCustomDepth = Flags.bRenderCustomDepth;
-    Component->CustomDepthStencilValue = Flags.CustomDepthStencilValue;
-    Component->CustomDepthStencilWriteMask = Flags.CustomDepthStencilWriteMask;
+    Component->SetHiddenInGame(Flags.bHiddenInGame);
+    Component->SetCastShadow(Flags.bCastShadow);
+    Component->SetCastHiddenShadow(Flags.bCastHiddenShadow);
+    Component->SetRenderCustomDepth(Flags.bRenderCustomDepth);
+    Component->SetCustomDepthStencilValue(Flags.CustomDepthStencilValue);
+    Component->SetCustomDepthStencilWriteMask(Flags.CustomDepthStencilWriteMask);
 }
 }
 
@@ -127,18 +128,25 @@ UWorld* FEngineContent::CreateWorld(const FGltfScene& Scene, UObject* Outer, con
     }
 
     World->AmbientSky = Scene.AmbientSky;
+    // One asset per imported mesh, however many components show it.
+    std::map<const FStaticMeshGeometry*, UStaticMesh*> Meshes;
     for (const FImportedActor& Imported : Scene.Actors)
     {
         AActor* Actor = World->SpawnActor(ActorClassOf(Imported.Kind), Imported.Name, Imported.Transform);
         Actor->bHiddenEd = Imported.bHiddenEd;
-        Actor->bHidden = Imported.bHiddenInGame;
+        Actor->SetActorHiddenInGame(Imported.bHiddenInGame);
         for (const FImportedComponent& Component : Imported.Components)
         {
             UStaticMesh* Mesh = nullptr;
             if (Component.Mesh)
             {
-                Mesh = NewObject<UStaticMesh>(AssetOuter, "SM_" + Imported.Name + "_" + Component.Name);
-                Mesh->Geometry = Component.Mesh;
+                UStaticMesh*& Shared = Meshes[Component.Mesh.get()];
+                if (!Shared)
+                {
+                    Shared = NewObject<UStaticMesh>(AssetOuter, "SM_" + Component.MeshName);
+                    Shared->SetGeometry(Component.Mesh);
+                }
+                Mesh = Shared;
             }
             UPrimitiveComponent* Primitive = nullptr;
             if (Component.bParticleSystem)
@@ -153,6 +161,7 @@ UWorld* FEngineContent::CreateWorld(const FGltfScene& Scene, UObject* Outer, con
                 MeshComponent->SetStaticMesh(Mesh);
                 Primitive = MeshComponent;
             }
+            Primitive->SetRelativeTransform(Component.RelativeTransform);
             ApplyFlags(Primitive, Component.Flags);
             if (Component.Mesh)
             {

@@ -18,16 +18,16 @@ void CopyComponent(const UActorComponent& From, UActorComponent& To)
     }
     SceneTo->SetRelativeTransform(SceneFrom->GetRelativeTransform());
     SceneTo->SetVisibility(SceneFrom->IsVisible());
-    SceneTo->bHiddenInGame = SceneFrom->bHiddenInGame;
+    SceneTo->SetHiddenInGame(SceneFrom->IsHiddenInGame());
 
     if (const auto* PrimitiveFrom = Cast<UPrimitiveComponent>(&From))
     {
         auto* PrimitiveTo = static_cast<UPrimitiveComponent*>(SceneTo);
-        PrimitiveTo->CastShadow = PrimitiveFrom->CastShadow;
-        PrimitiveTo->bCastHiddenShadow = PrimitiveFrom->bCastHiddenShadow;
-        PrimitiveTo->bRenderCustomDepth = PrimitiveFrom->bRenderCustomDepth;
-        PrimitiveTo->CustomDepthStencilValue = PrimitiveFrom->CustomDepthStencilValue;
-        PrimitiveTo->CustomDepthStencilWriteMask = PrimitiveFrom->CustomDepthStencilWriteMask;
+        PrimitiveTo->SetCastShadow(PrimitiveFrom->GetCastShadow());
+        PrimitiveTo->SetCastHiddenShadow(PrimitiveFrom->GetCastHiddenShadow());
+        PrimitiveTo->SetRenderCustomDepth(PrimitiveFrom->GetRenderCustomDepth());
+        PrimitiveTo->SetCustomDepthStencilValue(PrimitiveFrom->GetCustomDepthStencilValue());
+        PrimitiveTo->SetCustomDepthStencilWriteMask(PrimitiveFrom->GetCustomDepthStencilWriteMask());
         const auto& Overrides = PrimitiveFrom->GetMaterialOverrides();
         for (size_t I = 0; I < Overrides.size(); ++I)
         {
@@ -92,7 +92,7 @@ AActor* DuplicateActor(const AActor& Source, UWorld& World)
         return nullptr;
     }
     Copy->bHiddenEd = Source.bHiddenEd;
-    Copy->bHidden = Source.bHidden;
+    Copy->SetActorHiddenInGame(Source.IsHidden());
 
     std::map<const UActorComponent*, UActorComponent*> Copies;
     for (UActorComponent* From : Source.GetComponents())

@@ -1,6 +1,5 @@
 #include "Renderer/RenderScene.h"
 
-#include "Content/GltfImport.h"
 #include "Engine/Actor.h"
 #include "Engine/World.h"
 #include "Renderer/RendererLog.h"
@@ -44,36 +43,36 @@ uint32 MaskOf(const UPrimitiveComponent& Component)
     if (bDrawn) Mask |= ERenderMask::Primary;
     // A hidden component still has its render data; its hidden shadow is
     // what lets occluders removed from a stencil layer keep shadowing it.
-    if (Component.CastShadow && (bDrawn || (Component.bCastHiddenShadow && Component.HasRenderData()))) Mask |= ERenderMask::Shadow;
-    if (bDrawn && Component.bRenderCustomDepth) Mask |= ERenderMask::CustomDepth;
+    if (Component.GetCastShadow() && (bDrawn || (Component.GetCastHiddenShadow() && Component.HasRenderData()))) Mask |= ERenderMask::Shadow;
+    if (bDrawn && Component.GetRenderCustomDepth()) Mask |= ERenderMask::CustomDepth;
     return Mask;
 }
 
 // The stencil value a component writes through its write mask.
 uint8 StencilOf(const UPrimitiveComponent& Component)
 {
-    const uint8 Value = static_cast<uint8>(std::clamp(Component.CustomDepthStencilValue, 0, 255));
-    switch (Component.CustomDepthStencilWriteMask)
+    const uint8 Value = static_cast<uint8>(std::clamp(Component.GetCustomDepthStencilValue(), 0, 255));
+    switch (Component.GetCustomDepthStencilWriteMask())
     {
     case ERendererStencilMask::ERSM_Default:
     case ERendererStencilMask::ERSM_255: return Value;
     default: break;
     }
-    const int Bit = static_cast<int>(Component.CustomDepthStencilWriteMask) - static_cast<int>(ERendererStencilMask::ERSM_1);
+    const int Bit = static_cast<int>(Component.GetCustomDepthStencilWriteMask()) - static_cast<int>(ERendererStencilMask::ERSM_1);
     return static_cast<uint8>(Value & (1u << Bit));
 }
 
-std::shared_ptr<const FMeshGeometry> SharedGeometryOf(const UPrimitiveComponent& Component)
+const UStaticMesh* StaticMeshOf(const UPrimitiveComponent& Component)
 {
-    if (const auto* Mesh = Cast<UStaticMeshComponent>(&Component))
-    {
-        return Mesh->GetStaticMesh() ? Mesh->GetStaticMesh()->Geometry : nullptr;
-    }
-    if (const auto* Particles = Cast<UParticleSystemComponent>(&Component))
-    {
-        return Particles->Template ? Particles->Template->Geometry : nullptr;
-    }
+    if (const auto* Mesh = Cast<UStaticMeshComponent>(&Component)) return Mesh->GetStaticMesh();
+    if (const auto* Particles = Cast<UParticleSystemComponent>(&Component)) return Particles->Template;
     return nullptr;
+}
+
+std::shared_ptr<const FStaticMeshGeometry> SharedGeometryOf(const UPrimitiveComponent& Component)
+{
+    const UStaticMesh* Mesh = StaticMeshOf(Component);
+    return Mesh ? Mesh->GetGeometry() : nullptr;
 }
 
 std::string DescribeComponent(const UPrimitiveComponent& Component)
@@ -180,48 +179,69 @@ FRenderMesh::~FRenderMesh()
     if (Scene) rtcReleaseScene(Scene);
 }
 
-std::shared_ptr<FRenderMesh> FRenderMesh::Build(const FMeshGeometry& Geometry)
+std::shared_ptr<FRenderMesh> FRenderMesh::Build(std::shared_ptr<const FStaticMeshGeometry> Geometry, size_t& OutSkippedTriangles,
+    std::string& OutReason)
 {
+    OutSkippedTriangles = 0;
+    for (const FStaticMeshSection& Section : Geometry->Sections)
+    {
+        for (const FStaticMeshVertex& Vertex : Section.Vertices)
+        {
+            if (!IsFinite(Vertex.GetPosition()))
+            {
+                OutReason = "has a vertex that is not a finite number";
+                return nullptr;
+            }
+        }
+    }
     std::shared_ptr<FRenderMesh> Mesh(new FRenderMesh());
+    Mesh->Source = std::move(Geometry);
     RTCDevice Device = GetEmbreeDevice();
     Mesh->Scene = rtcNewScene(Device);
     rtcSetSceneBuildQuality(Mesh->Scene, RTC_BUILD_QUALITY_HIGH);
     rtcSetSceneFlags(Mesh->Scene, RTC_SCENE_FLAG_COMPACT);
     size_t Triangles = 0;
-    Mesh->Sections.reserve(Geometry.Sections.size());
-    for (const FMeshSection& Source : Geometry.Sections)
+    Mesh->Sections.reserve(Mesh->Source->Sections.size());
+    for (const FStaticMeshSection& Source : Mesh->Source->Sections)
     {
         FRenderMeshSection& Section = Mesh->Sections.emplace_back();
-        const size_t NumVertices = Source.Positions.size();
-        // Embree's 16-byte loads of the last position stay inside its vertex.
-        Section.Vertices.resize(NumVertices);
-        for (size_t V = 0; V < NumVertices; ++V)
-        {
-            FRenderVertex& Vertex = Section.Vertices[V];
-            const FVector& P = Source.Positions[V];
-            const FVector N = V < Source.Normals.size() ? Source.Normals[V] : FVector(0, 0, 1);
-            const FVector2D UV = V < Source.UVs.size() ? Source.UVs[V] : FVector2D();
-            Vertex = {{static_cast<float>(P.X), static_cast<float>(P.Y), static_cast<float>(P.Z)},
-                {static_cast<float>(N.X), static_cast<float>(N.Y), static_cast<float>(N.Z)}, {static_cast<float>(UV.X), static_cast<float>(UV.Y)}};
-        }
+        const size_t NumVertices = Source.Vertices.size();
+        Section.Vertices = Source.Vertices;
         // Triangles without area or with an index out of range are left out;
-        // they could only ever be missed by rays.
-        Section.Indices.reserve(Source.Indices.size());
-        for (size_t T = 0; T + 2 < Source.Indices.size(); T += 3)
-        {
+        // they could only ever be missed by rays (or read past the buffer).
+        const auto Usable = [&](size_t T) {
             const uint32 I0 = Source.Indices[T], I1 = Source.Indices[T + 1], I2 = Source.Indices[T + 2];
-            if (I0 >= NumVertices || I1 >= NumVertices || I2 >= NumVertices) continue;
-            const FVector Area = FVector::CrossProduct(Source.Positions[I1] - Source.Positions[I0], Source.Positions[I2] - Source.Positions[I0]);
-            if (Area.SizeSquared() <= 0) continue;
-            Section.Indices.insert(Section.Indices.end(), {I0, I1, I2});
+            if (I0 >= NumVertices || I1 >= NumVertices || I2 >= NumVertices) return false;
+            const FVector P0 = Source.Vertices[I0].GetPosition();
+            const FVector Area = FVector::CrossProduct(Source.Vertices[I1].GetPosition() - P0, Source.Vertices[I2].GetPosition() - P0);
+            return Area.SizeSquared() > 0;
+        };
+        const size_t NumIndices = Source.Indices.size() / 3 * 3;
+        size_t Kept = 0;
+        for (size_t T = 0; T < NumIndices; T += 3) Kept += Usable(T) ? 3 : 0;
+        if (Kept == NumIndices)
+        {
+            Section.Indices = std::span<const uint32>(Source.Indices.data(), NumIndices);
+        }
+        else
+        {
+            Section.UsableIndices.reserve(Kept);
+            for (size_t T = 0; T < NumIndices; T += 3)
+            {
+                if (Usable(T)) Section.UsableIndices.insert(Section.UsableIndices.end(), Source.Indices.begin() + T, Source.Indices.begin() + T + 3);
+            }
+            Section.Indices = Section.UsableIndices;
+            OutSkippedTriangles += (NumIndices - Kept) / 3;
         }
         RTCGeometry Triangles3 = rtcNewGeometry(Device, RTC_GEOMETRY_TYPE_TRIANGLE);
         const size_t NumTriangles = Section.Indices.size() / 3;
         if (NumTriangles > 0)
         {
-            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, Section.Vertices.data(), 0,
-                sizeof(FRenderVertex), NumVertices);
-            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, Section.Indices.data(), 0,
+            // Embree only reads the buffers; its 16-byte loads of the last
+            // position stay inside that vertex.
+            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, const_cast<FStaticMeshVertex*>(Section.Vertices.data()),
+                0, sizeof(FStaticMeshVertex), NumVertices);
+            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, const_cast<uint32*>(Section.Indices.data()), 0,
                 3 * sizeof(uint32), NumTriangles);
         }
         else
@@ -236,6 +256,7 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(const FMeshGeometry& Geometry)
     }
     if (Triangles == 0)
     {
+        OutReason = "has no triangle with an area";
         return nullptr;
     }
     rtcCommitScene(Mesh->Scene);
@@ -252,11 +273,7 @@ size_t FRenderMesh::NumTriangles() const
 size_t FRenderMesh::GetAllocatedBytes() const
 {
     size_t Bytes = 0;
-    for (const FRenderMeshSection& Section : Sections)
-    {
-        Bytes += Section.Vertices.capacity() * sizeof(FRenderVertex) +
-            Section.Indices.capacity() * sizeof(uint32);
-    }
+    for (const FRenderMeshSection& Section : Sections) Bytes += Section.UsableIndices.capacity() * sizeof(uint32);
     return Bytes;
 }
 
@@ -305,32 +322,26 @@ const FPrimitiveSceneInfo* FRenderScene::FindPrimitive(const UPrimitiveComponent
     return Found != Primitives.end() && Found->second->Component.Get() == Component ? Found->second.get() : nullptr;
 }
 
-std::shared_ptr<FRenderMesh> FRenderScene::FindOrBuildMesh(const std::shared_ptr<const FMeshGeometry>& Geometry, const std::string& Name)
+std::shared_ptr<FRenderMesh> FRenderScene::FindOrBuildMesh(const std::shared_ptr<const FStaticMeshGeometry>& Geometry, const std::string& Name)
 {
     if (auto Found = MeshCache.find(Geometry.get()); Found != MeshCache.end())
     {
         if (std::shared_ptr<FRenderMesh> Mesh = Found->second.lock()) return Mesh;
     }
-    for (const FMeshSection& Section : Geometry->Sections)
-    {
-        for (const FVector& P : Section.Positions)
-        {
-            if (!IsFinite(P))
-            {
-                VLOG(LogRenderer, Warning, "Mesh of {} has a vertex that is not a finite number; it is not drawn", Name);
-                return nullptr;
-            }
-        }
-    }
-    std::shared_ptr<FRenderMesh> Mesh = FRenderMesh::Build(*Geometry);
+    size_t Skipped = 0;
+    std::string Reason;
+    std::shared_ptr<FRenderMesh> Mesh = FRenderMesh::Build(Geometry, Skipped, Reason);
     if (!Mesh)
     {
-        VLOG(LogRenderer, Warning, "Mesh of {} has no triangle with an area; it is not drawn", Name);
+        VLOG(LogRenderer, Warning, "Mesh of {} {}; it is not drawn", Name, Reason);
         return nullptr;
+    }
+    if (Skipped > 0)
+    {
+        VLOG(LogRenderer, Log, "Mesh of {} has {} degenerate triangles; they are not drawn", Name, Skipped);
     }
     ++Stats.MeshesBuilt;
     MeshCache[Geometry.get()] = Mesh;
-    MeshSources[Geometry.get()] = Geometry;
     return Mesh;
 }
 
@@ -365,7 +376,11 @@ void FRenderScene::RemovePrimitive(const UPrimitiveComponent* Key)
 bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent* Component)
 {
     const FTransform Transform = Component->GetComponentTransform();
-    const bool bSerialChanged = Info.RenderStateSerial != Component->GetRenderStateSerial();
+    const UStaticMesh* StaticMesh = StaticMeshOf(*Component);
+    // A mesh asset given new geometry changes what its components show
+    // without marking them.
+    const bool bSerialChanged = Info.RenderStateSerial != Component->GetRenderStateSerial() ||
+        Info.Geometry != (StaticMesh ? StaticMesh->GetGeometry().get() : nullptr);
     // A transform set on a parent moves its children without marking them,
     // and an actor hidden in game hides its components without marking
     // them, so the composed transform and the mask are compared as well.
@@ -379,7 +394,8 @@ bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent*
     bool bNewInstance = false;
     if (bSerialChanged)
     {
-        std::shared_ptr<const FMeshGeometry> Geometry = SharedGeometryOf(*Component);
+        std::shared_ptr<const FStaticMeshGeometry> Geometry = SharedGeometryOf(*Component);
+        Info.Geometry = Geometry.get();
         std::shared_ptr<FRenderMesh> Mesh = Geometry ? FindOrBuildMesh(Geometry, DescribeComponent(*Component)) : nullptr;
         if (Mesh != Info.Mesh)
         {
@@ -490,12 +506,11 @@ void FRenderScene::Update()
         if (std::shared_ptr<FRenderMesh> Mesh = It->second.lock())
         {
             ++Stats.NumMeshes;
-            Stats.MeshBytes += Mesh->GetAllocatedBytes();
+            Stats.MeshBytes += Mesh->GetSource().GetAllocatedBytes() + Mesh->GetAllocatedBytes();
             ++It;
         }
         else
         {
-            MeshSources.erase(It->first);
             It = MeshCache.erase(It);
         }
     }

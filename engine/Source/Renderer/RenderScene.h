@@ -6,6 +6,7 @@
 // or hidden one flips its instance mask; a mesh is built once for all the
 // components that show it.
 #include "Content/Material.h"
+#include "Content/StaticMesh.h"
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
 #include "CoreUObject/WeakObjectPtr.h"
@@ -15,12 +16,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class UPrimitiveComponent;
-struct FMeshGeometry;
 
 // Instance mask bits: a ray only sees instances that share a bit with it.
 namespace ERenderMask {
@@ -84,22 +85,14 @@ struct FRenderMaterial
     bool IsTranslucent() const { return BlendMode != EBlendMode::Opaque && BlendMode != EBlendMode::Masked; }
 };
 
-// A vertex as shading reads it: everything of one vertex in 32 bytes, so
-// a hit's three vertices cost at most three cache lines. Embree reads the
-// positions through the stride.
-struct FRenderVertex
-{
-    float Position[3];
-    float Normal[3]; // unit length
-    float UV[2];
-};
-static_assert(sizeof(FRenderVertex) == 32);
-
-// One material's triangles, in the mesh's own space.
+// One material's triangles, in the mesh's own space. The vertices (and the
+// indices, when every triangle is usable) are the static mesh's own buffers:
+// the renderer adds no copy of them.
 struct FRenderMeshSection
 {
-    std::vector<FRenderVertex> Vertices;
-    std::vector<uint32> Indices; // three per triangle
+    std::span<const FStaticMeshVertex> Vertices;
+    std::span<const uint32> Indices; // three per triangle
+    std::vector<uint32> UsableIndices; // backs Indices when triangles were left out
 };
 
 // A mesh ready to be traced: its sections (Embree geometry i is section i)
@@ -111,17 +104,24 @@ public:
     FRenderMesh& operator=(const FRenderMesh&) = delete;
     ~FRenderMesh();
 
-    // Null when no section has a usable triangle.
-    static std::shared_ptr<FRenderMesh> Build(const FMeshGeometry& Geometry);
+    // Null with a reason when no section has a usable triangle or a vertex
+    // is not a finite number. Triangles without area are left out and
+    // counted in OutSkippedTriangles.
+    static std::shared_ptr<FRenderMesh> Build(std::shared_ptr<const FStaticMeshGeometry> Geometry, size_t& OutSkippedTriangles,
+        std::string& OutReason);
 
     RTCScene GetScene() const { return Scene; }
     const std::vector<FRenderMeshSection>& GetSections() const { return Sections; }
+    const FStaticMeshGeometry& GetSource() const { return *Source; }
     size_t NumTriangles() const;
+    // What the renderer adds to the static mesh: left-out triangles' index
+    // copies (Embree's own structure is not counted).
     size_t GetAllocatedBytes() const;
 
 private:
     FRenderMesh() = default;
     RTCScene Scene = nullptr;
+    std::shared_ptr<const FStaticMeshGeometry> Source;
     std::vector<FRenderMeshSection> Sections;
 };
 
@@ -132,6 +132,7 @@ struct FPrimitiveSceneInfo
     // Unique over the process's life: keys the history a view state keeps.
     uint64 PrimitiveSerial = 0;
     std::shared_ptr<FRenderMesh> Mesh;
+    const FStaticMeshGeometry* Geometry = nullptr; // what Mesh was built from
     RTCGeometry Instance = nullptr;
     uint32 InstanceId = RTC_INVALID_GEOMETRY_ID;
     FAffine3f LocalToWorld;
@@ -148,7 +149,7 @@ struct FRenderSceneStats
     size_t NumInstances = 0;
     size_t NumMeshes = 0;
     size_t NumTriangles = 0;   // as drawn: a mesh counts once per instance
-    size_t MeshBytes = 0;      // vertex and index buffers of the shared meshes
+    size_t MeshBytes = 0;      // vertex and index buffers of the shared meshes (the static meshes' own)
     double LastUpdateSeconds = 0;
     uint64 MeshesBuilt = 0;    // over the scene's life
     uint64 TopLevelCommits = 0;
@@ -187,14 +188,13 @@ private:
     void AddPrimitive(UPrimitiveComponent* Component);
     void RemovePrimitive(const UPrimitiveComponent* Key);
     bool SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent* Component);
-    std::shared_ptr<FRenderMesh> FindOrBuildMesh(const std::shared_ptr<const FMeshGeometry>& Geometry, const std::string& Name);
+    std::shared_ptr<FRenderMesh> FindOrBuildMesh(const std::shared_ptr<const FStaticMeshGeometry>& Geometry, const std::string& Name);
 
     TWeakObjectPtr<UWorld> World;
     RTCScene TopScene = nullptr;
     std::unordered_map<const UPrimitiveComponent*, std::unique_ptr<FPrimitiveSceneInfo>> Primitives;
     std::vector<FPrimitiveSceneInfo*> ByInstanceId;
-    std::unordered_map<const FMeshGeometry*, std::weak_ptr<FRenderMesh>> MeshCache;
-    // Keeps geometry alive as long as a mesh made from it is cached.
-    std::unordered_map<const FMeshGeometry*, std::shared_ptr<const FMeshGeometry>> MeshSources;
+    // A render mesh holds its geometry, so a live entry's key is never reused.
+    std::unordered_map<const FStaticMeshGeometry*, std::weak_ptr<FRenderMesh>> MeshCache;
     FRenderSceneStats Stats;
 };

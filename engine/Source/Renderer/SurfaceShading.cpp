@@ -37,9 +37,9 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     Out.Material = &Primitive->Materials[Hit.geomID];
     const uint32* Tri = &Section.Indices[static_cast<size_t>(Hit.primID) * 3];
     const float U = Hit.u, V = Hit.v, W = 1.f - Hit.u - Hit.v;
-    const FRenderVertex& V0 = Section.Vertices[Tri[0]];
-    const FRenderVertex& V1 = Section.Vertices[Tri[1]];
-    const FRenderVertex& V2 = Section.Vertices[Tri[2]];
+    const FStaticMeshVertex& V0 = Section.Vertices[Tri[0]];
+    const FStaticMeshVertex& V1 = Section.Vertices[Tri[1]];
+    const FStaticMeshVertex& V2 = Section.Vertices[Tri[2]];
     const float* P0 = V0.Position;
     const float* P1 = V1.Position;
     const float* P2 = V2.Position;

@@ -126,12 +126,110 @@ TEST_F(GltfImportTest, PlacesActorsAndComponentsInEngineUnitsAndAxes)
     EXPECT_EQ(World->FindActor("Parent")->FindComponentByClass<UStaticMeshComponent>()->GetName(), "Part");
 
     // A glTF triangle facing +Z faces engine +X, and so does its normal.
-    const FMeshSection& Section =
-        World->FindActor("Triangle")->FindComponentByClass<UStaticMeshComponent>()->GetStaticMesh()->Geometry->Sections.at(0);
-    const FVector& P0 = Section.Positions[Section.Indices[0]];
-    const FVector Face = FVector::CrossProduct(Section.Positions[Section.Indices[1]] - P0, Section.Positions[Section.Indices[2]] - P0);
+    const FStaticMeshSection& Section =
+        World->FindActor("Triangle")->FindComponentByClass<UStaticMeshComponent>()->GetStaticMesh()->GetGeometry()->Sections.at(0);
+    const auto At = [&](size_t I) { return Section.Vertices[Section.Indices[I]].GetPosition(); };
+    const FVector Face = FVector::CrossProduct(At(1) - At(0), At(2) - At(0));
     EXPECT_TRUE(Face.GetSafeNormal().Equals(FVector(1, 0, 0)));
-    EXPECT_TRUE(Section.Normals[0].Equals(FVector(1, 0, 0)));
+    EXPECT_TRUE(Section.Vertices[0].GetNormal().Equals(FVector(1, 0, 0)));
+}
+
+TEST_F(GltfImportTest, NodesShowingOneMeshShareItsAssetWherePlacementAllows)
+{
+    FGltfWriter W;
+    const int Box = W.AddBox(0.5f);
+    W.AddNode({{"name", "A"}, {"mesh", Box}});
+    W.AddNode({{"name", "B"}, {"translation", {4, 0, 0}}, {"mesh", Box}});
+    const int Turned = W.AddNode({{"name", "Turned"}, {"translation", {0, 1, 0}}, {"rotation", {0, 0.7071068, 0, 0.7071068}}, {"mesh", Box}}, false);
+    W.AddNode({{"name", "Tree"}, {"children", {Turned}}});
+    // A turned child below a non-uniform scale is sheared: no component
+    // transform places it, so it keeps a copy of its own.
+    const int Leaning = W.AddNode({{"name", "Leaning"}, {"rotation", {0, 0.3826834, 0, 0.9238795}}, {"mesh", Box}}, false);
+    W.AddNode({{"name", "Sheared"}, {"scale", {2, 1, 1}}, {"children", {Leaning}}});
+    WriteTextFile(Game("Maps/Shared.gltf"), W.ToString());
+    Mount();
+    UWorld* World = LoadObject<UWorld>("/Game/Maps/Shared.Shared");
+    ASSERT_NE(World, nullptr);
+    const auto MeshOf = [&](const char* Actor) {
+        return World->FindActor(Actor)->FindComponentByClass<UStaticMeshComponent>()->GetStaticMesh();
+    };
+    EXPECT_EQ(MeshOf("A"), MeshOf("B"));
+    EXPECT_EQ(MeshOf("A"), MeshOf("Tree"));
+    EXPECT_NE(MeshOf("A"), MeshOf("Sheared"));
+    const FBox Tree = World->FindActor("Tree")->GetComponentsBoundingBox();
+    EXPECT_TRUE(Tree.Min.Equals({-50, -50, 50}, 1e-3) && Tree.Max.Equals({50, 50, 150}, 1e-3));
+    // The cube turned by 45 degrees, then stretched along glTF X (engine Y).
+    const FBox Sheared = World->FindActor("Sheared")->GetComponentsBoundingBox();
+    EXPECT_TRUE(Sheared.Min.Equals({-70.71, -141.42, -50}, 0.01) && Sheared.Max.Equals({70.71, 141.42, 50}, 0.01));
+}
+
+TEST_F(GltfImportTest, MaterialsSampleTheFilesImagesOrKeepTheirFactors)
+{
+    // A 2x2 PNG: red, green / blue, white.
+    static const char Checker[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4"
+        "\x9a\x73\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc2\x0c\xff\x81\x00\x00\x1f\xee\x05\xfb\x0b\xd9\x68"
+        "\x8b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    // Only the header of a PNG 9000 pixels wide: refused before decoding.
+    const std::string Huge = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAIygAAAAQCAIAAAD0y0MsAAAAAElFTkSuQmCC";
+    FGltfWriter W;
+    const int View = W.AddView(Checker, sizeof(Checker) - 1);
+    W.Doc["images"] = {{{"name", "Checker"}, {"bufferView", View}, {"mimeType", "image/png"}},
+        {{"uri", "Beside.png"}}, {{"uri", "Missing.png"}}, {{"name", "Garbage"}, {"uri", "data:image/png;base64,AAAA"}}, {{"name", "Huge"}, {"uri", Huge}}};
+    W.Doc["samplers"] = {{{"magFilter", 9728}, {"minFilter", 9729}, {"wrapS", 33071}, {"wrapT", 33648}}};
+    W.Doc["textures"] = {{{"source", 0}, {"sampler", 0}}, {{"source", 0}}, {{"source", 1}}, {{"source", 2}}, {{"source", 3}}, {{"source", 4}}};
+    const auto Textured = [](nlohmann::json Material, int Texture) {
+        Material["pbrMetallicRoughness"] = {{"baseColorFactor", {0.5, 0.25, 1, 1}}, {"baseColorTexture", {{"index", Texture}}}};
+        return Material;
+    };
+    W.AddMaterial(Textured({{"name", "Embedded"}, {"normalTexture", {{"index", 1}, {"scale", 0.5}}}}, 0));
+    W.AddMaterial(Textured({{"name", "Beside"}}, 2));
+    for (int Texture = 3; Texture <= 5; ++Texture) W.AddMaterial(Textured({{"name", "Broken"}}, Texture));
+    W.AddNode({{"name", "Box"}, {"mesh", W.AddBox(0.5f)}});
+    WriteTextFile(Game("Maps/Textured.gltf"), W.ToString());
+    WriteTextFile(Game("Maps/Beside.png"), std::string(Checker, sizeof(Checker) - 1));
+    Mount();
+    FLogCapture Log;
+    FGltfScene Scene;
+    std::string Reason;
+    ASSERT_TRUE(ImportGltfFile(Game("Maps/Textured.gltf"), Scene, Reason)) << Reason;
+    ASSERT_EQ(Scene.Materials.size(), 5u);
+
+    const FMaterialData& Embedded = Scene.Materials[0].Data;
+    ASSERT_TRUE(Embedded.BaseColorTexture);
+    const FTextureData& Base = *Embedded.BaseColorTexture.Texture;
+    ASSERT_EQ(Base.Width(), 2);
+    ASSERT_EQ(Base.Height(), 2);
+    const std::vector<uint8> Expected = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    EXPECT_EQ(Base.Mips[0].Pixels, Expected);
+    EXPECT_EQ(Base.Sampler.WrapU, ETextureWrap::Clamp);
+    EXPECT_EQ(Base.Sampler.WrapV, ETextureWrap::Mirror);
+    EXPECT_TRUE(Base.Sampler.bNearestMagnification);
+    EXPECT_TRUE(Base.Sampler.bNoMips);
+    // The same image through a texture without a sampler: glTF's defaults.
+    ASSERT_TRUE(Embedded.NormalTexture);
+    EXPECT_EQ(Embedded.NormalTexture.Texture->Mips[0].Pixels, Expected);
+    EXPECT_EQ(Embedded.NormalTexture.Texture->Sampler, FTextureSampler());
+    EXPECT_FLOAT_EQ(Embedded.NormalScale, 0.5f);
+
+    ASSERT_TRUE(Scene.Materials[1].Data.BaseColorTexture);
+    EXPECT_EQ(Scene.Materials[1].Data.BaseColorTexture.Texture->Mips[0].Pixels, Expected);
+
+    // Unusable images leave their materials to their factors, each with an
+    // error line naming the image; the map loads.
+    for (size_t M = 2; M < 5; ++M)
+    {
+        EXPECT_FALSE(Scene.Materials[M].Data.BaseColorTexture) << M;
+        EXPECT_EQ(Scene.Materials[M].Data.BaseColor, FLinearColor(0.5f, 0.25f, 1.f, 1.f)) << M;
+    }
+    const std::string Map = Game("Maps/Textured.gltf") + ": image ";
+    const std::string Fallback = "; materials sampling it use their factors alone";
+    for (const std::string Error : {"\"Missing.png\" cannot be read: the external file \"Missing.png\": cannot open the file: No such file or directory",
+             "\"Garbage\" is not a PNG or JPEG image that can be read (Image not of any known type, or corrupt)",
+             "\"Huge\" is 9000x16 pixels; textures are limited to 8192 on a side"})
+    {
+        EXPECT_TRUE(Log.Contains("LogContent", ELogVerbosity::Error, Map + Error + Fallback)) << Error;
+    }
 }
 
 TEST_F(GltfImportTest, NodeExtrasSetActorAndComponentFlags)
@@ -159,12 +257,12 @@ TEST_F(GltfImportTest, NodeExtrasSetActorAndComponentFlags)
         EXPECT_EQ(Actor->IsHiddenEd(), Case.bHiddenEd);
         EXPECT_EQ(Component->IsVisible(), Case.bVisible);
         EXPECT_EQ(Component->ShouldRender(), Case.bRendered);
-        EXPECT_EQ(Component->bHiddenInGame, Case.bHiddenInGame);
-        EXPECT_EQ(Component->CastShadow, Case.bCastShadow);
-        EXPECT_EQ(Component->bCastHiddenShadow, Case.bCastHiddenShadow);
-        EXPECT_EQ(Component->bRenderCustomDepth, Case.bCustomDepth);
-        EXPECT_EQ(Component->CustomDepthStencilValue, Case.Stencil);
-        EXPECT_EQ(Component->CustomDepthStencilWriteMask, Case.Mask);
+        EXPECT_EQ(Component->IsHiddenInGame(), Case.bHiddenInGame);
+        EXPECT_EQ(Component->GetCastShadow(), Case.bCastShadow);
+        EXPECT_EQ(Component->GetCastHiddenShadow(), Case.bCastHiddenShadow);
+        EXPECT_EQ(Component->GetRenderCustomDepth(), Case.bCustomDepth);
+        EXPECT_EQ(Component->GetCustomDepthStencilValue(), Case.Stencil);
+        EXPECT_EQ(Component->GetCustomDepthStencilWriteMask(), Case.Mask);
     }
 }
 
@@ -359,7 +457,11 @@ TEST_F(GltfImportTest, SparseAccessorsReadLikeTheirDenseEquivalents)
         {"FloatIndices", {}, 5126, {1}, {1, 0, 0}, "not unsigned integers"},
         {"ShortValues", {}, 5121, {1, 2}, {1, 0, 0}, "reads past the end"},
     };
-    auto Positions = [](const FGltfScene& Scene) { return Scene.Actors.at(0).Components.at(0).Mesh->Sections.at(0).Positions; };
+    auto Positions = [](const FGltfScene& Scene) {
+        std::vector<FVector> Out;
+        for (const FStaticMeshVertex& V : Scene.Actors.at(0).Components.at(0).Mesh->Sections.at(0).Vertices) Out.push_back(V.GetPosition());
+        return Out;
+    };
 
     FGltfWriter Reference;
     Reference.AddNode({{"name", "Tri"}, {"mesh", Reference.AddMesh(Dense, Indices)}});

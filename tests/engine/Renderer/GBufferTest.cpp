@@ -219,9 +219,12 @@ TEST_F(FRendererTest, HiddenComponentsAreMaskedNotRebuilt)
 TEST_F(FRendererTest, UnusableMeshesAreSkippedWithAWarning)
 {
     auto NotFinite = MakeQuad(100);
-    NotFinite->Sections[0].Positions[2].Y = std::nan("");
+    NotFinite->Sections[0].Vertices[2].Position[1] = std::nanf("");
     auto Flat = MakeQuad(100);
-    for (FVector& P : Flat->Sections[0].Positions) P = FVector(0, 0, 0);
+    for (FStaticMeshVertex& V : Flat->Sections[0].Vertices) V.Position[0] = V.Position[1] = V.Position[2] = 0;
+    // A usable mesh with one triangle folded onto a line: the rest is drawn.
+    auto Folded = MakeQuad(100);
+    Folded->Sections[0].Indices.insert(Folded->Sections[0].Indices.end(), {0, 1, 1});
     FLogCapture Log;
     AddMesh("Broken", MakeMesh(NotFinite), FTransform(FQuat(), FVector(300, 0, 0)));
     AddMesh("Flat", MakeMesh(Flat), FTransform(FQuat(), FVector(200, 0, 0)));
@@ -229,6 +232,9 @@ TEST_F(FRendererTest, UnusableMeshesAreSkippedWithAWarning)
     EXPECT_EQ(G.Depth[5], BackgroundDepth);
     EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Warning, "Mesh of Broken.Mesh has a vertex that is not a finite number; it is not drawn"));
     EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Warning, "Mesh of Flat.Mesh has no triangle with an area; it is not drawn"));
+    AddMesh("Folded", MakeMesh(Folded), FTransform(FQuat(), FVector(400, 0, 0)));
+    EXPECT_NEAR(Render(Camera(4, 4)).Depth[5], 400.f, 0.01f);
+    EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Log, "Mesh of Folded.Mesh has 1 degenerate triangles; they are not drawn"));
 }
 
 TEST(ViewProjection, RefusesViewsThatCannotBeRendered)

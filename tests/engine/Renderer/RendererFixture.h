@@ -17,33 +17,31 @@
 
 // A square of side 2 x Half facing -X (towards a camera on the -X side),
 // centred on the origin.
-inline std::shared_ptr<FMeshGeometry> MakeQuad(double Half)
+inline std::shared_ptr<FStaticMeshGeometry> MakeQuad(double Half)
 {
-    auto Geometry = std::make_shared<FMeshGeometry>();
-    FMeshSection& Section = Geometry->Sections.emplace_back();
-    Section.Positions = {{0, -Half, -Half}, {0, Half, -Half}, {0, Half, Half}, {0, -Half, Half}};
-    Section.Normals.assign(4, FVector(-1, 0, 0));
-    Section.UVs = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    auto Geometry = std::make_shared<FStaticMeshGeometry>();
+    FStaticMeshSection& Section = Geometry->Sections.emplace_back();
+    const FVector Corners[4] = {{0, -Half, -Half}, {0, Half, -Half}, {0, Half, Half}, {0, -Half, Half}};
+    const FVector2D UVs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    for (int I = 0; I < 4; ++I) Section.AddVertex(Corners[I], FVector(-1, 0, 0), UVs[I]);
     Section.Indices = {0, 2, 1, 0, 3, 2};
     Section.MaterialIndex = 0;
-    for (const FVector& P : Section.Positions) Geometry->LocalBounds += P;
+    Geometry->UpdateBounds();
     return Geometry;
 }
 
 // A UV sphere with smooth normals, centred on the origin.
-inline std::shared_ptr<FMeshGeometry> MakeSphere(double Radius, int Segments = 96, int Rings = 48)
+inline std::shared_ptr<FStaticMeshGeometry> MakeSphere(double Radius, int Segments = 96, int Rings = 48)
 {
-    auto Geometry = std::make_shared<FMeshGeometry>();
-    FMeshSection& Section = Geometry->Sections.emplace_back();
+    auto Geometry = std::make_shared<FStaticMeshGeometry>();
+    FStaticMeshSection& Section = Geometry->Sections.emplace_back();
     for (int J = 0; J <= Rings; ++J)
     {
         for (int I = 0; I <= Segments; ++I)
         {
             const double Theta = PI * J / Rings, Phi = 2 * PI * I / Segments;
             const FVector N(std::sin(Theta) * std::cos(Phi), std::sin(Theta) * std::sin(Phi), std::cos(Theta));
-            Section.Positions.push_back(N * Radius);
-            Section.Normals.push_back(N);
-            Section.UVs.push_back({static_cast<double>(I) / Segments, static_cast<double>(J) / Rings});
+            Section.AddVertex(N * Radius, N, {static_cast<double>(I) / Segments, static_cast<double>(J) / Rings});
         }
     }
     for (int J = 0; J < Rings; ++J)
@@ -54,7 +52,7 @@ inline std::shared_ptr<FMeshGeometry> MakeSphere(double Radius, int Segments = 9
             Section.Indices.insert(Section.Indices.end(), {A, A + 1, B, A + 1, B + 1, B});
         }
     }
-    for (const FVector& P : Section.Positions) Geometry->LocalBounds += P;
+    Geometry->UpdateBounds();
     return Geometry;
 }
 
@@ -79,10 +77,10 @@ protected:
         return Material;
     }
 
-    UStaticMesh* MakeMesh(std::shared_ptr<FMeshGeometry> Geometry)
+    UStaticMesh* MakeMesh(std::shared_ptr<const FStaticMeshGeometry> Geometry)
     {
         UStaticMesh* Mesh = NewObject<UStaticMesh>(World);
-        Mesh->Geometry = std::move(Geometry);
+        Mesh->SetGeometry(std::move(Geometry));
         return Mesh;
     }
 

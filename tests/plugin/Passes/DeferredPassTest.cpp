@@ -343,8 +343,8 @@ struct FWorldState
             Actor->GetComponents(Components);
             for (const UPrimitiveComponent* C : Components)
             {
-                State.Primitives.push_back({C->GetName(), C->GetComponentLocation(), C->IsVisible(), C->bHiddenInGame,
-                    C->bRenderCustomDepth, C->CustomDepthStencilValue});
+                State.Primitives.push_back({C->GetName(), C->GetComponentLocation(), C->IsVisible(), C->IsHiddenInGame(),
+                    C->GetRenderCustomDepth(), C->GetCustomDepthStencilValue()});
             }
         }
         return State;

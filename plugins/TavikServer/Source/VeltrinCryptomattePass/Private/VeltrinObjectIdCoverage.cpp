@@ -53,20 +53,24 @@ FVeltrinObjectIdCoverage::FRanks FVeltrinObjectIdCoverage::Rank(int32 X, int32 Y
         return Ranks;
     }
     const size_t Pixel = static_cast<size_t>(Y) * static_cast<size_t>(Size.X) + static_cast<size_t>(X);
-    std::vector<FCount> Counts;
-    if (First[Pixel].Id != 0)
+    const float Samples = static_cast<float>(NumSamples);
+    const auto Rest = Others.find(Pixel);
+    if (Rest == Others.end())
     {
-        Counts.push_back(First[Pixel]);
+        // The common case, without sorting: one object or none.
+        if (First[Pixel].Id != 0)
+        {
+            Ranks[0] = {First[Pixel].Id, static_cast<float>(First[Pixel].Count) / Samples};
+        }
+        return Ranks;
     }
-    if (const auto Rest = Others.find(Pixel); Rest != Others.end())
-    {
-        Counts.insert(Counts.end(), Rest->second.begin(), Rest->second.end());
-    }
+    std::vector<FCount> Counts = Rest->second;
+    Counts.push_back(First[Pixel]);
     std::sort(Counts.begin(), Counts.end(),
         [](const FCount& A, const FCount& B) { return A.Count != B.Count ? A.Count > B.Count : A.Id < B.Id; });
     for (size_t I = 0; I < Counts.size() && I < Ranks.size(); ++I)
     {
-        Ranks[I] = {Counts[I].Id, static_cast<float>(Counts[I].Count) / static_cast<float>(NumSamples)};
+        Ranks[I] = {Counts[I].Id, static_cast<float>(Counts[I].Count) / Samples};
     }
     return Ranks;
 }
