@@ -23,7 +23,7 @@ FLightEnvironment GatherLights(const UWorld& World)
         for (const UActorComponent* Component : Actor->GetComponents())
         {
             const ULightComponent* Light = Cast<ULightComponent>(Component);
-            if (!Light || !Light->IsVisible() || Light->bHiddenInGame) continue;
+            if (!Light || !Light->IsVisible() || Light->IsHiddenInGame()) continue;
             if (!std::isfinite(Light->Intensity) || Light->Intensity < 0 || !IsGoodColor(Light->LightColor)) continue;
             FRenderLight R;
             R.Name = Actor->GetName();
