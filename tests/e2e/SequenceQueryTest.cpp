@@ -130,4 +130,69 @@ TEST(SequenceQuery, StencilLayersOfAnExistingMapAreItsRenderableActors)
     }
 }
 
+// The example's other sequences: one at 30000/1001 fps with a drop-frame
+// start timecode, one without a camera-cut track. Their timecode, rate and
+// range come back over the wire as the sequence files give them.
+TEST(SequenceQuery, DropFrameRatesAndSequencesWithoutCameraCuts)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    struct FCase
+    {
+        const char* Sequence;
+        const char* StartTimecode;
+        float FrameRate;
+        int32_t StartFrame, EndFrame;
+        int Cameras;
+    };
+    const FCase Cases[] = {
+        // Cuts to the map's ViewCamera over its whole range: one camera per
+        // frame; ";" marks the drop-frame timecode.
+        {"/Game/Sequences/Approved/Shot_0020_ReadOnly.Shot_0020_ReadOnly", "00:59:58;00", 30000.f / 1001.f, 0, 47, 48},
+        // No camera-cut track: its range, but no cameras.
+        {"/Game/Sequences/ChairSlide_NoCamera.ChairSlide_NoCamera", "00:00:00:00", 30.f, 0, 59, 0},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Sequence);
+        orsem::RequestWrapper SequenceRequest;
+        SequenceRequest.mutable_sequence()->set_map_name("/Game/Maps/LivingRoom");
+        SequenceRequest.mutable_sequence()->set_sequence_name(Case.Sequence);
+        const auto Sequence = Server.Send(SequenceRequest);
+        ASSERT_EQ(Sequence.Status, TavikClient::EStatus::Ok) << Sequence.Detail;
+        ASSERT_TRUE(Sequence.Response.has_sequence()) << Sequence.Response.ShortDebugString();
+        EXPECT_EQ(Sequence.Response.sequence().start_frame(), Case.StartFrame);
+        EXPECT_EQ(Sequence.Response.sequence().end_frame(), Case.EndFrame);
+        EXPECT_EQ(Sequence.Response.sequence().camera_infos_size(), Case.Cameras);
+
+        orsem::RequestWrapper MetadataRequest;
+        MetadataRequest.mutable_metadata()->set_map_name("/Game/Maps/LivingRoom");
+        MetadataRequest.mutable_metadata()->set_sequence_name(Case.Sequence);
+        const auto Metadata = Server.Send(MetadataRequest);
+        ASSERT_EQ(Metadata.Status, TavikClient::EStatus::Ok) << Metadata.Detail;
+        ASSERT_TRUE(Metadata.Response.has_metadata()) << Metadata.Response.ShortDebugString();
+        bool bTimecode = false, bRate = false;
+        for (const auto& Attribute : Metadata.Response.metadata().attributes())
+        {
+            if (Attribute.key() == "input/starttimecode")
+            {
+                bTimecode = true;
+                EXPECT_EQ(Attribute.string_value(), Case.StartTimecode);
+            }
+            else if (Attribute.key() == "input/frame_rate")
+            {
+                bRate = true;
+                EXPECT_FLOAT_EQ(Attribute.float_value(), Case.FrameRate);
+            }
+        }
+        EXPECT_TRUE(bTimecode && bRate) << Metadata.Response.ShortDebugString();
+    }
+    // The client prints the drop-frame timecode as it arrived.
+    const FRunResult Client = RunProgram(ClientBinary(),
+        {"--port", std::to_string(Server.Port()), "metadata", "/Game/Maps/LivingRoom", Cases[0].Sequence});
+    ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr;
+    EXPECT_NE(Client.Stdout.find("input/starttimecode = 00:59:58;00\n"), std::string::npos) << Client.Stdout;
+    EXPECT_NE(Client.Stdout.find("input/frame_rate = 29.97"), std::string::npos) << Client.Stdout;
+}
+
 } // namespace

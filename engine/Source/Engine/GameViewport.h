@@ -5,7 +5,9 @@
 #include "Core/CoreTypes.h"
 #include "CoreUObject/Object.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 enum class EMouseLockMode : uint8
 {
@@ -37,6 +39,22 @@ private:
 
 class UWorld;
 
+// The last image a play session rendered for a game viewport, kept as the
+// renderer made it: turning it into a picture costs only when someone looks.
+// Immutable once handed to the viewport, so any thread may encode it.
+class IViewportImage
+{
+public:
+    virtual ~IViewportImage() = default;
+    virtual int32 GetWidth() const = 0;
+    virtual int32 GetHeight() const = 0;
+    // The sequence frame it shows.
+    virtual int32 GetFrameNumber() const = 0;
+    // The image as a PNG file (display colours); false with OutError when it
+    // cannot be encoded.
+    virtual bool EncodePng(std::vector<uint8>& OutBytes, std::string& OutError) const = 0;
+};
+
 class UGameViewportClient : public UObject
 {
     DECLARE_UCLASS(UGameViewportClient, UObject)
@@ -53,8 +71,18 @@ public:
         MouseLockMode = InMouseLockMode;
     }
 
+    // What the session last rendered for the player's view; null until a
+    // render has finished in this viewport's world.
+    const std::shared_ptr<const IViewportImage>& GetLastRenderedImage() const { return LastRenderedImage; }
+    // Changes with every image set, also across viewports, so a watcher can
+    // tell a new image from the one it has.
+    uint64 GetLastRenderedImageVersion() const { return LastRenderedImageVersion; }
+    void SetLastRenderedImage(std::shared_ptr<const IViewportImage> Image);
+
 private:
     FViewport Viewport;
+    std::shared_ptr<const IViewportImage> LastRenderedImage;
+    uint64 LastRenderedImageVersion = 0;
     EMouseLockMode MouseLockMode = EMouseLockMode::LockOnCapture;
     UWorld* World = nullptr;
 };

@@ -2,8 +2,11 @@
 
 #include "Content/LevelSequence.h"
 #include "Core/Paths.h"
+#include "Engine/Engine.h"
+#include "Engine/GameViewport.h"
 #include "Engine/LevelSequencePlayer.h"
 #include "Engine/World.h"
+#include "MovieRenderPipeline/ImageWriteQueue.h"
 #include "MovieRenderPipeline/MoviePipelineConfig.h"
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
@@ -31,6 +34,27 @@ const char* LexToString(EMovieRenderPipelineState State)
 }
 
 namespace {
+
+class FPipelineViewportImage final : public IViewportImage
+{
+public:
+    FPipelineViewportImage(std::unique_ptr<FImagePixelData> InImage, int32 InFrameNumber)
+        : Image(std::move(InImage)), FrameNumber(InFrameNumber)
+    {
+    }
+    int32 GetWidth() const override { return Image->GetSize().X; }
+    int32 GetHeight() const override { return Image->GetSize().Y; }
+    int32 GetFrameNumber() const override { return FrameNumber; }
+    bool EncodePng(std::vector<uint8>& OutBytes, std::string& OutError) const override
+    {
+        return ImageWriters::Encode(*Image, EImageFormat::PNG, 100, OutBytes, OutError);
+    }
+
+private:
+    const std::unique_ptr<FImagePixelData> Image;
+    const int32 FrameNumber;
+};
+
 // Low-discrepancy sub-pixel offsets in [-0.5, 0.5).
 float Halton(int32 Index, int32 Base)
 {
@@ -401,6 +425,7 @@ void UMoviePipeline::FinishRender(bool bSuccess)
     }
     TeardownPipeline();
     PipelineState = EMovieRenderPipelineState::Finished;
+    PublishViewImage();
     if (bHoldsFrameRequest)
     {
         FGameThread::Get().RemoveFrameRequest();
@@ -415,6 +440,18 @@ void UMoviePipeline::FinishRender(bool bSuccess)
     OutputData.bSuccess = bSuccess;
     const FMoviePipelineOutputData Result = OutputData;
     OnMoviePipelineFinishedDelegate.Broadcast(Result);
+}
+
+void UMoviePipeline::PublishViewImage()
+{
+    std::unique_ptr<FImagePixelData> Image = std::move(LastViewImage);
+    const UWorld* World = GetWorld();
+    if (!Image || !GEngine || !World) return;
+    const FWorldContext* Context = GEngine->GetWorldContextFromWorld(World);
+    if (Context && Context->GameViewport)
+    {
+        Context->GameViewport->SetLastRenderedImage(std::make_shared<FPipelineViewportImage>(std::move(Image), LastViewFrameNumber));
+    }
 }
 
 double UMoviePipeline::SampleDisplayTime(int64 EffectiveFrame, int32 TemporalIndex, int32 TemporalCount) const
@@ -609,6 +646,17 @@ void UMoviePipeline::DeliverReadyFrames(bool bForce)
                 if (Image) Ready.ImageOutputData.Add(Pass, std::move(Image));
             }
             PendingFrames.erase(It);
+        }
+        // Copied before the outputs, which may take the images. Only the
+        // last planned frame is kept: copying every frame of a long render
+        // would cost for an image nobody sees.
+        if (FramesDelivered + 1 == NumOutputFrames && !Ready.ExpectedRenderPasses.empty())
+        {
+            if (auto* First = Ready.ImageOutputData.Find(Ready.ExpectedRenderPasses.front()); First && *First)
+            {
+                LastViewImage = (*First)->CopyImageData();
+                LastViewFrameNumber = Ready.FrameOutputState.SourceFrameNumber;
+            }
         }
         for (UMoviePipelineOutputBase* Output : Outputs) Output->OnReceiveImageData(&Ready);
         ++FramesDelivered;

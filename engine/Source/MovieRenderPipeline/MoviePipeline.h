@@ -119,6 +119,8 @@ private:
     void SetupPipeline();
     void TeardownPipeline();
     void FinishRender(bool bSuccess);
+    // Hands the last frame's view to the game viewport of the world rendered in.
+    void PublishViewImage();
     void ProduceNextSample();
     void RenderSample(FMoviePipelineRenderPassMetrics& Metrics);
     FMoviePipelineFrameInfo EvaluateCamera(double SourceFrameTime, bool& bOutCameraCut);
@@ -168,6 +170,10 @@ private:
     std::mutex MergeMutex;
     std::map<int32, FPendingFrame> PendingFrames;
     int32 FramesDelivered = 0;
+    // The first pass's image of the last frame, for the game viewport of the
+    // world rendered in (what a player of the session would see).
+    std::unique_ptr<FImagePixelData> LastViewImage;
+    int32 LastViewFrameNumber = 0;
     std::chrono::steady_clock::time_point RenderStart;
     std::chrono::system_clock::time_point InitializationTime;
     FMoviePipelineOutputData OutputData;

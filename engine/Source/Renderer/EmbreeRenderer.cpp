@@ -329,6 +329,9 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
                 Inputs.PreTonemap = &Lit.PreTonemap;
                 Inputs.PostTonemap = &Lit.PostTonemap;
             }
+            // Buffer visualisations read back as 16-bit float RGBA unless the
+            // HDR dump asks for full floats in a 32-bit post-process format.
+            const bool bFullFloat = ConsoleInt("r.BufferVisualizationDumpFramesAsHDR", 0) != 0 && ConsoleInt("r.PostProcessingColorFormat", 0) == 1;
             for (const UMaterialInterface* Material : Visualizations)
             {
                 FPostProcessMaterialParams Params;
@@ -337,10 +340,20 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
                 if (Pipe == Settings.BufferVisualizationPipes.end() || !Pipe->second) continue;
                 std::vector<FLinearColor> Image;
                 EvaluatePostProcessImage(Params, Inputs, Image);
-                auto Pixels = std::make_unique<TImagePixelData<FLinearColor>>(FIntPoint(Width, Height));
-                Resample(Image, GBuffer.Width, GBuffer.Height, Width, Height,
-                    [&](int32 X, int32 Y, const FLinearColor& C) { Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = C; });
-                Pipe->second->Push(std::move(Pixels));
+                if (bFullFloat)
+                {
+                    auto Pixels = std::make_unique<TImagePixelData<FLinearColor>>(FIntPoint(Width, Height));
+                    Resample(Image, GBuffer.Width, GBuffer.Height, Width, Height,
+                        [&](int32 X, int32 Y, const FLinearColor& C) { Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = C; });
+                    Pipe->second->Push(std::move(Pixels));
+                }
+                else
+                {
+                    auto Pixels = std::make_unique<TImagePixelData<FFloat16Color>>(FIntPoint(Width, Height));
+                    Resample(Image, GBuffer.Width, GBuffer.Height, Width, Height,
+                        [&](int32 X, int32 Y, const FLinearColor& C) { Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = FFloat16Color(C); });
+                    Pipe->second->Push(std::move(Pixels));
+                }
             }
         }
 

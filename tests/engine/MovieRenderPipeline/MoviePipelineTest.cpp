@@ -4,6 +4,9 @@
 #include "Core/App.h"
 #include "Core/ConsoleManager.h"
 #include "Core/Logging.h"
+#include "Content/Texture.h"
+#include "Engine/Engine.h"
+#include "Engine/GameViewport.h"
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
 #include "PipelineFixture.h"
 
@@ -343,3 +346,53 @@ TEST(MoviePipelineFilenamesTest, FormatsAreCompletedAndFrameNumbersRemoved)
     EXPECT_EQ(UE::MoviePipeline::PadFrameNumber(-7, 0), "-7");
 }
 }
+
+namespace {
+
+// A render in a play session's world leaves its last frame in that session's
+// game viewport, as the player would see it: the first pass's image of the
+// last frame, in display colours. (The test pattern barely changes between
+// the two frames; the frame number tells which one was kept.)
+TEST_F(FPipelineTest, TheLastFrameStaysInTheGameViewportOfTheWorldRenderedIn)
+{
+    UEngine* const SavedEngine = GEngine;
+    UEngine* Engine = SavedEngine ? SavedEngine : NewObject<UEngine>(GetTransientPackage(), "PipelineTestEngine");
+    GEngine = Engine;
+    FWorldContext& Context = Engine->CreateNewWorldContext(EWorldType::PIE);
+    Context.SetCurrentWorld(World);
+    Context.GameViewport = NewObject<UGameViewportClient>(World, "GameViewport");
+    const uint64 VersionBefore = Context.GameViewport->GetLastRenderedImageVersion();
+
+    const FPipelineRun Result = Run(MakeQueue());
+    ASSERT_TRUE(Result.bSuccess);
+    const std::shared_ptr<const IViewportImage> Image = Context.GameViewport->GetLastRenderedImage();
+    ASSERT_NE(Image, nullptr);
+    EXPECT_NE(Context.GameViewport->GetLastRenderedImageVersion(), VersionBefore);
+    EXPECT_EQ(Image->GetWidth(), 8);
+    EXPECT_EQ(Image->GetHeight(), 4);
+    EXPECT_EQ(Image->GetFrameNumber(), 11);
+
+    std::vector<uint8> Png;
+    std::string Error;
+    ASSERT_TRUE(Image->EncodePng(Png, Error)) << Error;
+    const std::shared_ptr<FTextureData> Decoded = DecodeTexture(Png.data(), Png.size(), "viewport", Error);
+    ASSERT_NE(Decoded, nullptr) << Error;
+    ASSERT_EQ(UTestRecordingOutput::Frames().size(), 2u);
+    const auto Expected = UE::MoviePipeline::QuantizeImagePixelDataToBitDepth(
+        UTestRecordingOutput::Frames().back().Images.front().get(), 8, nullptr, true);
+    const auto& ExpectedPixels = static_cast<const TImagePixelData<FColor>&>(*Expected).Pixels;
+    ASSERT_EQ(Decoded->Mips[0].Pixels.size(), ExpectedPixels.size() * 4);
+    for (size_t I = 0; I < ExpectedPixels.size(); ++I)
+    {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(Decoded->Mips[0].Pixels[I * 4 + 0], ExpectedPixels[I].R);
+        EXPECT_EQ(Decoded->Mips[0].Pixels[I * 4 + 1], ExpectedPixels[I].G);
+        EXPECT_EQ(Decoded->Mips[0].Pixels[I * 4 + 2], ExpectedPixels[I].B);
+    }
+
+    Engine->DestroyWorldContext(Context);
+    if (!SavedEngine) DestroyObject(Engine);
+    GEngine = SavedEngine;
+}
+
+} // namespace

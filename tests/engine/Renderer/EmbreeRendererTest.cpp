@@ -22,6 +22,7 @@ struct FRendered
 {
     std::vector<FLinearColor> Picture;
     std::map<std::string, std::vector<FLinearColor>> Images;
+    std::map<std::string, EImagePixelType> Types;
 };
 }
 
@@ -41,6 +42,24 @@ protected:
         Right->SetCustomDepthStencilValue(1);
         Target = NewObject<UTextureRenderTarget2D>(World);
         Target->InitCustomFormat(20, 10, PF_A32B32G32R32F, false);
+        // Buffer visualisations in full floats, as the deferred passes ask for them.
+        for (const char* Name : {"r.BufferVisualizationDumpFramesAsHDR", "r.PostProcessingColorFormat"})
+        {
+            IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
+            Saved.emplace_back(Variable, Variable->GetString(), Variable->GetSetBy());
+        }
+        SetFormat("1", "1");
+    }
+    void TearDown() override
+    {
+        for (auto& [Variable, Value, SetBy] : Saved) Variable->ForceSet(Value, SetBy);
+        FRendererTest::TearDown();
+    }
+    std::vector<std::tuple<IConsoleVariable*, std::string, EConsoleVariableSetBy>> Saved;
+    static void SetFormat(const char* Hdr, const char* Format)
+    {
+        IConsoleManager::Get().FindConsoleVariable("r.BufferVisualizationDumpFramesAsHDR")->ForceSet(Hdr, EConsoleVariableSetBy::Console);
+        IConsoleManager::Get().FindConsoleVariable("r.PostProcessingColorFormat")->ForceSet(Format, EConsoleVariableSetBy::Console);
     }
 
     // One orthographic view 400 cm wide looking down +X.
@@ -62,7 +81,16 @@ protected:
         {
             auto Pipe = std::make_shared<FImagePixelPipe>();
             Pipe->AddEndpoint([&Out, Name = Material->GetName()](std::unique_ptr<FImagePixelData>&& Data) {
-                Out.Images[Name] = static_cast<TImagePixelData<FLinearColor>&>(*Data).Pixels;
+                Out.Types[Name] = Data->GetType();
+                if (Data->GetType() == EImagePixelType::Float32)
+                {
+                    Out.Images[Name] = static_cast<TImagePixelData<FLinearColor>&>(*Data).Pixels;
+                    return;
+                }
+                for (const FFloat16Color& C : static_cast<TImagePixelData<FFloat16Color>&>(*Data).Pixels)
+                {
+                    Out.Images[Name].push_back({C.R.GetFloat(), C.G.GetFloat(), C.B.GetFloat(), C.A.GetFloat()});
+                }
             });
             View->FinalPostProcessSettings.BufferVisualizationPipes[Material->GetName()] = Pipe;
         }
@@ -88,6 +116,22 @@ TEST_F(FEmbreeRendererTest, BufferVisualisationsAreRoutedByMaterialNameWithTheir
     Metres->SetScalarParameterValue("UnitScale", 0.01f);
     UMaterial* Colour = PostProcessMaterial(World, "BaseColor", EMaterialOutput::BaseColor);
     UMaterial* Velocity = PostProcessMaterial(World, "MotionVectors", EMaterialOutput::Velocity);
+    // 16-bit halves by default; full floats when the HDR dump and the
+    // 32-bit post-process format are both asked for (as the deferred passes do).
+    struct FFormat
+    {
+        const char* Hdr;
+        const char* Format;
+        EImagePixelType Type;
+    };
+    for (const FFormat& Case : {FFormat{"0", "0", EImagePixelType::Float16}, FFormat{"1", "0", EImagePixelType::Float16},
+             FFormat{"0", "1", EImagePixelType::Float16}, FFormat{"1", "1", EImagePixelType::Float32}})
+    {
+        SetFormat(Case.Hdr, Case.Format);
+        const FRendered Out = Render(VMI_Unlit, [&](FSceneView& View) { View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = {Depth}; });
+        EXPECT_EQ(Out.Types.at("Orsem_WorldDepth"), Case.Type) << Case.Hdr << Case.Format;
+        EXPECT_NEAR(Out.Images.at("Orsem_WorldDepth")[LeftPixel].R, 500.f, 1e-3f);
+    }
     const FRendered Out = Render(VMI_Unlit, [&](FSceneView& View) {
         View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = {Depth, Metres, Colour, Velocity};
     });

@@ -129,7 +129,10 @@ bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutErro
         Hidden.emplace_back(Actor, Actor->IsHidden());
         Actor->SetActorHiddenInGame(true);
     }
-    FScopedConsoleValues Console(Case.value("console", nlohmann::json::object()));
+    // Buffer visualisations in full floats, as the deferred passes ask for them.
+    nlohmann::json ConsoleValues = {{"r.BufferVisualizationDumpFramesAsHDR", "1"}, {"r.PostProcessingColorFormat", "1"}};
+    ConsoleValues.update(Case.value("console", nlohmann::json::object()));
+    FScopedConsoleValues Console(ConsoleValues);
 
     Out.Width = Case.at("size").at(0).get<int>() * Scale;
     Out.Height = Case.at("size").at(1).get<int>() * Scale;

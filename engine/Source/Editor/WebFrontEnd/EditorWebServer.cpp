@@ -3,8 +3,11 @@
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
 #include "Editor/WebFrontEnd/EditorHttpServer.h"
+#include "Editor/SlateApplication.h"
 #include "Editor/WebFrontEnd/EditorPageAssets.h"
+#include "Editor/WebFrontEnd/EditorWebPlay.h"
 #include "Editor/WebFrontEnd/EditorWebTabs.h"
+#include "Engine/GameViewport.h"
 
 #include <arpa/inet.h>
 #include <charconv>
@@ -143,32 +146,48 @@ bool FEditorWebServer::IsRequestAllowed(const std::string& Host, const std::stri
     return Origin.empty() || Origin == "http://" + Host;
 }
 
-FWebResult FEditorWebServer::CallOnGameThread(std::function<FWebResult(FEditorWebTabs&)> Function) const
+template <typename ResultType>
+std::optional<ResultType> FEditorWebServer::WaitForGameThread(std::function<ResultType()> Function) const
 {
     // The request is whole; waiting for the game thread is not slowness of
     // the client's.
     FEditorHttpServer::MarkRequestRead();
-    auto Promise = std::make_shared<std::promise<FWebResult>>();
-    std::future<FWebResult> Future = Promise->get_future();
+    auto Promise = std::make_shared<std::promise<ResultType>>();
+    std::future<ResultType> Future = Promise->get_future();
     // The task owns what it needs: after a time-out it may still run, when
     // the request that posted it is long gone.
-    AsyncTask(ENamedThreads::GameThread, [Promise, Tabs = Tabs, Function = std::move(Function)] {
+    AsyncTask(ENamedThreads::GameThread, [Promise, Function = std::move(Function)] {
         try
         {
-            Promise->set_value(Function(*Tabs));
+            Promise->set_value(Function());
         }
-        catch (const std::exception& Error)
+        catch (...)
         {
-            VLOG(LogEditorWeb, Error, "Editor request failed: {}", Error.what());
-            Promise->set_value(FWebResult::Error(500, "The editor could not answer this request"));
+            Promise->set_exception(std::current_exception());
         }
     });
     if (Future.wait_for(Options.GameThreadTimeout) != std::future_status::ready)
     {
         VLOG(LogEditorWeb, Warning, "The game thread did not answer a page request within {} ms", Options.GameThreadTimeout.count());
-        return FWebResult::Error(503, "The editor is busy; try again");
+        return std::nullopt;
     }
     return Future.get();
+}
+
+FWebResult FEditorWebServer::CallOnGameThread(std::function<FWebResult(FEditorWebTabs&)> Function) const
+{
+    std::optional<FWebResult> Result = WaitForGameThread<FWebResult>([Tabs = Tabs, Function = std::move(Function)] {
+        try
+        {
+            return Function(*Tabs);
+        }
+        catch (const std::exception& Error)
+        {
+            VLOG(LogEditorWeb, Error, "Editor request failed: {}", Error.what());
+            return FWebResult::Error(500, "The editor could not answer this request");
+        }
+    });
+    return Result ? std::move(*Result) : FWebResult::Error(503, "The editor is busy; try again");
 }
 
 bool FEditorWebServer::Start(const FOptions& InOptions)
@@ -371,6 +390,61 @@ void FEditorWebServer::RegisterRoutes()
     S.Post(R"(/api/tabs/([0-9a-f]+)/close)", [this](const httplib::Request& Request, httplib::Response& Response) {
         const std::string Instance = Request.matches[1];
         SendJson(Response, CallOnGameThread([Instance](FEditorWebTabs& T) { return T.Close(Instance); }));
+    });
+
+    S.Get("/api/play", [this](const httplib::Request&, httplib::Response& Response) {
+        SendJson(Response, CallOnGameThread([](FEditorWebTabs&) { return EditorWebPlay::Describe(); }));
+    });
+
+    // Encoded here, not on the game thread: a PNG of a large frame takes a
+    // while, and the editor has renders to run.
+    S.Get("/api/play/image.png", [this](const httplib::Request&, httplib::Response& Response) {
+        const std::optional<std::shared_ptr<const IViewportImage>> Image =
+            WaitForGameThread<std::shared_ptr<const IViewportImage>>([] { return EditorWebPlay::FindLastImage(); });
+        if (!Image)
+        {
+            SendJson(Response, FWebResult::Error(503, "The editor is busy; try again"));
+            return;
+        }
+        if (!*Image)
+        {
+            SendJson(Response, FWebResult::Error(404, "No play session has rendered an image"));
+            return;
+        }
+        std::vector<uint8> Png;
+        std::string Error;
+        if (!(*Image)->EncodePng(Png, Error))
+        {
+            VLOG(LogEditorWeb, Error, "The play viewport's image could not be encoded: {}", Error);
+            SendJson(Response, FWebResult::Error(500, "The image could not be encoded"));
+            return;
+        }
+        Response.set_header("Cache-Control", "no-store");
+        Response.set_content(reinterpret_cast<const char*>(Png.data()), Png.size(), "image/png");
+    });
+
+    S.Post("/api/play/press", [this](const httplib::Request& Request, httplib::Response& Response) {
+        const std::optional<nlohmann::json> Body = ParseBody(Request, Response);
+        if (!Body)
+        {
+            return;
+        }
+        const nlohmann::json& Target = Body->contains("target") ? (*Body)["target"] : nlohmann::json();
+        if (Target != "game" && Target != "editor")
+        {
+            SendJson(Response, FWebResult::Error(400, "Say where the press was: {\"target\": \"game\" or \"editor\"}"));
+            return;
+        }
+        FPointerEvent Event;
+        const auto Number = [&Body](const char* Name, double Default) {
+            const auto It = Body->find(Name);
+            return It != Body->end() && It->is_number() ? It->get<double>() : Default;
+        };
+        Event.ScreenSpacePosition = FVector2D{Number("x", 0.0), Number("y", 0.0)};
+        const double Button = Number("button", 0.0);
+        Event.Button = Button >= 0.0 && Button <= 2.0 ? static_cast<int32>(Button) : 0;
+        const bool bInGame = Target == "game";
+        SendJson(Response, CallOnGameThread([bInGame, Event](FEditorWebTabs&) { return EditorWebPlay::Press(bInGame, Event); }));
     });
 
     S.Get(R"(/[A-Za-z0-9._-]*)", [](const httplib::Request& Request, httplib::Response& Response) {

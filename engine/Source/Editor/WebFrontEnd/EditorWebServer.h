@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,7 +65,11 @@ public:
 private:
     void RegisterRoutes();
     bool IsRequestAllowed(const std::string& Host, const std::string& Origin) const;
-    // Runs Function on the game thread and waits for its result.
+    // Runs Function on the game thread and waits for its result; empty
+    // when the game thread did not answer within GameThreadTimeout.
+    template <typename ResultType>
+    std::optional<ResultType> WaitForGameThread(std::function<ResultType()> Function) const;
+    // The same for a JSON answer: 503 on a time-out, 500 when it throws.
     FWebResult CallOnGameThread(std::function<FWebResult(FEditorWebTabs&)> Function) const;
 
     FOptions Options;

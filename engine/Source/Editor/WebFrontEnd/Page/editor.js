@@ -7,11 +7,13 @@
 'use strict';
 
 const PollIntervalMs = 250;
+const PlayPollIntervalMs = 250;
 
 const page = {
   tabs: new Map(), // instance -> open tab
   active: null,
   closing: false,
+  play: { running: false, version: 0 },
 };
 
 // ---------------------------------------------------------------- requests
@@ -475,6 +477,77 @@ function closeAllTabs() {
   }
 }
 
+// -------------------------------------------------------------------- play
+
+function formatNumbers(values, digits) {
+  return values.map((v) => Number(v).toFixed(digits)).join(', ');
+}
+
+// The player camera's name and framing, shown until the session renders.
+function describeCamera(camera) {
+  if (!camera) return [];
+  return [
+    ['name', camera.name],
+    ['', `Location ${formatNumbers(camera.location, 1)}`],
+    ['', `Rotation ${formatNumbers(camera.rotation, 1)}`],
+    ['', `FOV ${Number(camera.fov).toFixed(1)}\u00b0  Aspect ${Number(camera.aspectRatio).toFixed(3)}` +
+      (camera.constrainAspectRatio ? ' (constrained)' : '')],
+  ];
+}
+
+function showPlay(state) {
+  const view = document.getElementById('playview');
+  const image = document.getElementById('playimage');
+  const cameraBox = document.getElementById('playcamera');
+  const caption = document.getElementById('playcaption');
+  page.play.running = !!state.running;
+  view.hidden = !state.running;
+  if (!state.running) {
+    page.play.version = 0;
+    image.hidden = true;
+    image.removeAttribute('src');
+    return;
+  }
+  view.classList.toggle('focused', !!state.viewport.focus);
+  document.getElementById('playscreen').style.aspectRatio = `${state.viewport.width} / ${state.viewport.height}`;
+  const cameraName = state.camera ? state.camera.name : 'No camera';
+  if (state.image) {
+    if (state.image.version !== page.play.version) {
+      page.play.version = state.image.version;
+      image.src = `/api/play/image.png?v=${state.image.version}`;
+    }
+    image.alt = `${cameraName}, frame ${state.image.frame}`;
+    image.hidden = false;
+    cameraBox.hidden = true;
+    caption.textContent = `${state.world} \u2014 ${cameraName}, frame ${state.image.frame} (${state.image.width}\u00d7${state.image.height})`;
+  } else {
+    image.hidden = true;
+    cameraBox.hidden = false;
+    cameraBox.replaceChildren(...describeCamera(state.camera).map(([kind, text]) => {
+      const line = document.createElement('div');
+      if (kind) line.className = kind;
+      line.textContent = text;
+      return line;
+    }));
+    caption.textContent = `${state.world} \u2014 nothing rendered yet`;
+  }
+}
+
+async function pollPlay() {
+  const result = await api('GET', '/api/play');
+  if (result.ok) showPlay(result.data);
+  setTimeout(pollPlay, PlayPollIntervalMs);
+}
+
+// Every press goes to the editor first, as the editor's own input does: one
+// inside the game viewport is the game's, any other is the editor's (and
+// may end the session).
+function sendPress(event) {
+  const screen = document.getElementById('playscreen');
+  const inGame = page.play.running && screen.contains(event.target);
+  api('POST', '/api/play/press', { target: inGame ? 'game' : 'editor', x: event.clientX, y: event.clientY, button: event.button });
+}
+
 // -------------------------------------------------------------------- menu
 
 function closeMenus() {
@@ -579,9 +652,13 @@ async function buildMenuBar() {
 }
 
 document.addEventListener('click', closeMenus);
+// Seen in the capture phase: widgets that stop a click's propagation must
+// not hide the press from the editor.
+document.addEventListener('pointerdown', sendPress, true);
 document.addEventListener('keydown', (event) => {
   if (event.key === 'Escape') closeMenus();
 });
 window.addEventListener('pagehide', closeAllTabs);
 window.addEventListener('beforeunload', closeAllTabs);
 buildMenuBar();
+pollPlay();
