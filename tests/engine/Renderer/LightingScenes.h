@@ -14,10 +14,10 @@
 
 // An axis-aligned box of half extent Half, outward normals, centred on the
 // origin.
-inline std::shared_ptr<FMeshGeometry> MakeBox(const FVector& Half)
+inline std::shared_ptr<FStaticMeshGeometry> MakeBox(const FVector& Half)
 {
-    auto Geometry = std::make_shared<FMeshGeometry>();
-    FMeshSection& Section = Geometry->Sections.emplace_back();
+    auto Geometry = std::make_shared<FStaticMeshGeometry>();
+    FStaticMeshSection& Section = Geometry->Sections.emplace_back();
     for (int Axis = 0; Axis < 3; ++Axis)
     {
         for (const double Sign : {-1.0, 1.0})
@@ -26,22 +26,22 @@ inline std::shared_ptr<FMeshGeometry> MakeBox(const FVector& Half)
             (&N.X)[Axis] = Sign;
             (&U.X)[(Axis + 1) % 3] = 1;
             (&V.X)[(Axis + 2) % 3] = 1;
-            const uint32 Base = static_cast<uint32>(Section.Positions.size());
+            const uint32 Base = static_cast<uint32>(Section.Vertices.size());
             static constexpr double Corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
             for (const auto& Corner : Corners)
             {
                 const double SU = Corner[0], SV = Corner[1];
-                Section.Positions.push_back(FVector(N.X * Half.X + U.X * SU * Half.X + V.X * SV * Half.X,
-                    N.Y * Half.Y + U.Y * SU * Half.Y + V.Y * SV * Half.Y, N.Z * Half.Z + U.Z * SU * Half.Z + V.Z * SV * Half.Z));
-                Section.Normals.push_back(N);
-                Section.UVs.push_back({(SU + 1) / 2, (SV + 1) / 2});
+                Section.AddVertex(FVector(N.X * Half.X + U.X * SU * Half.X + V.X * SV * Half.X,
+                                      N.Y * Half.Y + U.Y * SU * Half.Y + V.Y * SV * Half.Y,
+                                      N.Z * Half.Z + U.Z * SU * Half.Z + V.Z * SV * Half.Z),
+                    N, FVector2D((SU + 1) / 2, (SV + 1) / 2));
             }
             // (U x V) is N for Sign > 0; wind so the face points along N.
             if (Sign > 0) Section.Indices.insert(Section.Indices.end(), {Base, Base + 1, Base + 2, Base, Base + 2, Base + 3});
             else Section.Indices.insert(Section.Indices.end(), {Base, Base + 2, Base + 1, Base, Base + 3, Base + 2});
         }
     }
-    for (const FVector& P : Section.Positions) Geometry->LocalBounds += P;
+    Geometry->UpdateBounds();
     return Geometry;
 }
 
@@ -64,11 +64,11 @@ inline UMaterial* Material(UWorld* World, const FLinearColor& Base, float Metall
     return Out;
 }
 
-inline UStaticMeshComponent* AddMesh(UWorld* World, const std::string& Name, std::shared_ptr<FMeshGeometry> Geometry,
+inline UStaticMeshComponent* AddMesh(UWorld* World, const std::string& Name, std::shared_ptr<const FStaticMeshGeometry> Geometry,
     const FTransform& Transform, UMaterialInterface* Material)
 {
     UStaticMesh* Mesh = NewObject<UStaticMesh>(World);
-    Mesh->Geometry = std::move(Geometry);
+    Mesh->SetGeometry(std::move(Geometry));
     AActor* Actor = World->SpawnActor<AStaticMeshActor>(Name);
     UStaticMeshComponent* Component = Actor->CreateComponent<UStaticMeshComponent>("Mesh");
     Component->SetRelativeTransform(Transform);

@@ -62,7 +62,17 @@ protected:
         if (Setup) Setup(Family, *View);
         Family.AddView(std::move(View));
         FCanvas Canvas(Target->GameThread_GetRenderTargetResource(), nullptr, World, ERHIFeatureLevel::SM5);
+        // Scene colour in full floats, as the deferred passes ask for it, so
+        // the energy checks are not limited by half precision.
+        std::vector<std::tuple<IConsoleVariable*, std::string, EConsoleVariableSetBy>> Saved;
+        for (const char* Name : {"r.BufferVisualizationDumpFramesAsHDR", "r.PostProcessingColorFormat"})
+        {
+            IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
+            Saved.emplace_back(Variable, Variable->GetString(), Variable->GetSetBy());
+            Variable->ForceSet("1", EConsoleVariableSetBy::Console);
+        }
         GetEmbreeRenderer().BeginRenderingViewFamily(&Canvas, &Family);
+        for (const auto& Entry : Saved) std::get<0>(Entry)->ForceSet(std::get<1>(Entry), std::get<2>(Entry));
         Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Out.Picture, FIntRect(FIntPoint(0, 0), FIntPoint(Width, Height)));
         DestroyObject(SceneColor);
         return Out;
