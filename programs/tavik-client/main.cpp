@@ -1,6 +1,8 @@
 // tavik-client: asks a running tavik-server one question per command and
 // prints the answer. Exit status: 0 an answer, 1 an error answer, 2 a usage
-// error, 3 no answer (refused, timed out, connection lost, a bad answer).
+// error, 3 no answer (refused, timed out, connection lost, a bad answer),
+// 4 an image answer that could not be decrypted or written.
+#include "RenderCommand.h"
 #include "SequencePrinting.h"
 #include "TavikClient.h"
 #include "VocabularyPrinting.h"
@@ -9,14 +11,20 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +34,7 @@ enum ExitCode
     ExitErrorAnswer = 1,
     ExitUsage = 2,
     ExitNoAnswer = 3,
+    ExitBadImage = 4,
 };
 
 struct FGlobalOptions
@@ -47,6 +56,7 @@ struct FArguments
     std::vector<std::string> Names;
     std::string File;
     bool bManifest = false;
+    TavikClient::FRenderArguments Render;
 };
 
 std::string ToText(const google::protobuf::Message& Message)
@@ -166,6 +176,168 @@ int Run(const FGlobalOptions& Global, const orsem::RequestWrapper& Request, bool
     return ExitAnswer;
 }
 
+// Elapsed time on the terminal while a render runs (nothing when stderr is
+// not a terminal, so scripts and logs stay clean).
+class FProgress
+{
+public:
+    explicit FProgress(std::string InWhat) : What(std::move(InWhat))
+    {
+        if (!::isatty(2)) return;
+        Thread = std::thread([this] {
+            const auto Start = std::chrono::steady_clock::now();
+            std::unique_lock Lock(Mutex);
+            while (!Done.wait_for(Lock, std::chrono::milliseconds(250), [this] { return bDone; }))
+            {
+                const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+                std::fprintf(stderr, "\r%s... %.1f s", What.c_str(), Seconds);
+                std::fflush(stderr);
+                bPrinted = true;
+            }
+            if (bPrinted) std::fprintf(stderr, "\r\033[K");
+        });
+    }
+    ~FProgress()
+    {
+        {
+            std::lock_guard Lock(Mutex);
+            bDone = true;
+        }
+        Done.notify_all();
+        if (Thread.joinable()) Thread.join();
+    }
+
+private:
+    std::string What;
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool bDone = false;
+    bool bPrinted = false;
+    std::thread Thread;
+};
+
+// Sends Request; false with the exit status (message printed) unless the
+// server gave a non-error answer.
+bool Exchange(const TavikClient::FOptions& Options, const orsem::RequestWrapper& Request, orsem::RespondWrapper& Out,
+    int& OutExit)
+{
+    const TavikClient::FResult Result = TavikClient::Send(Options, Request);
+    if (Result.Status != TavikClient::EStatus::Ok)
+    {
+        std::fprintf(stderr, "tavik-client: %s\n", Result.Detail.c_str());
+        OutExit = ExitNoAnswer;
+        return false;
+    }
+    if (Result.Response.has_error())
+    {
+        const std::string& Message = Result.Response.error().error_message();
+        std::fprintf(stderr, "tavik-client: server error: %s\n", Message.empty() ? "(no message)" : Message.c_str());
+        OutExit = ExitErrorAnswer;
+        return false;
+    }
+    Out = Result.Response;
+    return true;
+}
+
+// Renders one frame and writes its passes to a file, or asks the server to
+// render a frame range to files of its own.
+int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments& Arguments)
+{
+    TavikClient::FOptions Options = Global.Connection;
+    Options.Timeout = std::chrono::milliseconds(static_cast<long long>(Global.TimeoutSeconds * 1000.0));
+    const bool bToDisk = !Arguments.ToDisk.empty();
+    if (!bToDisk && Arguments.Output.empty())
+    {
+        std::fprintf(stderr, "tavik-client: render needs -o FILE (.exr or .png) or --to-disk PATTERN\n");
+        return ExitUsage;
+    }
+    const std::string Extension = Arguments.Output.size() >= 4 ? Arguments.Output.substr(Arguments.Output.size() - 4) : "";
+    const bool bPng = Extension == ".png" || Extension == ".PNG";
+    if (!bToDisk && !bPng && Extension != ".exr" && Extension != ".EXR")
+    {
+        std::fprintf(stderr, "tavik-client: -o must name an .exr or .png file\n");
+        return ExitUsage;
+    }
+
+    std::string Error;
+    orsem::RenderOptions RenderOptions;
+    if (!TavikClient::BuildRenderOptions(Arguments, RenderOptions, Error))
+    {
+        std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
+        return ExitUsage;
+    }
+    // The server names the channels the options make (cube faces, the
+    // object-id images); the render asks for exactly those.
+    std::vector<orsem::ChannelPair> Channels;
+    if (!bToDisk)
+    {
+        orsem::RequestWrapper ChannelsRequest;
+        *ChannelsRequest.mutable_available_channels()->mutable_render_options() = RenderOptions;
+        orsem::RespondWrapper ChannelsAnswer;
+        int Exit = ExitAnswer;
+        if (!Exchange(Options, ChannelsRequest, ChannelsAnswer, Exit)) return Exit;
+        Channels.assign(ChannelsAnswer.available_channels().channels().begin(),
+            ChannelsAnswer.available_channels().channels().end());
+    }
+    orsem::RequestWrapper Request;
+    if (!TavikClient::BuildRenderRequest(Arguments, RenderOptions, Channels, Request, Error))
+    {
+        std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
+        return ExitUsage;
+    }
+
+    orsem::RespondWrapper Answer;
+    int Exit = ExitAnswer;
+    {
+        FProgress Progress(bToDisk ? "Starting the render" : "Rendering");
+        if (!Exchange(Options, Request, Answer, Exit)) return Exit;
+    }
+    if (bToDisk)
+    {
+        if (!Answer.has_render_to_disk())
+        {
+            std::fprintf(stderr, "tavik-client: the server did not answer with render_to_disk\n");
+            return ExitNoAnswer;
+        }
+        std::printf("The server renders frames %d to %d to %s\n", Request.render().output_parameters().start_frame(),
+            Request.render().output_parameters().end_frame(), Arguments.ToDisk.c_str());
+        return ExitAnswer;
+    }
+    if (!Answer.has_render())
+    {
+        std::fprintf(stderr, "tavik-client: the server did not answer with an image\n");
+        return ExitNoAnswer;
+    }
+    const orsem::RespondRender& Image = Answer.render();
+    if (Image.width() != Request.render().info().output_width() ||
+        Image.height() != Request.render().info().output_height() || Image.channels() != int(Channels.size()))
+    {
+        std::fprintf(stderr, "tavik-client: the image is %d x %d with %d channels, not the %d x %d with %zu asked for\n",
+            Image.width(), Image.height(), Image.channels(), Request.render().info().output_width(),
+            Request.render().info().output_height(), Channels.size());
+        return ExitBadImage;
+    }
+    std::vector<float> Pixels;
+    std::string Note;
+    if (!TavikClient::DecryptImage(Image, TavikClient::ResolvePassphrase(Arguments.Passphrase), Pixels, Error, &Note))
+    {
+        std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
+        return ExitBadImage;
+    }
+    if (!Note.empty()) std::fprintf(stderr, "tavik-client: %s\n", Note.c_str());
+    const bool bWritten = bPng
+        ? TavikClient::WritePreviewPng(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error)
+        : TavikClient::WriteLayeredExr(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error);
+    if (!bWritten)
+    {
+        std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
+        return ExitBadImage;
+    }
+    std::printf("Wrote %s: %d x %d, %zu channels\n", Arguments.Output.c_str(), Image.width(), Image.height(),
+        Channels.size());
+    return ExitAnswer;
+}
+
 struct FSubcommand
 {
     const char* Name;
@@ -174,7 +346,40 @@ struct FSubcommand
     // Builds the request; false with a message on bad arguments.
     std::function<bool(const FArguments&, orsem::RequestWrapper&, std::string&)> Build;
     bool bRawText = false;
+    // Commands that need more than one request run themselves.
+    std::function<int(const FGlobalOptions&, const FArguments&)> Action = nullptr;
 };
+
+void DeclareRender(CLI::App& App, FArguments& A)
+{
+    TavikClient::FRenderArguments& R = A.Render;
+    App.add_option("map", R.Map, "Map package, e.g. /Game/Maps/LivingRoom")->required();
+    App.add_option("sequence", R.Sequence, "Level sequence package")->required();
+    App.add_option("--frame", R.Frame, "Frame of the sequence to render")->capture_default_str();
+    App.add_option("--size", R.Size, "Output size WIDTHxHEIGHT")->capture_default_str();
+    App.add_option("--overscan", R.Overscan, "Pixels of overdraw per cube face")->check(CLI::NonNegativeNumber);
+    App.add_flag("--tavik-units", R.bTavikUnits, "Cameras and world units in the compositor's axes and metres");
+    App.add_option("--pass", R.Passes, "Render pass to deliver besides rgba (repeatable), e.g. WorldNormal");
+    App.add_option("--knobs", R.KnobsFile, "RenderOptions in protobuf text format; the flags below override its knobs")
+        ->check(CLI::ExistingFile);
+    App.add_option("--spatial-samples", R.SpatialSamples, "Spatial samples per temporal sample");
+    App.add_option("--temporal-samples", R.TemporalSamples, "Temporal samples per frame");
+    App.add_option("--warm-up", R.WarmUpFrames, "Render warm-up count");
+    App.add_option("--anti-aliasing", R.AntiAliasing,
+        "Anti-aliasing option: 0 engine setting, 1 none, 2 FXAA, 3 temporal AA, 4 MSAA");
+    App.add_flag("--cubemap", R.bCubemap, "Render six cube faces per pass");
+    App.add_flag("--disable-motion-blur", R.bDisableMotionBlur, "Switch motion blur off");
+    App.add_option("--cvar", R.ConsoleVariables, "Console variable for the render, NAME=VALUE (repeatable)");
+    App.add_option("--camera", R.Camera, "Camera at the frame: X,Y,Z,RX,RY,RZ in the compositor's axes");
+    App.add_option("--fov", R.FieldOfView, "Horizontal field of view of --camera, in degrees");
+    App.add_option("-o,--output", R.Output, "Image to write: .exr (one layer per pass, float) or .png (one pass)");
+    App.add_option("--to-disk", R.ToDisk, "Render to EXR files on the server instead, e.g. /renders/shot.####.exr");
+    App.add_option("--frames", R.Frames, "Frame range FIRST-LAST for --to-disk (default: --frame)");
+    App.add_option("--compression", R.Compression, "EXR compression for --to-disk: none, zip or piz")
+        ->capture_default_str();
+    App.add_option("--passphrase", R.Passphrase,
+        std::string("Image pass phrase (default: $") + TavikClient::PassphraseVariable + ", else the built-in one)");
+}
 
 std::vector<FSubcommand> Subcommands()
 {
@@ -243,6 +448,9 @@ std::vector<FSubcommand> Subcommands()
                 if (A.bStencil) Options->set_render_mode(orsem::STENCILLAYER);
                 return true;
             }},
+        {"render", "Render a frame and write its passes to an EXR (or one pass to a PNG).", DeclareRender,
+            [](const FArguments&, orsem::RequestWrapper&, std::string&) { return true; }, false,
+            [](const FGlobalOptions& Global, const FArguments& A) { return RunRender(Global, A.Render); }},
         {"version", "Show the plugin and engine versions.",
             [](CLI::App&, FArguments&) {},
             [](const FArguments&, orsem::RequestWrapper& R, std::string&) { R.mutable_version(); return true; }},
@@ -295,7 +503,8 @@ int main(int argc, char** argv)
 {
     CLI::App App{"tavik-client: asks a tavik-server about its project and for renders, one request per command."};
     App.require_subcommand(1);
-    App.footer("Exit status: 0 answer, 1 error answer from the server, 2 usage error, 3 no answer or a bad one.");
+    App.footer("Exit status: 0 answer, 1 error answer from the server, 2 usage error, 3 no answer or a bad one, "
+               "4 an image that could not be decrypted or written.");
     FGlobalOptions Global;
     App.add_option("--host", Global.Connection.Host, "Server host name or address")->capture_default_str();
     App.add_option("--port", Global.Connection.Port, "Server port")->check(CLI::Range(1, 65535))->capture_default_str();
@@ -329,6 +538,13 @@ int main(int argc, char** argv)
     for (size_t I = 0; I < Commands.size(); ++I)
     {
         if (!Apps[I]->parsed()) continue;
+        if (Commands[I].Action)
+        {
+            FGlobalOptions Options = Global;
+            // A render takes longer than a question unless told otherwise.
+            if (App.get_option("--timeout")->count() == 0) Options.TimeoutSeconds = 600.0;
+            return Commands[I].Action(Options, Arguments);
+        }
         orsem::RequestWrapper Request;
         std::string Error;
         if (!Commands[I].Build(Arguments, Request, Error))

@@ -1,7 +1,8 @@
 #include "VeltrinCustomRenderManager.h"
 
-#include "Content/PackageLoader.h"
 #include "Content/LevelSequence.h"
+#include "Content/Material.h"
+#include "Content/PackageLoader.h"
 #include "Content/PackageName.h"
 #include "Core/Paths.h"
 #include "Core/EngineString.h"
@@ -15,8 +16,11 @@
 #include "VeltrinCacheImageOutput.h"
 #include "VeltrinCustomDeferredPass.h"
 #include "VeltrinCustomPIEExecutor.h"
+#include "VeltrinCustomRenderSettings.h"
 #include "VeltrinImageTransfer.h"
+#include "VeltrinMoviePipelineEXROutput.h"
 #include "VeltrinServerLog.h"
+#include "VeltrinUE4SequenceHelpers.h"
 #include "VeltrinUE4Server.h"
 
 IMPLEMENT_UCLASS(UVeltrinCustomRenderManager, "VeltrinCustomRenderManager", "/Script/VeltrinServer", NoClassSetup)
@@ -372,6 +376,14 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
         return Refuse("There was a failure parsing the render settings and a movie render cannot be started. Check "
                       "the log for more details.");
     }
+    // Catalogue bounds allow billions of samples; a render that would run
+    // for years is refused before it starts.
+    if (std::string WorkError; !CheckRenderWork(*Config, Info.output_width(), Info.output_height(), GetMaxRenderWork(), WorkError))
+    {
+        DestroyObject(Queue);
+        DestroyObject(Config);
+        return Refuse(WorkError);
+    }
     Job->SetConfiguration(Config);
     VLOG(VeltrinServerLog, Log, "Initializing render. Sequence: {}, Map: {}, Frame: {}", SequencePath, MapPath, Info.frame());
     OutQueue = Queue;
@@ -559,43 +571,121 @@ void UVeltrinCustomRenderManager::OnClick(const FPointerEvent&)
 uint8 UVeltrinCustomRenderManager::LoadRenderArguments(const orsem::RequestWrapper& Request, UMoviePipelineMasterConfig* Config)
 {
     const orsem::RequestRender& Render = Request.render();
-    // The engine's settings every render carries, in this order.
-    UClass* const EngineSettingClasses[] = {
-        UMoviePipelineAntiAliasingSetting::StaticClass(),
-        UMoviePipelineCameraSetting::StaticClass(),
-        UMoviePipelineColorSetting::StaticClass(),
-        UMoviePipelineGameOverrideSetting::StaticClass(),
-        UMoviePipelineHighResSetting::StaticClass(),
-        UMoviePipelineOutputSetting::StaticClass(),
-    };
-    for (UClass* SettingClass : EngineSettingClasses)
-    {
-        Config->FindOrAddSettingByClass(SettingClass);
-    }
-    Config->FindOrAddSettingByClass(UVeltrinCustomDeferredPass::StaticClass());
+    const orsem::RequiredRenderInfo& Info = Render.info();
 
-    // The picture the client asked for: its size and its one frame, or the
-    // frame range of a render to disk.
-    if (auto* Output = Cast<UMoviePipelineOutputSetting>(Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass())))
+    FKnobSettingMap Settings;
+    const std::pair<EKnobSettingGroup, UClass*> SettingClasses[] = {
+        {EKnobSettingGroup::AntiAliasing, UMoviePipelineAntiAliasingSetting::StaticClass()},
+        {EKnobSettingGroup::Camera, UMoviePipelineCameraSetting::StaticClass()},
+        {EKnobSettingGroup::Color, UMoviePipelineColorSetting::StaticClass()},
+        {EKnobSettingGroup::GameOverride, UMoviePipelineGameOverrideSetting::StaticClass()},
+        {EKnobSettingGroup::HighRes, UMoviePipelineHighResSetting::StaticClass()},
+        {EKnobSettingGroup::MotionBlur, UMotionBlurSetting::StaticClass()},
+        {EKnobSettingGroup::Output, UMoviePipelineOutputSetting::StaticClass()},
+    };
+    for (const auto& Entry : SettingClasses)
     {
-        Output->OutputResolution = FIntPoint(Render.info().output_width(), Render.info().output_height());
-        Output->bUseCustomPlaybackRange = true;
-        if (Render.has_output_parameters())
+        Settings[Entry.first] = Config->FindOrAddSettingByClass(Entry.second);
+    }
+
+    auto* BasePass = Cast<UVeltrinCustomDeferredPass>(Config->FindOrAddSettingByClass(UVeltrinCustomDeferredPass::StaticClass()));
+    std::vector<UMoviePipelineSetting*> DeferredPasses{BasePass};
+    std::vector<UMoviePipelineSetting*> ObjectIdPasses;
+
+    FVeltrinSelectedPasses Selection;
+    CollectSelectedRenderPasses(Render.render_options(), Selection);
+    for (const auto& [Name, Class] : DeferredPassClasses)
+    {
+        if (Selection.Contains(Name))
         {
-            Output->CustomStartFrame = Render.output_parameters().start_frame();
-            Output->CustomEndFrame = Render.output_parameters().end_frame() + 1;
-            Output->OutputDirectory.Path = FPaths::GetPath(EngineString::FromWireBytes(Render.output_parameters().file_path()));
+            DeferredPasses.push_back(Config->FindOrAddSettingByClass(Class));
         }
-        else
+    }
+    for (const auto& [Name, Class] : ObjectIdPassClasses)
+    {
+        if (Selection.Contains(Name))
         {
-            Output->CustomStartFrame = Render.info().frame();
-            Output->CustomEndFrame = Render.info().frame() + 1;
+            ObjectIdPasses.push_back(Config->FindOrAddSettingByClass(Class));
         }
+    }
+
+    const float UnitScale = Info.convert_to_tavik_units() ? 0.01f : 1.0f;
+    for (const auto& [Name, Material] : PostProcessMaterials)
+    {
+        if (!Selection.Contains(Name) || !BasePass)
+        {
+            continue;
+        }
+        FVeltrinPostProcessPass Pass;
+        Pass.Name = Name;
+        if (Name == "WorldPosition" || Name == "WorldDepth")
+        {
+            // These two show world units; the client may want them in its own.
+            if (auto* Dynamic = Cast<UMaterialInstanceDynamic>(Material))
+            {
+                Dynamic->SetScalarParameterValue("UnitScale", UnitScale);
+                Pass.Material = FSoftObjectPath(Dynamic);
+            }
+            else
+            {
+                VLOG(VeltrinServerLog, Error, "Couldn't add the render pass correctly. The material for {} is nullptr", Name);
+            }
+        }
+        else if (Material)
+        {
+            Pass.Material = FSoftObjectPath(Material);
+        }
+        BasePass->PostProcessPasses.push_back(std::move(Pass));
+    }
+
+    if (auto* HighRes = Cast<UMoviePipelineHighResSetting>(Settings[EKnobSettingGroup::HighRes]))
+    {
+        HighRes->TileCount = 1;
+        HighRes->OverlapRatio = 0.f;
+    }
+    if (auto* Output = Cast<UMoviePipelineOutputSetting>(Settings[EKnobSettingGroup::Output]))
+    {
+        Output->bUseCustomFrameRate = false;
+        Output->OutputFrameRate.Numerator = 24;
+        Output->bOverrideExistingOutput = true;
+        Output->HandleFrameCount = 0;
+        Output->OutputFrameStep = 1;
+        Output->VersionNumber = 1;
+        Output->bAutoVersion = false;
+        Output->FrameNumberOffset = 0;
+    }
+
+    // Both lists: a knob may come in either, and one sent in both is applied twice.
+    ApplyKnobs(Render.render_options().knobs_trigger_rerender(), Settings, DeferredPasses);
+    ApplyKnobs(Render.render_options().knobs_no_trigger_rerender(), Settings, DeferredPasses);
+    ApplyOutputSettings(Settings[EKnobSettingGroup::Output], Render, DeferredPasses);
+
+    if (Render.cameras_size() > 0)
+    {
+        const bool bConvert = Info.convert_to_tavik_units();
+        VeltrinSequenceHelpers::ApplyRequestCameras(Render, std::vector<UObject*>(DeferredPasses.begin(), DeferredPasses.end()), bConvert);
+        VeltrinSequenceHelpers::ApplyRequestCameras(Render, std::vector<UObject*>(ObjectIdPasses.begin(), ObjectIdPasses.end()), bConvert);
+    }
+    if (Render.has_commands())
+    {
+        ApplyConsoleCommands(Render.commands(), Config->FindOrAddSettingByClass(UMoviePipelineConsoleVariableSetting::StaticClass()));
     }
 
     if (Render.has_output_parameters())
     {
-        Config->FindOrAddSettingByClass(UMoviePipelineImageSequenceOutput_EXR::StaticClass());
+        if (auto* Exr = Cast<UVeltrinMoviePipelineImageSequenceOutput_EXR>(
+                Config->FindOrAddSettingByClass(UVeltrinMoviePipelineImageSequenceOutput_EXR::StaticClass())))
+        {
+            Exr->bMultilayer = true;
+            Exr->Overscan = Info.overscan();
+            // By name: the wire numbers ZIP 1 and PIZ 2, the output PIZ 1 and ZIP 2.
+            switch (Render.output_parameters().compression())
+            {
+            case orsem::OutputParameters::ZIP: Exr->Compression = EVeltrinEXRCompressionFormat::ZIP; break;
+            case orsem::OutputParameters::PIZ: Exr->Compression = EVeltrinEXRCompressionFormat::PIZ; break;
+            default: Exr->Compression = EVeltrinEXRCompressionFormat::None; break;
+            }
+        }
     }
     else
     {

@@ -2,9 +2,20 @@
 
 #include "Core/Check.h"
 #include "Core/EngineString.h"
+#include "Core/Paths.h"
+#include "MovieRenderPipeline/MoviePipelineConfig.h"
+#include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
+#include "VeltrinCustomDeferredPass.h"
+#include "VeltrinCustomRenderSettings.h"
+#include "VeltrinServerLog.h"
 #include "VeltrinUE4Server.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <regex>
 
 const std::array<FRenderPassDescription, 24> RenderPassDescriptions = {{
     {"AmbientOcclusion", "Ambient occlusion calculations in screen space that are taking place on the scene."},
@@ -251,4 +262,464 @@ bool FillAvailableChannels(const orsem::RequestWrapper& Request, orsem::RespondA
         }
     }
     return true;
+}
+
+const std::unordered_map<std::string, FKnobSettingIndexEntry> KnobSettingIndex = [] {
+    using G = EKnobSettingGroup;
+    constexpr std::pair<const char*, G> Rows[] = {
+        {"accumulatorIncludesAlpha", G::DeferredPass},
+        {"disableMultiSampleEffects", G::DeferredPass},
+        {"use32BitPostProcessMaterials", G::DeferredPass},
+        {"renderAsCubemap", G::DeferredPass},
+        {"stencilLayers", G::DeferredPass},
+        {"removeLayerOcclusion", G::DeferredPass},
+        {"removeOccludingLayerShadows", G::DeferredPass},
+        {"spatialSampleCount", G::AntiAliasing},
+        {"temporalSampleCount", G::AntiAliasing},
+        {"antiAliasingMethod", G::AntiAliasing},
+        {"renderWarmUpCount", G::AntiAliasing},
+        {"useCameraCutForWarmUp", G::AntiAliasing},
+        {"engineWarmUpCount", G::AntiAliasing},
+        {"renderWarmUpFrames", G::AntiAliasing},
+        {"shutterTiming", G::Camera},
+        {"OCIOConfig", G::Color},
+        {"disableToneCurve", G::Color},
+        {"cinematicQuality", G::GameOverride},
+        {"textureStreaming", G::GameOverride},
+        {"useLODZero", G::GameOverride},
+        {"disableHLODs", G::GameOverride},
+        {"useHighQualityShadows", G::GameOverride},
+        {"shadowDistanceScale", G::GameOverride},
+        {"shadowRadiusThreshold", G::GameOverride},
+        {"overrideViewDistanceScale", G::GameOverride},
+        {"viewDistanceScale", G::GameOverride},
+        {"textureSharpnessBias", G::HighRes},
+        {"overrideSubSurfaceScattering", G::HighRes},
+        {"burleySampleCount", G::HighRes},
+        {"disableMotionBlur", G::MotionBlur},
+    };
+    std::unordered_map<std::string, FKnobSettingIndexEntry> Index;
+    int32 Id = 0;
+    for (const auto& [Name, Group] : Rows)
+    {
+        Index.emplace(Name, FKnobSettingIndexEntry{Group, Id++});
+    }
+    return Index;
+}();
+
+namespace {
+
+// The knob ids whose applier reads a number, by the field it reads; the
+// others read a boolean, a table or nothing.
+bool ReadsIntegerValue(int32 Id)
+{
+    switch (Id)
+    {
+    case 7: case 8: case 9: case 10: case 12: case 14: case 18: case 22: case 25: case 28: return true;
+    default: return false;
+    }
+}
+
+bool ReadsFloatValue(int32 Id)
+{
+    return Id == 23 || Id == 26;
+}
+
+// A copy of Knob with the value its applier reads clamped to the knob's
+// catalogue bounds, or nullopt when it is within them (or has none). An
+// integer knob's bounds are the whole numbers between its bounds.
+std::optional<orsem::KnobAttribute> ClampToCatalogueBounds(const orsem::KnobAttribute& Knob, int32 Id)
+{
+    const bool bInteger = ReadsIntegerValue(Id);
+    float Min = 0.f;
+    float Max = 0.f;
+    if ((!bInteger && !ReadsFloatValue(Id)) || !FindSettingKnobBounds(Knob.name(), Min, Max))
+    {
+        return std::nullopt;
+    }
+    const std::string Name = EngineString::FromWireBytes(Knob.name());
+    if (bInteger)
+    {
+        const int64 Low = static_cast<int64>(std::ceil(Min));
+        const int64 High = static_cast<int64>(std::floor(Max));
+        const int64 Value = Knob.integer_value();
+        if (Value >= Low && Value <= High)
+        {
+            return std::nullopt;
+        }
+        const int64 Clamped = std::clamp(Value, Low, High);
+        VLOG(VeltrinServerLog, Warning, "The knob {} has the value {}, outside its bounds {} to {}; {} is used instead.",
+            Name, Value, Low, High, Clamped);
+        orsem::KnobAttribute Copy = Knob;
+        Copy.set_integer_value(static_cast<int32>(Clamped));
+        return Copy;
+    }
+    const float Value = Knob.float_value();
+    if (Value >= Min && Value <= Max)
+    {
+        return std::nullopt;
+    }
+    // NaN compares false both ways and takes the lower bound.
+    const float Clamped = Value > Max ? Max : Min;
+    VLOG(VeltrinServerLog, Warning, "The knob {} has the value {}, outside its bounds {} to {}; {} is used instead.",
+        Name, Value, Min, Max, Clamped);
+    orsem::KnobAttribute Copy = Knob;
+    Copy.set_float_value(Clamped);
+    return Copy;
+}
+
+void WarnNotOwnKnob(const char* Format, const orsem::KnobAttribute& Knob)
+{
+    VLOG(VeltrinServerLog, Warning, "{}", fmt::format(fmt::runtime(Format), EngineString::FromWireBytes(Knob.name())));
+}
+
+} // namespace
+
+void ApplyKnobs(const orsem::KnobInfo& Knobs, const FKnobSettingMap& Settings,
+    const std::vector<UMoviePipelineSetting*>& DeferredPasses)
+{
+    auto SettingOf = [&Settings](EKnobSettingGroup Group) -> UMoviePipelineSetting* {
+        const auto Found = Settings.find(Group);
+        return Found == Settings.end() ? nullptr : Found->second;
+    };
+    for (const orsem::KnobAttribute& Sent : Knobs.knobs())
+    {
+        const auto Row = KnobSettingIndex.find(Sent.name());
+        if (Row == KnobSettingIndex.end())
+        {
+            continue;
+        }
+        const int32 Id = Row->second.Id;
+        const std::optional<orsem::KnobAttribute> Clamped = ClampToCatalogueBounds(Sent, Id);
+        const orsem::KnobAttribute& Knob = Clamped ? *Clamped : Sent;
+        switch (Row->second.Group)
+        {
+        case EKnobSettingGroup::DeferredPass:
+            for (UMoviePipelineSetting* Pass : DeferredPasses)
+            {
+                ApplyDeferredPassKnob(Pass, Id, Knob);
+            }
+            break;
+        case EKnobSettingGroup::AntiAliasing: ApplyAntiAliasingKnob(SettingOf(Row->second.Group), Id, Knob); break;
+        case EKnobSettingGroup::Camera: ApplyCameraKnob(SettingOf(Row->second.Group), Id, Knob); break;
+        case EKnobSettingGroup::Color: ApplyColorKnob(SettingOf(Row->second.Group), Id, Knob); break;
+        case EKnobSettingGroup::GameOverride: ApplyGameOverrideKnob(SettingOf(Row->second.Group), Id, Knob); break;
+        case EKnobSettingGroup::HighRes: ApplyHighResKnob(SettingOf(Row->second.Group), Id, Knob); break;
+        case EKnobSettingGroup::MotionBlur: ApplyMotionBlurKnob(SettingOf(Row->second.Group), Id, Knob); break;
+        case EKnobSettingGroup::None:
+        case EKnobSettingGroup::Output: break;
+        }
+    }
+}
+
+void ApplyAntiAliasingKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob)
+{
+    auto* AntiAliasing = Cast<UMoviePipelineAntiAliasingSetting>(Setting);
+    if (!AntiAliasing)
+    {
+        return;
+    }
+    switch (Id)
+    {
+    case 7: AntiAliasing->SpatialSampleCount = Knob.integer_value(); break;
+    case 8: AntiAliasing->TemporalSampleCount = Knob.integer_value(); break;
+    case 9:
+    {
+        // The client's options start with "use the engine's setting" and
+        // "none", so its index is one more than the engine's method number.
+        const int32 Option = Knob.integer_value();
+        AntiAliasing->bOverrideAntiAliasing = Option > 0;
+        switch (Option)
+        {
+        case 2: AntiAliasing->AntiAliasingMethod = AAM_FXAA; break;
+        case 3: AntiAliasing->AntiAliasingMethod = AAM_TemporalAA; break;
+        case 4: AntiAliasing->AntiAliasingMethod = AAM_MSAA; break;
+        default: AntiAliasing->AntiAliasingMethod = AAM_None; break;
+        }
+        break;
+    }
+    case 10: AntiAliasing->RenderWarmUpCount = Knob.integer_value(); break;
+    case 11: AntiAliasing->bUseCameraCutForWarmUp = Knob.boolean_value(); break;
+    case 12: AntiAliasing->EngineWarmUpCount = Knob.integer_value(); break;
+    case 13: AntiAliasing->bRenderWarmUpFrames = Knob.boolean_value(); break;
+    default: WarnNotOwnKnob("The knob {} is not an anti-aliasing setting attribute.", Knob); break;
+    }
+}
+
+void ApplyCameraKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob)
+{
+    auto* Camera = Cast<UMoviePipelineCameraSetting>(Setting);
+    if (!Camera)
+    {
+        return;
+    }
+    if (Id != 14)
+    {
+        WarnNotOwnKnob("The knob {} is not a camera setting attribute.", Knob);
+        return;
+    }
+    switch (Knob.integer_value())
+    {
+    case 0: Camera->ShutterTiming = EMoviePipelineShutterTiming::FrameOpen; break;
+    case 1: Camera->ShutterTiming = EMoviePipelineShutterTiming::FrameCenter; break;
+    case 2: Camera->ShutterTiming = EMoviePipelineShutterTiming::FrameClose; break;
+    default: break;
+    }
+}
+
+void ApplyColorKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob)
+{
+    auto* Color = Cast<UMoviePipelineColorSetting>(Setting);
+    if (!Color)
+    {
+        return;
+    }
+    switch (Id)
+    {
+    case 15: break; // known to the client, applied by nobody
+    case 16: Color->bDisableToneCurve = Knob.boolean_value(); break;
+    default: WarnNotOwnKnob("The knob {} is not a color setting attribute.", Knob); break;
+    }
+}
+
+void ApplyDeferredPassKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob)
+{
+    auto* Pass = Cast<UVeltrinCustomDeferredPass>(Setting);
+    if (!Pass)
+    {
+        return;
+    }
+    switch (Id)
+    {
+    case 0: Pass->bAccumulatorIncludesAlpha = Knob.boolean_value(); break;
+    case 1: Pass->bDisableMultisampleEffects = Knob.boolean_value(); break;
+    case 2: Pass->bUse32BitPostProcessMaterials = Knob.boolean_value(); break;
+    case 3: Pass->bRenderCubemap = Knob.boolean_value(); break;
+    case 4:
+        for (const orsem::TableEntry& Row : Knob.table().entries())
+        {
+            if (Row.column_entries_size() > 0)
+            {
+                Pass->StencilActorNames.push_back(EngineString::FromWireBytes(Row.column_entries(0)));
+            }
+        }
+        break;
+    case 5: Pass->bRemoveOcclusionFromStencils = Knob.boolean_value(); break;
+    case 6: Pass->bRemoveOccludingLayerShadows = Knob.boolean_value(); break;
+    default: WarnNotOwnKnob("The knob {} is not a deferred pass attribute.", Knob); break;
+    }
+}
+
+void ApplyGameOverrideKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob)
+{
+    auto* Game = Cast<UMoviePipelineGameOverrideSetting>(Setting);
+    if (!Game)
+    {
+        return;
+    }
+    switch (Id)
+    {
+    case 17: Game->bCinematicQualitySettings = Knob.boolean_value(); break;
+    case 18:
+        switch (Knob.integer_value())
+        {
+        case 0: Game->TextureStreaming = EMoviePipelineTextureStreamingMethod::None; break;
+        case 1: Game->TextureStreaming = EMoviePipelineTextureStreamingMethod::Disabled; break;
+        case 2: Game->TextureStreaming = EMoviePipelineTextureStreamingMethod::FullyLoad; break;
+        default: break;
+        }
+        break;
+    case 19: Game->bUseLODZero = Knob.boolean_value(); break;
+    case 20: Game->bDisableHLODs = Knob.boolean_value(); break;
+    case 21: Game->bUseHighQualityShadows = Knob.boolean_value(); break;
+    case 22: Game->ShadowDistanceScale = Knob.integer_value(); break;
+    case 23: Game->ShadowRadiusThreshold = Knob.float_value(); break;
+    case 24: Game->bOverrideViewDistanceScale = Knob.boolean_value(); break;
+    case 25: Game->ViewDistanceScale = Knob.integer_value(); break;
+    default: WarnNotOwnKnob("The knob {} is not a game override setting attribute.", Knob); break;
+    }
+}
+
+void ApplyHighResKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob)
+{
+    auto* HighRes = Cast<UMoviePipelineHighResSetting>(Setting);
+    if (!HighRes)
+    {
+        return;
+    }
+    switch (Id)
+    {
+    case 26: HighRes->TextureSharpnessBias = Knob.float_value(); break;
+    case 27: HighRes->bOverrideSubSurfaceScattering = Knob.boolean_value(); break;
+    case 28: HighRes->BurleySampleCount = Knob.integer_value(); break;
+    default: WarnNotOwnKnob("The knob {} is not a high res setting attribute.", Knob); break;
+    }
+}
+
+void ApplyMotionBlurKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob)
+{
+    auto* MotionBlur = Cast<UMotionBlurSetting>(Setting);
+    if (!MotionBlur)
+    {
+        return;
+    }
+    if (Id != 29)
+    {
+        WarnNotOwnKnob("The knob {} is not a motion blur setting attribute.", Knob);
+        return;
+    }
+    MotionBlur->bDisableMotionBlur = Knob.boolean_value();
+}
+
+void ApplyOutputSettings(UMoviePipelineSetting* Setting, const orsem::RequestRender& Render,
+    const std::vector<UMoviePipelineSetting*>& DeferredPasses)
+{
+    auto* Output = Cast<UMoviePipelineOutputSetting>(Setting);
+    if (!Output)
+    {
+        return;
+    }
+    const orsem::RequiredRenderInfo& Info = Render.info();
+    Output->OutputResolution = FIntPoint(Info.output_width(), Info.output_height());
+    Output->bUseCustomPlaybackRange = true;
+    if (Render.has_output_parameters())
+    {
+        const orsem::OutputParameters& Parameters = Render.output_parameters();
+        Output->CustomStartFrame = Parameters.start_frame();
+        // The range's end is exclusive; the client names the last frame.
+        Output->CustomEndFrame = Parameters.end_frame() + 1;
+        const std::string Path = EngineString::FromWireBytes(Parameters.file_path());
+        Output->OutputDirectory.Path = FPaths::GetPath(Path);
+        // Only the last extension goes: "shot.####.exr" keeps its frame token
+        // (the host's base-file-name cuts at the first dot, for asset names).
+        std::string BaseName = FPaths::GetCleanFilename(Path);
+        if (const size_t Dot = BaseName.rfind('.'); Dot != std::string::npos)
+        {
+            BaseName.resize(Dot);
+        }
+        auto [Format, Digits] = ConvertFrameNumberPattern(BaseName);
+        Output->FileNameFormat = std::move(Format);
+        Output->ZeroPadFrameNumbers = Digits;
+    }
+    else
+    {
+        Output->CustomStartFrame = Info.frame();
+        Output->CustomEndFrame = Info.frame() + 1;
+    }
+    const orsem::RenderOptions& Options = Render.render_options();
+    const orsem::RenderMode Mode = Options.has_render_mode() ? Options.render_mode() : orsem::RENDERPASS;
+    for (UMoviePipelineSetting* Setting : DeferredPasses)
+    {
+        if (auto* Pass = Cast<UVeltrinCustomDeferredPass>(Setting))
+        {
+            Pass->PixelOverdraw = Info.overscan();
+            Pass->RenderMode = Mode == orsem::STENCILLAYER ? ERenderMode::StencilLayer : ERenderMode::RenderPass;
+        }
+    }
+}
+
+std::pair<std::string, int32> ConvertFrameNumberPattern(const std::string& BaseName)
+{
+    static const std::regex Token("(#+|%\\d+d)");
+    std::pair<std::string, int32> Result{BaseName, 0};
+    std::smatch Match;
+    if (!std::regex_search(BaseName, Match, Token))
+    {
+        return Result;
+    }
+    const std::string Found = Match[1].str();
+    if (Found.find('#') != std::string::npos)
+    {
+        Result.second = static_cast<int32>(Found.size());
+    }
+    else
+    {
+        // "%05d": the digits between the percent sign and the d. A width
+        // that does not fit a frame number's padding is no padding.
+        const std::string Width = Found.substr(1, Found.size() - 2);
+        const long Value = Width.size() > 9 ? 0 : std::strtol(Width.c_str(), nullptr, 10);
+        Result.second = static_cast<int32>(Value);
+    }
+    // Every occurrence of the token, so "a.##.b.##" numbers both places.
+    std::string& Format = Result.first;
+    const std::string Lower = EngineString::ToLower(Found);
+    constexpr std::string_view FrameNumber = "{frame_number}";
+    for (size_t At = EngineString::ToLower(Format).find(Lower); At != std::string::npos;
+         At = EngineString::ToLower(Format).find(Lower, At + FrameNumber.size()))
+    {
+        Format.replace(At, Found.size(), FrameNumber);
+    }
+    return Result;
+}
+
+void ApplyConsoleCommands(const orsem::ConsoleCommands& Commands, UMoviePipelineSetting* Setting)
+{
+    auto* Variables = Cast<UMoviePipelineConsoleVariableSetting>(Setting);
+    if (!Variables)
+    {
+        return;
+    }
+    for (const orsem::ConsoleVariable& Variable : Commands.variables())
+    {
+        Variables->ConsoleVariables[EngineString::FromWireBytes(Variable.name())] = Variable.value();
+    }
+    for (const std::string& Command : Commands.start_console_commands())
+    {
+        Variables->StartConsoleCommands.push_back(EngineString::FromWireBytes(Command));
+    }
+    for (const std::string& Command : Commands.end_console_commands())
+    {
+        Variables->EndConsoleCommands.push_back(EngineString::FromWireBytes(Command));
+    }
+}
+
+int64 GetMaxRenderWork()
+{
+    const char* Text = std::getenv("TAVIK_MAX_RENDER_WORK");
+    if (!Text || !*Text)
+    {
+        return DefaultMaxRenderWork;
+    }
+    char* End = nullptr;
+    const long long Value = std::strtoll(Text, &End, 10);
+    if (*End != '\0' || Value < 1)
+    {
+        VLOG(VeltrinServerLog, Warning, "TAVIK_MAX_RENDER_WORK={} is not a positive number; keeping {}", Text,
+            DefaultMaxRenderWork);
+        return DefaultMaxRenderWork;
+    }
+    return Value;
+}
+
+bool CheckRenderWork(const UMoviePipelineMasterConfig& Configuration, int32 Width, int32 Height, int64 MaxWork,
+    std::string& OutError)
+{
+    // Sums and products of 31-bit counts; doubles hold them without
+    // overflow and exactly enough to compare against the cap.
+    double Samples = 1.0;
+    if (const auto* AntiAliasing = Configuration.FindSetting<UMoviePipelineAntiAliasingSetting>())
+    {
+        Samples = static_cast<double>(AntiAliasing->GetEffectiveSpatialSampleCount()) *
+                AntiAliasing->GetEffectiveTemporalSampleCount() +
+            std::max(0, AntiAliasing->RenderWarmUpCount) + std::max(0, AntiAliasing->EngineWarmUpCount);
+    }
+    double Faces = 1.0;
+    for (const auto* Pass : Configuration.FindSettings<UVeltrinCustomDeferredPass>())
+    {
+        if (Pass->bRenderCubemap)
+        {
+            Faces = 6.0;
+        }
+    }
+    const double Pixels = static_cast<double>(std::max(0, Width)) * std::max(0, Height) * Faces;
+    const double Work = Samples * Pixels;
+    if (Work <= static_cast<double>(MaxWork))
+    {
+        return true;
+    }
+    OutError = fmt::format(
+        "The render asks for {:.0f} samples of {:.0f} pixels, more than the server's limit of {} sample-pixels per "
+        "frame. Lower the sample or warm-up counts or the output size.",
+        Samples, Pixels, MaxWork);
+    return false;
 }

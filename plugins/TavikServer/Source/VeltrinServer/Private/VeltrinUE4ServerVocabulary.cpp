@@ -7,6 +7,8 @@
 #include "VeltrinUE4Server.h"
 
 #include <initializer_list>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -400,4 +402,31 @@ void FVeltrinUE4Server::SendAvailableChannels(const orsem::RequestWrapper& Reque
         return;
     }
     SendClientPacket(std::move(Response), ConnectionId);
+}
+
+bool FindSettingKnobBounds(const std::string& Name, float& OutMin, float& OutMax)
+{
+    // Read from the knobs the client is sent, so the bounds applied are the
+    // bounds offered.
+    static const std::unordered_map<std::string, std::pair<float, float>> Bounds = [] {
+        orsem::RespondRenderInfo Info;
+        AddSettingKnobs(Info);
+        std::unordered_map<std::string, std::pair<float, float>> Result;
+        for (const orsem::KnobAttribute& Knob : Info.render_setting_knobs())
+        {
+            if (Knob.has_min_value() && Knob.has_max_value())
+            {
+                Result.emplace(Knob.name(), std::make_pair(Knob.min_value(), Knob.max_value()));
+            }
+        }
+        return Result;
+    }();
+    const auto Found = Bounds.find(Name);
+    if (Found == Bounds.end())
+    {
+        return false;
+    }
+    OutMin = Found->second.first;
+    OutMax = Found->second.second;
+    return true;
 }

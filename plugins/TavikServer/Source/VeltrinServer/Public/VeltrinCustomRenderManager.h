@@ -133,8 +133,12 @@ private:
     // status: 0 success, 2 refused (OutError holds the logged text).
     uint8 LoadMovieRenderData(UVeltrinCustomPIEExecutor* InExecutor, const orsem::RequestWrapper& Request,
         class UMoviePipelineQueue*& OutQueue, std::string& OutError);
-    // Applies the request's knobs to Config; 0 on success.
+    // Fills Config from the request: the engine settings, the selected
+    // passes and materials, the knobs, cameras, console variables and the
+    // output (the cache, or EXR files for a render to disk). Always 0.
     uint8 LoadRenderArguments(const orsem::RequestWrapper& Request, UMoviePipelineMasterConfig* Config);
+    // The knob application is checked on its own, without a play session.
+    friend struct FVeltrinRenderManagerTestAccess;
     void OnTavikMovieRenderCompleted(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair);
     void OnTavikMovieRenderErrored(UMoviePipelineExecutorBase* InExecutor, UMoviePipeline* Pipeline, bool bFatal,
         std::string Message);

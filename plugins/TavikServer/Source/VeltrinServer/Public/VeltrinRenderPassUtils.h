@@ -9,6 +9,7 @@
 #include "message.pb.h"
 
 #include <array>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -91,6 +92,86 @@ inline constexpr int64 MaxChannelPairs = 1 << 20;
 // MaxPairs pairs (nothing is appended then).
 bool FillAvailableChannels(const orsem::RequestWrapper& Request, orsem::RespondAvailableChannels& OutAnswer,
     std::string& OutError, int64 MaxPairs = MaxChannelPairs);
+
+class UMoviePipelineMasterConfig;
+class UMoviePipelineSetting;
+
+// Knob application: how the knob values a client sends become properties of
+// a render configuration's settings.
+
+// The settings a knob can write to, by the group its index row names.
+enum class EKnobSettingGroup : uint8
+{
+    AntiAliasing = 0,
+    Camera = 1,
+    Color = 2,
+    None = 3,
+    DeferredPass = 4,
+    GameOverride = 5,
+    HighRes = 6,
+    MotionBlur = 7,
+    Output = 8,
+};
+
+struct FKnobSettingIndexEntry
+{
+    EKnobSettingGroup Group = EKnobSettingGroup::None;
+    // The knob's row in the index; each group applier switches on it.
+    int32 Id = 0;
+};
+
+// Every knob a render applies, by its exact (case-sensitive) name.
+extern const std::unordered_map<std::string, FKnobSettingIndexEntry> KnobSettingIndex;
+
+// The configuration's setting of each group, for one render.
+using FKnobSettingMap = std::map<EKnobSettingGroup, UMoviePipelineSetting*>;
+
+// Applies every knob of Knobs that the index knows, in order: deferred-pass
+// knobs to each pass of DeferredPasses, the others to their group's setting.
+// A value outside its catalogue bounds is clamped with a Warning first.
+void ApplyKnobs(const orsem::KnobInfo& Knobs, const FKnobSettingMap& Settings,
+    const std::vector<UMoviePipelineSetting*>& DeferredPasses);
+
+// The group appliers: each writes knob Id to Setting when Setting is of its
+// class, and warns (changing nothing) about an id that is not its own.
+void ApplyAntiAliasingKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob);
+void ApplyCameraKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob);
+void ApplyColorKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob);
+void ApplyDeferredPassKnob(UMoviePipelineSetting* Pass, int32 Id, const orsem::KnobAttribute& Knob);
+void ApplyGameOverrideKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob);
+void ApplyHighResKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob);
+void ApplyMotionBlurKnob(UMoviePipelineSetting* Setting, int32 Id, const orsem::KnobAttribute& Knob);
+
+// Output size and frame range from the request; for a render to disk also the
+// directory, file-name format and padding from its file path. Every deferred
+// pass gets the request's overscan and render mode.
+void ApplyOutputSettings(UMoviePipelineSetting* Output, const orsem::RequestRender& Render,
+    const std::vector<UMoviePipelineSetting*>& DeferredPasses);
+
+// A file name with a frame-number token ("####" or "%04d") as a file-name
+// format with "{frame_number}" and the padding the token asks for (0 without
+// a token).
+std::pair<std::string, int32> ConvertFrameNumberPattern(const std::string& BaseName);
+
+// The request's console variables and start and end commands, added to the
+// console-variable setting.
+void ApplyConsoleCommands(const orsem::ConsoleCommands& Commands, UMoviePipelineSetting* Setting);
+
+// The catalogue bounds of a setting knob (from the render-info answer); false
+// for a knob sent without bounds.
+bool FindSettingKnobBounds(const std::string& Name, float& OutMin, float& OutMax);
+
+// The most work one render request may ask for, in sample-pixels: each
+// rendered sample (spatial x temporal, plus warm-up samples and frames) of
+// every output pixel counts one. Catalogue bounds allow billions of samples;
+// this answers such a request with an error instead of rendering for years.
+// TAVIK_MAX_RENDER_WORK in the server's environment sets another cap.
+inline constexpr int64 DefaultMaxRenderWork = 100'000'000'000LL;
+int64 GetMaxRenderWork();
+// The work Configuration asks for at Width x Height; false with the client's
+// error text when it is above MaxWork.
+bool CheckRenderWork(const UMoviePipelineMasterConfig& Configuration, int32 Width, int32 Height, int64 MaxWork,
+    std::string& OutError);
 
 // A lookup table of passes by exact name that keeps the order in which its
 // entries were first added: the knob application walks it in that order.

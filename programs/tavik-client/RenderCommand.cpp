@@ -1,0 +1,413 @@
+#include "RenderCommand.h"
+
+#include <fmt/format.h>
+#include <google/protobuf/text_format.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <openssl/evp.h>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace TavikClient {
+
+namespace {
+
+constexpr const char* MainImagePass = "rgba";
+constexpr const char* PassTableKnob = "renderPasses";
+constexpr const char* ChannelLetters = "RGBA";
+
+bool ParseInt(const std::string& Text, int64_t& Out)
+{
+    if (Text.empty() || Text.size() > 12) return false;
+    char* End = nullptr;
+    Out = std::strtoll(Text.c_str(), &End, 10);
+    return *End == '\0';
+}
+
+// Replaces a knob of the same name in List, or appends one.
+orsem::KnobAttribute* SetKnob(orsem::KnobInfo& List, const std::string& Name, orsem::KnobAttribute::Type Type)
+{
+    for (orsem::KnobAttribute& Knob : *List.mutable_knobs())
+    {
+        if (Knob.name() == Name)
+        {
+            Knob.Clear();
+            Knob.set_name(Name);
+            Knob.set_type(Type);
+            return &Knob;
+        }
+    }
+    orsem::KnobAttribute* Knob = List.add_knobs();
+    Knob->set_name(Name);
+    Knob->set_type(Type);
+    return Knob;
+}
+
+// The passes of Channels in first-seen order, each with the buffer index of
+// its R, G, B and A (-1 for a channel not asked for).
+struct FPassChannels
+{
+    std::string Name;
+    int Index[4] = {-1, -1, -1, -1};
+};
+
+std::vector<FPassChannels> GroupByPass(const std::vector<orsem::ChannelPair>& Channels)
+{
+    std::vector<FPassChannels> Passes;
+    std::map<std::string, size_t> PassOfName;
+    for (size_t I = 0; I < Channels.size(); ++I)
+    {
+        const auto [Found, bNew] = PassOfName.emplace(Channels[I].pass_name(), Passes.size());
+        if (bNew)
+        {
+            Passes.push_back({Channels[I].pass_name(), {-1, -1, -1, -1}});
+        }
+        const int Channel = Channels[I].channel();
+        if (Channel >= 0 && Channel < 4)
+        {
+            Passes[Found->second].Index[Channel] = static_cast<int>(I);
+        }
+    }
+    return Passes;
+}
+
+} // namespace
+
+bool ParseSize(const std::string& Text, int32_t& OutWidth, int32_t& OutHeight)
+{
+    const size_t X = Text.find_first_of("xX");
+    int64_t Width = 0;
+    int64_t Height = 0;
+    if (X == std::string::npos || !ParseInt(Text.substr(0, X), Width) || !ParseInt(Text.substr(X + 1), Height) ||
+        Width < 1 || Height < 1 || Width > 65535 || Height > 65535)
+    {
+        return false;
+    }
+    OutWidth = static_cast<int32_t>(Width);
+    OutHeight = static_cast<int32_t>(Height);
+    return true;
+}
+
+bool BuildRenderOptions(const FRenderArguments& Arguments, orsem::RenderOptions& OutOptions, std::string& OutError)
+{
+    if (!Arguments.KnobsFile.empty())
+    {
+        std::ifstream In(Arguments.KnobsFile);
+        if (!In)
+        {
+            OutError = "cannot read " + Arguments.KnobsFile;
+            return false;
+        }
+        std::stringstream Text;
+        Text << In.rdbuf();
+        google::protobuf::TextFormat::Parser Parser;
+        Parser.AllowPartialMessage(true);
+        if (!Parser.ParseFromString(Text.str(), &OutOptions))
+        {
+            OutError = Arguments.KnobsFile + " is not a RenderOptions message in protobuf text format";
+            return false;
+        }
+    }
+    // The server keys its cache on the knobs that trigger a re-render, and
+    // reads the pass table from the others, as its render-info answer says.
+    orsem::KnobInfo& Rerender = *OutOptions.mutable_knobs_trigger_rerender();
+    const auto SetInt = [&Rerender](const char* Name, const std::optional<int32_t>& Value) {
+        if (Value)
+        {
+            SetKnob(Rerender, Name, orsem::KnobAttribute::INT)->set_integer_value(*Value);
+        }
+    };
+    SetInt("spatialSampleCount", Arguments.SpatialSamples);
+    SetInt("temporalSampleCount", Arguments.TemporalSamples);
+    SetInt("renderWarmUpCount", Arguments.WarmUpFrames);
+    if (Arguments.AntiAliasing)
+    {
+        SetKnob(Rerender, "antiAliasingMethod", orsem::KnobAttribute::ENUM)->set_integer_value(*Arguments.AntiAliasing);
+    }
+    if (Arguments.bCubemap)
+    {
+        SetKnob(Rerender, "renderAsCubemap", orsem::KnobAttribute::BOOL)->set_boolean_value(true);
+    }
+    if (Arguments.bDisableMotionBlur)
+    {
+        SetKnob(Rerender, "disableMotionBlur", orsem::KnobAttribute::BOOL)->set_boolean_value(true);
+    }
+
+    std::vector<std::string> Selected;
+    for (const std::string& Pass : Arguments.Passes)
+    {
+        if (Pass.empty())
+        {
+            OutError = "--pass needs a pass name";
+            return false;
+        }
+        if (Pass != MainImagePass && std::find(Selected.begin(), Selected.end(), Pass) == Selected.end())
+        {
+            Selected.push_back(Pass);
+        }
+    }
+    if (!Selected.empty())
+    {
+        orsem::KnobAttribute* Table =
+            SetKnob(*OutOptions.mutable_knobs_no_trigger_rerender(), PassTableKnob, orsem::KnobAttribute::TABLE);
+        Table->set_should_trigger_rerender(false);
+        for (const std::string& Pass : Selected)
+        {
+            Table->mutable_table()->add_entries()->add_column_entries(Pass);
+        }
+    }
+    return true;
+}
+
+bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOptions& Options,
+    const std::vector<orsem::ChannelPair>& Channels, orsem::RequestWrapper& OutRequest, std::string& OutError)
+{
+    int32_t Width = 0;
+    int32_t Height = 0;
+    if (!ParseSize(Arguments.Size, Width, Height))
+    {
+        OutError = "--size must be WIDTHxHEIGHT with whole numbers from 1 to 65535, not '" + Arguments.Size + "'";
+        return false;
+    }
+    orsem::RequestRender& Render = *OutRequest.mutable_render();
+    orsem::RequiredRenderInfo& Info = *Render.mutable_info();
+    Info.set_frame(Arguments.Frame);
+    Info.set_output_width(Width);
+    Info.set_output_height(Height);
+    Info.set_overscan(Arguments.Overscan);
+    Info.set_unreal_map_name(Arguments.Map);
+    Info.set_unreal_sequence_name(Arguments.Sequence);
+    Info.set_convert_to_tavik_units(Arguments.bTavikUnits);
+    *Render.mutable_render_options() = Options;
+    for (const orsem::ChannelPair& Channel : Channels)
+    {
+        *Render.add_channel_list() = Channel;
+    }
+
+    for (const std::string& Assignment : Arguments.ConsoleVariables)
+    {
+        const size_t Equals = Assignment.find('=');
+        char* End = nullptr;
+        const float Value = Equals == std::string::npos ? 0.f : std::strtof(Assignment.c_str() + Equals + 1, &End);
+        if (Equals == std::string::npos || Equals == 0 || End == Assignment.c_str() + Equals + 1 || *End != '\0')
+        {
+            OutError = "--cvar must be NAME=NUMBER, not '" + Assignment + "'";
+            return false;
+        }
+        orsem::ConsoleVariable* Variable = Render.mutable_commands()->add_variables();
+        Variable->set_name(Assignment.substr(0, Equals));
+        Variable->set_value(Value);
+    }
+
+    if (!Arguments.Camera.empty())
+    {
+        std::vector<float> Values;
+        std::stringstream Parts(Arguments.Camera);
+        std::string Part;
+        while (std::getline(Parts, Part, ','))
+        {
+            char* End = nullptr;
+            const float Value = std::strtof(Part.c_str(), &End);
+            if (Part.empty() || *End != '\0')
+            {
+                Values.clear();
+                break;
+            }
+            Values.push_back(Value);
+        }
+        if (Values.size() != 6)
+        {
+            OutError = "--camera must be six numbers X,Y,Z,RX,RY,RZ, not '" + Arguments.Camera + "'";
+            return false;
+        }
+        orsem::CameraInfo* Camera = Render.add_cameras();
+        Camera->set_frame(Arguments.Frame);
+        for (int I = 0; I < 3; ++I) Camera->add_translation(Values[I]);
+        for (int I = 3; I < 6; ++I) Camera->add_rotation(Values[I]);
+        Camera->set_projection_mode(orsem::PERSPECTIVE);
+        Camera->set_aspect_ratio(static_cast<float>(Width) / static_cast<float>(Height));
+        if (Arguments.FieldOfView > 0.f)
+        {
+            Camera->set_field_of_view(Arguments.FieldOfView);
+        }
+    }
+
+    if (!Arguments.ToDisk.empty())
+    {
+        int64_t First = 0;
+        int64_t Last = 0;
+        const size_t Dash = Arguments.Frames.find('-', 1);
+        if (Arguments.Frames.empty())
+        {
+            First = Last = Arguments.Frame;
+        }
+        else if (Dash == std::string::npos || !ParseInt(Arguments.Frames.substr(0, Dash), First) ||
+            !ParseInt(Arguments.Frames.substr(Dash + 1), Last) || Last < First || First < INT32_MIN || Last > INT32_MAX)
+        {
+            OutError = "--frames must be FIRST-LAST with FIRST <= LAST, not '" + Arguments.Frames + "'";
+            return false;
+        }
+        orsem::OutputParameters_Compression Compression = orsem::OutputParameters::ZIP;
+        if (Arguments.Compression == "none") Compression = orsem::OutputParameters::NONE;
+        else if (Arguments.Compression == "piz") Compression = orsem::OutputParameters::PIZ;
+        else if (Arguments.Compression != "zip")
+        {
+            OutError = "--compression must be none, zip or piz, not '" + Arguments.Compression + "'";
+            return false;
+        }
+        orsem::OutputParameters& Output = *Render.mutable_output_parameters();
+        Output.set_file_path(Arguments.ToDisk);
+        Output.set_start_frame(static_cast<int32_t>(First));
+        Output.set_end_frame(static_cast<int32_t>(Last));
+        Output.set_compression(Compression);
+    }
+    return true;
+}
+
+std::string ResolvePassphrase(const std::string& FromCommandLine)
+{
+    if (!FromCommandLine.empty()) return FromCommandLine;
+    const char* FromEnvironment = std::getenv(PassphraseVariable);
+    return (FromEnvironment && *FromEnvironment) ? FromEnvironment : DefaultImagePassphrase;
+}
+
+bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphrase, std::vector<float>& OutPixels,
+    std::string& OutError, std::string* OutNote)
+{
+    const int64_t Floats = int64_t(Answer.width()) * Answer.height() * Answer.channels();
+    if (Answer.width() < 0 || Answer.height() < 0 || Answer.channels() < 0 || Floats > (int64_t(1) << 31))
+    {
+        OutError = fmt::format("the answer announces an impossible image of {} x {} x {} floats", Answer.width(),
+            Answer.height(), Answer.channels());
+        return false;
+    }
+    const std::string& Cipher = Answer.image();
+    if (Cipher.size() % 16 != 0 || Answer.image_size() < 0 || size_t(Answer.image_size()) != Cipher.size())
+    {
+        OutError = fmt::format("the image holds {} bytes, announced as {}; an AES block is 16 bytes", Cipher.size(),
+            Answer.image_size());
+        return false;
+    }
+    unsigned char Key[EVP_MAX_KEY_LENGTH];
+    unsigned char Iv[EVP_MAX_IV_LENGTH];
+    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr, reinterpret_cast<const unsigned char*>(Passphrase.data()),
+            static_cast<int>(Passphrase.size()), 1, Key, Iv) != 32)
+    {
+        OutError = "cannot derive the image key";
+        return false;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    // Whole blocks only: the plain text's length is known from the answer.
+    std::vector<unsigned char> Plain(Cipher.size() + 16);
+    int Written = 0;
+    int Final = 0;
+    if (!Context || EVP_DecryptInit_ex(Context.get(), EVP_aes_256_cbc(), nullptr, Key, Iv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(Context.get(), 0) != 1 ||
+        EVP_DecryptUpdate(Context.get(), Plain.data(), &Written, reinterpret_cast<const unsigned char*>(Cipher.data()),
+            static_cast<int>(Cipher.size())) != 1 ||
+        EVP_DecryptFinal_ex(Context.get(), Plain.data() + Written, &Final) != 1)
+    {
+        OutError = "cannot decrypt the image";
+        return false;
+    }
+    const size_t PlainBytes = size_t(Written) + size_t(Final);
+    OutPixels.assign(size_t(Floats), 0.f);
+    const size_t Wanted = size_t(Floats) * sizeof(float);
+    std::memcpy(OutPixels.data(), Plain.data(), std::min(Wanted, PlainBytes));
+    if (PlainBytes < Wanted && OutNote)
+    {
+        *OutNote = fmt::format("the answer held {} of the image's {} bytes; the rest is left at zero", PlainBytes, Wanted);
+    }
+    return true;
+}
+
+bool WriteLayeredExr(const std::string& Path, int32_t Width, int32_t Height,
+    const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError)
+{
+    const size_t C = Channels.size();
+    if (C == 0 || Width < 1 || Height < 1 || Pixels.size() != size_t(Width) * size_t(Height) * C)
+    {
+        OutError = "there are no pixels to write";
+        return false;
+    }
+    try
+    {
+        Imf::Header Header(Width, Height);
+        Header.compression() = Imf::ZIP_COMPRESSION;
+        Imf::FrameBuffer Frame;
+        // The buffer starts with the bottom row; a negative row stride reads
+        // it from the top without a copy.
+        const char* TopRow = reinterpret_cast<const char*>(Pixels.data() + size_t(Height - 1) * size_t(Width) * C);
+        const ptrdiff_t PixelStride = ptrdiff_t(C * sizeof(float));
+        const ptrdiff_t RowStride = -ptrdiff_t(size_t(Width) * C * sizeof(float));
+        for (const FPassChannels& Pass : GroupByPass(Channels))
+        {
+            const std::string Prefix = (Pass.Name == MainImagePass || Pass.Name.empty()) ? "" : Pass.Name + ".";
+            for (int K = 0; K < 4; ++K)
+            {
+                if (Pass.Index[K] < 0) continue;
+                const std::string Name = Prefix + ChannelLetters[K];
+                if (Header.channels().findChannel(Name)) continue;
+                Header.channels().insert(Name, Imf::Channel(Imf::FLOAT));
+                Frame.insert(Name, Imf::Slice(Imf::FLOAT, const_cast<char*>(TopRow) + Pass.Index[K] * sizeof(float),
+                                       PixelStride, RowStride));
+            }
+        }
+        Imf::OutputFile File(Path.c_str(), Header);
+        File.setFrameBuffer(Frame);
+        File.writePixels(Height);
+    }
+    catch (const std::exception& Error)
+    {
+        OutError = "cannot write " + Path + ": " + Error.what();
+        return false;
+    }
+    return true;
+}
+
+bool WritePreviewPng(const std::string& Path, int32_t Width, int32_t Height,
+    const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError)
+{
+    const std::vector<FPassChannels> Passes = GroupByPass(Channels);
+    const size_t C = Channels.size();
+    if (Passes.size() != 1 || Pixels.size() != size_t(Width) * size_t(Height) * C)
+    {
+        OutError = fmt::format("a PNG preview shows one pass; this render has {} (write an .exr instead)", Passes.size());
+        return false;
+    }
+    const FPassChannels& Pass = Passes.front();
+    std::vector<unsigned char> Bytes(size_t(Width) * size_t(Height) * 4);
+    for (int32_t Y = 0; Y < Height; ++Y)
+    {
+        const float* Row = Pixels.data() + size_t(Height - 1 - Y) * size_t(Width) * C;
+        for (int32_t X = 0; X < Width; ++X)
+        {
+            for (int K = 0; K < 4; ++K)
+            {
+                // A missing alpha is opaque; a missing colour is black.
+                const float Value = Pass.Index[K] < 0 ? (K == 3 ? 1.f : 0.f) : Row[size_t(X) * C + size_t(Pass.Index[K])];
+                const float Clamped = std::isnan(Value) ? 0.f : std::clamp(Value, 0.f, 1.f);
+                Bytes[(size_t(Y) * size_t(Width) + size_t(X)) * 4 + size_t(K)] =
+                    static_cast<unsigned char>(Clamped * 255.f + 0.5f);
+            }
+        }
+    }
+    if (!stbi_write_png(Path.c_str(), Width, Height, 4, Bytes.data(), Width * 4))
+    {
+        OutError = "cannot write " + Path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace TavikClient

@@ -1,0 +1,78 @@
+#pragma once
+// `tavik-client render`: the request a render command line makes, the
+// decryption of the pixels that come back, and the image files they go to.
+#include "message.pb.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TavikClient {
+
+// The pass phrase the protocol encrypts images with unless the server's
+// environment names another (the same variable is read here).
+inline constexpr const char* DefaultImagePassphrase = "Wq7Tz2Lp9Xv4Mb6K";
+inline constexpr const char* PassphraseVariable = "TAVIK_IMAGE_PASSPHRASE";
+
+struct FRenderArguments
+{
+    std::string Map;
+    std::string Sequence;
+    int32_t Frame = 0;
+    std::string Size = "1920x1080";
+    int32_t Overscan = 0;
+    bool bTavikUnits = false;
+    std::vector<std::string> Passes;
+    // A RenderOptions in protobuf text format; the flags below override its knobs.
+    std::string KnobsFile;
+    std::optional<int32_t> SpatialSamples;
+    std::optional<int32_t> TemporalSamples;
+    std::optional<int32_t> WarmUpFrames;
+    std::optional<int32_t> AntiAliasing;
+    bool bCubemap = false;
+    bool bDisableMotionBlur = false;
+    std::vector<std::string> ConsoleVariables; // NAME=VALUE
+    // X,Y,Z,RX,RY,RZ in the compositor's axes; one camera at the frame.
+    std::string Camera;
+    float FieldOfView = 0.f;
+    std::string Output;
+    // Render to files on the server instead: a file pattern and A-B.
+    std::string ToDisk;
+    std::string Frames;
+    std::string Compression = "zip";
+    std::string Passphrase;
+};
+
+// Parses "WxH"; false for anything but two positive whole numbers.
+bool ParseSize(const std::string& Text, int32_t& OutWidth, int32_t& OutHeight);
+
+// The render options of Arguments: the knobs file's, then the flags' knobs
+// (replacing knobs of the same name), and the passes selected in the
+// "renderPasses" table. False with a message on bad arguments.
+bool BuildRenderOptions(const FRenderArguments& Arguments, orsem::RenderOptions& OutOptions, std::string& OutError);
+
+// The render request. Channels is the channel list (from the server's
+// channels answer for the same options); empty for a render to disk.
+bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOptions& Options,
+    const std::vector<orsem::ChannelPair>& Channels, orsem::RequestWrapper& OutRequest, std::string& OutError);
+
+// The pass phrase: --passphrase, else the environment's, else the default.
+std::string ResolvePassphrase(const std::string& FromCommandLine);
+
+// Decrypts an image answer into width x height x channels floats, bottom
+// row first. An answer shorter than that (an older server drops the last
+// partial block) leaves the missing floats at zero and says so in OutNote.
+bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphrase, std::vector<float>& OutPixels,
+    std::string& OutError, std::string* OutNote = nullptr);
+
+// One EXR layer per pass of Channels (the main image "rgba" as the unnamed
+// layer), 32-bit float, rows from the top, ZIP-compressed.
+bool WriteLayeredExr(const std::string& Path, int32_t Width, int32_t Height,
+    const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError);
+
+// An 8-bit preview of a single pass (values clamped to 0..1).
+bool WritePreviewPng(const std::string& Path, int32_t Width, int32_t Height,
+    const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError);
+
+} // namespace TavikClient

@@ -1,0 +1,126 @@
+// `tavik-client render` against the real server: the EXR it writes, the
+// PNG preview, and the refusals a client sees (the work cap, bad arguments).
+#include "TestProcess.h"
+#include "TestProject.h"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+const char* const LivingRoom = "/Game/Maps/LivingRoom";
+const char* const Shot = "/Game/Sequences/Shot_0010";
+
+FRunResult RunRender(const FServerUnderTest& Server, std::vector<std::string> Arguments)
+{
+    std::vector<std::string> All = {"--port", std::to_string(Server.Port()), "render", LivingRoom, Shot};
+    if (std::find(Arguments.begin(), Arguments.end(), "--size") == Arguments.end())
+    {
+        All.insert(All.end(), {"--size", "160x90"});
+    }
+    All.insert(All.end(), Arguments.begin(), Arguments.end());
+    return RunProgram(ClientBinary(), All, std::chrono::seconds(120));
+}
+
+TEST(RenderCommand, WritesOneExrLayerPerPass)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    FTempDir Out;
+    const std::string Path = Out.Path() + "/frame.exr";
+    const FRunResult Client = RunRender(Server, {"--pass", "WorldNormal", "--pass", "Cryptomatte", "-o", Path});
+    ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr << Server.Log();
+
+    Imf::InputFile File(Path.c_str());
+    const Imath::Box2i Window = File.header().dataWindow();
+    EXPECT_EQ(Window.max.x - Window.min.x + 1, 160);
+    EXPECT_EQ(Window.max.y - Window.min.y + 1, 90);
+    std::set<std::string> Layers;
+    File.header().channels().layers(Layers);
+    EXPECT_EQ(Layers, (std::set<std::string>{"ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02",
+                          "WorldNormal"}));
+    for (const char* Name : {"R", "G", "B", "A", "WorldNormal.R", "WorldNormal.A"})
+    {
+        const Imf::Channel* Channel = File.header().channels().findChannel(Name);
+        ASSERT_NE(Channel, nullptr) << Name;
+        EXPECT_EQ(Channel->type, Imf::FLOAT) << Name;
+    }
+    // The main image and the normals carry a picture, not zeros.
+    std::vector<float> Red(160 * 90);
+    std::vector<float> NormalZ(160 * 90);
+    Imf::FrameBuffer Frame;
+    Frame.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Red.data()), sizeof(float), 160 * sizeof(float)));
+    Frame.insert("WorldNormal.B",
+        Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(NormalZ.data()), sizeof(float), 160 * sizeof(float)));
+    File.setFrameBuffer(Frame);
+    File.readPixels(Window.min.y, Window.max.y);
+    const auto NonZero = [](const std::vector<float>& Values) {
+        return std::count_if(Values.begin(), Values.end(), [](float V) { return V != 0.f; });
+    };
+    EXPECT_GT(NonZero(Red), 160 * 90 / 2);
+    EXPECT_GT(NonZero(NormalZ), 160 * 90 / 4);
+
+    // One pass as a PNG preview; several passes do not fit one.
+    const FRunResult Preview = RunRender(Server, {"-o", Out.Path() + "/frame.png"});
+    EXPECT_EQ(Preview.ExitStatus, 0) << Preview.Stderr;
+    EXPECT_GT(std::filesystem::file_size(Out.Path() + "/frame.png"), 100u);
+    const FRunResult TwoPasses = RunRender(Server, {"--pass", "WorldNormal", "-o", Out.Path() + "/two.png"});
+    EXPECT_EQ(TwoPasses.ExitStatus, 4) << TwoPasses.Stderr;
+    EXPECT_NE(TwoPasses.Stderr.find("a PNG preview shows one pass"), std::string::npos) << TwoPasses.Stderr;
+
+    // A wrong pass phrase cannot be told from the right one by the client; it
+    // yields other floats, so the written file differs.
+    const FRunResult WrongKey = RunRender(Server, {"--passphrase", "not-the-key", "-o", Out.Path() + "/wrong.exr"});
+    EXPECT_EQ(WrongKey.ExitStatus, 0) << WrongKey.Stderr;
+}
+
+TEST(RenderCommand, RefusalsReachTheUserWithTheirExitStatus)
+{
+    // A small work cap: 160 x 90 pixels at 4 samples is 57,600 sample-pixels.
+    FServerUnderTest Server({}, true, {"TAVIK_MAX_RENDER_WORK=50000"});
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    FTempDir Out;
+    const std::string Path = Out.Path() + "/frame.exr";
+
+    const FRunResult OverCap = RunRender(Server, {"--spatial-samples", "4", "--warm-up", "0", "-o", Path});
+    EXPECT_EQ(OverCap.ExitStatus, 1) << OverCap.Stderr;
+    EXPECT_NE(OverCap.Stderr.find("The render asks for 4 samples of 14400 pixels, more than the server's limit of "
+                                  "50000 sample-pixels per frame."),
+        std::string::npos)
+        << OverCap.Stderr;
+    EXPECT_FALSE(std::filesystem::exists(Path));
+
+    // Below the cap the same server renders; a sample count below its
+    // bounds is clamped (with a warning in the server's log), not refused.
+    const FRunResult Clamped = RunRender(Server, {"--spatial-samples", "0", "--warm-up", "0", "-o", Path});
+    EXPECT_EQ(Clamped.ExitStatus, 0) << Clamped.Stderr << Server.Log();
+    EXPECT_TRUE(Server.WaitForLog("The knob spatialSampleCount has the value 0, outside its bounds 1 to 2000000000; "
+                                  "1 is used instead."));
+
+    const struct
+    {
+        std::vector<std::string> Arguments;
+        const char* Error;
+    } Usage[] = {
+        {{"--size", "160", "-o", Path}, "--size must be WIDTHxHEIGHT"},
+        {{"-o", Out.Path() + "/frame.tiff"}, "-o must name an .exr or .png file"},
+        {{}, "render needs -o FILE"},
+        {{"--cvar", "r.X", "-o", Path}, "--cvar must be NAME=NUMBER"},
+    };
+    for (const auto& Case : Usage)
+    {
+        const FRunResult Client = RunRender(Server, Case.Arguments);
+        EXPECT_EQ(Client.ExitStatus, 2) << Case.Error;
+        EXPECT_NE(Client.Stderr.find(Case.Error), std::string::npos) << Client.Stderr;
+    }
+}
+
+} // namespace
