@@ -6,13 +6,16 @@
 //     shading;
 // (b) the renderer's G-buffer (depth, position, normal, base colour).
 // Prints scene build times, memory and the median frame times; the goal is
-// (b) within 2x of (a).
+// (b) within 2x of (a). Then the lit image and the path tracer
+// (LightingBench.cpp).
 //
-// Usage: render_bench [--frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]...
+// Usage: render_bench [--frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]...
 #include "Content/GltfImport.h"
+#include "Content/PackageName.h"
 #include "Core/GameThread.h"
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
+#include "LightingBench.h"
 #include "Renderer/GBuffer.h"
 #include "Renderer/RenderScene.h"
 
@@ -24,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -179,8 +183,11 @@ FViewProjection ViewOf(UWorld* World, const std::string& CameraName, int32 Width
     return View;
 }
 
-int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, int32 Height, int32 Frames)
+int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, int32 Height, int32 Frames, int32 PathTracedFrames)
 {
+    // A map reads its images only from mounted content: its own folder is
+    // mounted for the run.
+    FPackageName::RegisterMountPoint("/Bench/", std::filesystem::absolute(MapFile).parent_path().string());
     FGltfScene Imported;
     std::string Reason;
     if (!ImportGltfFile(MapFile, Imported, Reason))
@@ -253,6 +260,7 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
     std::printf("  ratio (b) / (a)           %.2f (goal: within 2); (b) / (a') %.2f\n", RendererMedian / FloorMedian,
         RendererMedian / InstancedMedian);
     std::printf("  depth agreement           %.2f%% of pixels (%.1f%% of pixels hit)\n", 100.0 * Agree / Rays, 100.0 * Hits / Rays);
+    RunLightingBench(Scene, View, Frames, PathTracedFrames);
     std::printf("  peak resident memory      %.1f MiB\n", PeakResidentKiB() / 1024.0);
     FRenderScene::ReleaseAll();
     DestroyObject(World);
@@ -262,7 +270,7 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
 
 int main(int Argc, char** Argv)
 {
-    int32 Frames = 10, Width = 1920, Height = 1080;
+    int32 Frames = 10, Width = 1920, Height = 1080, PathTracedFrames = 3;
     std::vector<std::string> Args;
     for (int I = 1; I < Argc; ++I)
     {
@@ -270,13 +278,14 @@ int main(int Argc, char** Argv)
         if (Arg == "--frames" && I + 1 < Argc) Frames = std::max(1, std::atoi(Argv[++I]));
         else if (Arg == "--width" && I + 1 < Argc) Width = std::max(1, std::atoi(Argv[++I]));
         else if (Arg == "--height" && I + 1 < Argc) Height = std::max(1, std::atoi(Argv[++I]));
+        else if (Arg == "--path-traced-frames" && I + 1 < Argc) PathTracedFrames = std::max(0, std::atoi(Argv[++I]));
         else Args.push_back(Arg);
     }
     if (Args.empty())
     {
-        std::fprintf(stderr, "usage: render_bench [--frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]\n");
+        std::fprintf(stderr, "usage: render_bench [--frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]\n");
         return 2;
     }
     FGameThread::Get().BindToCurrentThread();
-    return Run(Args[0], Args.size() > 1 ? Args[1] : std::string(), Width, Height, Frames);
+    return Run(Args[0], Args.size() > 1 ? Args[1] : std::string(), Width, Height, Frames, PathTracedFrames);
 }

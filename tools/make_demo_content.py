@@ -261,6 +261,10 @@ class Gltf:
         self.cameras.append({"name": name, "type": "perspective", "perspective": perspective})
         return len(self.cameras) - 1
 
+    def ambient_sky(self, color, intensity):
+        """The uniform sky around the map (radiance = colour x intensity)."""
+        self.doc["scenes"][0]["extras"] = {"ambientSky": {"color": list(color), "intensity": intensity}}
+
     def light(self, name, kind, color, intensity, range_m=None, inner=None, outer=None):
         light = {"name": name, "type": kind, "color": list(color), "intensity": intensity}
         if range_m:
@@ -514,6 +518,7 @@ def living_room(path):
 
     sun = g.light("Sun", "directional", (1.0, 0.97, 0.9), 3.0)
     g.node("Sun", rotation=quat_mul(quat_y(-30), quat_x(-50)), light=sun)
+    g.ambient_sky((0.55, 0.7, 1.0), 0.12)
     spot = g.light("CeilingSpot", "spot", (1.0, 1.0, 1.0), 120.0, range_m=10.0, inner=0.3, outer=0.6)
     g.node("CeilingSpot", translation=(0, 2.7, 0.5), rotation=quat_x(-90), light=spot)
 
@@ -545,6 +550,7 @@ def courtyard(path):
     g.node("Pillar", translation=(0, 0, 6), mesh=g.mesh("Pillar", ("cylinder", 0.4, 4, 24), stone_m))
     sun = g.light("Sun", "directional", (1.0, 0.96, 0.88), 4.0)
     g.node("Sun", rotation=quat_mul(quat_y(40), quat_x(-35)), light=sun)
+    g.ambient_sky((0.5, 0.65, 1.0), 0.3)
     cam = g.camera("Overview", 50.0, aspect=1.7777778)
     g.node("Overview", translation=(0, 2, -6), rotation=quat_mul(quat_y(180), quat_x(-8)), camera=cam)
     g.write(path)
@@ -573,6 +579,7 @@ def benchmark_map(path, columns=7, rows=5):
     g.node("Overview", translation=(0, 7.0, -11.0), rotation=quat_mul(quat_y(180), quat_x(-32)), camera=cam)
     sun = g.light("Sun", "directional", (1.0, 0.96, 0.9), 3.0)
     g.node("Sun", rotation=quat_mul(quat_y(30), quat_x(-45)), light=sun)
+    g.ambient_sky((0.5, 0.65, 1.0), 0.2)
     g.write(path)
 
 

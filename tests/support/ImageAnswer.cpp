@@ -57,7 +57,10 @@ bool Decrypt(const orsem::RespondRender& Answer, const std::string& Passphrase, 
         return false;
     }
     OutPixels.resize(Count);
-    std::memcpy(OutPixels.data(), Plain.data(), Count * sizeof(float));
+    if (Count > 0)
+    {
+        std::memcpy(OutPixels.data(), Plain.data(), Count * sizeof(float));
+    }
     return true;
 }
 

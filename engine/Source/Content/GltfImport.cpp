@@ -757,6 +757,7 @@ public:
                 throw FImportError("the default scene " + std::to_string(SceneIndex) + " does not exist");
             }
             Roots = Model.scenes[static_cast<size_t>(SceneIndex)].nodes;
+            Scene.AmbientSky = ReadAmbientSky(Model.scenes[static_cast<size_t>(SceneIndex)].extras_json_string);
         }
         else
         {
@@ -859,27 +860,66 @@ private:
         Out.FocusDistance = Extras.FocusDistance.value_or(0.0) * 100.0;
     }
 
-    void FillLight(FImportedActor& Actor, int LightIndex, const FPrimitiveFlags& Flags) const
+    // False, with a Warning naming the light, when its intensity or
+    // colour is negative or not a number: such a light is left out and
+    // the rest of the map still loads.
+    bool FillLight(FImportedActor& Actor, int LightIndex, const FPrimitiveFlags& Flags, const std::string& NodeName) const
     {
         const tinygltf::Light& Light = Model.lights[static_cast<size_t>(LightIndex)];
-        const std::string Where = "light " + std::to_string(LightIndex);
+        const std::string Where = "light " + std::to_string(LightIndex) + (Light.name.empty() ? std::string() : " (" + Light.name + ")");
         if (Light.type == "point") Actor.Kind = EImportedActorKind::PointLight;
         else if (Light.type == "spot") Actor.Kind = EImportedActorKind::SpotLight;
         else if (Light.type == "directional") Actor.Kind = EImportedActorKind::DirectionalLight;
         else throw FImportError(Where + " has the unknown type \"" + Light.type + "\"");
+        bool bGood = std::isfinite(Light.intensity) && Light.intensity >= 0;
         if (Light.color.size() == 3)
         {
+            for (const double C : Light.color) bGood = bGood && std::isfinite(C) && C >= 0;
             Actor.Light.Color = {static_cast<float>(Light.color[0]), static_cast<float>(Light.color[1]), static_cast<float>(Light.color[2]), 1.f};
         }
-        if (!(Light.intensity >= 0) || !(Light.range >= 0))
+        if (!bGood)
         {
-            throw FImportError(Where + " has a negative intensity or range");
+            VLOG(LogContent, Warning, "{}: {} of node {} has a negative or non-finite intensity or colour; it is left out", Filename, Where,
+                NodeName);
+            return false;
+        }
+        if (!(Light.range >= 0))
+        {
+            throw FImportError(Where + " has a negative range");
         }
         Actor.Light.Intensity = Light.intensity;
         Actor.Light.AttenuationRadius = Light.range * 100.0;
         Actor.Light.InnerConeAngle = Light.spot.innerConeAngle * 180.0 / PI;
         Actor.Light.OuterConeAngle = Light.spot.outerConeAngle * 180.0 / PI;
         Actor.Light.bCastShadows = Flags.bCastShadow;
+        return true;
+    }
+
+    // The sky of the scene's extras; black when it has none.
+    FLinearColor ReadAmbientSky(const std::string& ExtrasText) const
+    {
+        const json Extras = ParseExtras(ExtrasText, "the scene");
+        const auto Sky = Extras.find("ambientSky");
+        if (Sky == Extras.end()) return {0, 0, 0, 1};
+        if (!Sky->is_object()) throw FImportError("the scene's extras.ambientSky must be an object");
+        const double Intensity = Optional<double>(*Sky, "intensity", "the scene's ambientSky").value_or(1.0);
+        double Color[3] = {1, 1, 1};
+        if (const auto C = Sky->find("color"); C != Sky->end())
+        {
+            if (!C->is_array() || C->size() != 3 || !(*C)[0].is_number() || !(*C)[1].is_number() || !(*C)[2].is_number())
+            {
+                throw FImportError("the scene's extras.ambientSky.color must be three numbers");
+            }
+            for (int I = 0; I < 3; ++I) Color[I] = (*C)[static_cast<size_t>(I)].get<double>();
+        }
+        bool bGood = std::isfinite(Intensity) && Intensity >= 0;
+        for (const double C : Color) bGood = bGood && std::isfinite(C) && C >= 0;
+        if (!bGood)
+        {
+            VLOG(LogContent, Warning, "{}: the scene's ambient sky has a negative or non-finite intensity or colour; it is left out", Filename);
+            return {0, 0, 0, 1};
+        }
+        return {static_cast<float>(Color[0] * Intensity), static_cast<float>(Color[1] * Intensity), static_cast<float>(Color[2] * Intensity), 1.f};
     }
 
     void ImportRoot(int Root)
@@ -911,9 +951,8 @@ private:
             FillCamera(Actor, Node.camera, Extras, Where);
             Actor.Transform = ToEngineViewTransform(Local);
         }
-        else if (const int Light = LightOf(Node, Where); Light >= 0)
+        else if (const int Light = LightOf(Node, Where); Light >= 0 && FillLight(Actor, Light, Flags, Node.name))
         {
-            FillLight(Actor, Light, Flags);
             Actor.Transform = ToEngineViewTransform(Local);
         }
         else if (Extras.bParticleSystem.value_or(false))
@@ -1013,9 +1052,11 @@ private:
             {
                 FImportedActor LightActor;
                 LightActor.Name = SanitizeName(Node.name);
-                FillLight(LightActor, Light, Flags);
-                LightActor.Transform = ToEngineViewTransform(World);
-                Extra.push_back(std::move(LightActor));
+                if (FillLight(LightActor, Light, Flags, Node.name))
+                {
+                    LightActor.Transform = ToEngineViewTransform(World);
+                    Extra.push_back(std::move(LightActor));
+                }
             }
         }
         for (const int Child : Node.children)

@@ -123,6 +123,9 @@ struct FGltfScene
     std::vector<FImportedMaterial> Materials;
     // Material of each section: Actors[a].Components[c].Mesh->Sections[s].MaterialIndex.
     // Meshes are shared between components: compare the pointers.
+    // The sky's radiance, from the scene's extras "ambientSky": {"color":
+    // [r, g, b], "intensity": i} (colour x intensity, linear); black without.
+    FLinearColor AmbientSky{0, 0, 0, 1};
 };
 
 // Reads and converts a glTF file with its buffers; false with a reason when

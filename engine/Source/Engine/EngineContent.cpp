@@ -127,6 +127,7 @@ UWorld* FEngineContent::CreateWorld(const FGltfScene& Scene, UObject* Outer, con
         Materials.push_back(Material);
     }
 
+    World->AmbientSky = Scene.AmbientSky;
     // One asset per imported mesh, however many components show it.
     std::map<const FStaticMeshGeometry*, UStaticMesh*> Meshes;
     for (const FImportedActor& Imported : Scene.Actors)

@@ -41,6 +41,11 @@ public:
     // Called with the delta on every tick; a handler may remove itself.
     TMulticastDelegate<UWorld*, double> OnWorldTick;
 
+    // Radiance of the uniform sky around the map (linear RGB, the lights'
+    // units): the light that reaches surfaces from every open direction.
+    // Black when the map sets none.
+    FLinearColor AmbientSky{0, 0, 0, 1};
+
 private:
     std::vector<AActor*> Actors;
     double TimeSeconds = 0;

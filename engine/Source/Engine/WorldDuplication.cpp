@@ -145,6 +145,7 @@ UWorld* DuplicateWorld(const UWorld* Source, UObject* Outer, const std::string& 
         return nullptr;
     }
     UWorld* World = NewObject<UWorld>(Outer, Name);
+    World->AmbientSky = Source->AmbientSky;
     for (AActor* Actor : Source->GetActors())
     {
         if (IsValid(Actor))

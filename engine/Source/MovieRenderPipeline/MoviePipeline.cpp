@@ -309,6 +309,11 @@ void UMoviePipeline::SetupPipeline()
     for (UMoviePipelineRenderPass* Pass : RenderPasses) Pass->GatherOutputPasses(ExpectedPasses);
 }
 
+ULevelSequencePlayer* UMoviePipeline::GetSequencePlayer() const
+{
+    return SequencePlayer.Get();
+}
+
 void UMoviePipeline::TeardownPipeline()
 {
     if (bSetUp)
@@ -320,12 +325,12 @@ void UMoviePipeline::TeardownPipeline()
     SetUpSettings.clear();
     RenderPasses.clear();
     Outputs.clear();
-    if (SequencePlayer)
+    if (ULevelSequencePlayer* Player = SequencePlayer.Get())
     {
-        SequencePlayer->Stop();
-        DestroyObject(SequencePlayer);
-        SequencePlayer = nullptr;
+        Player->Stop();
+        DestroyObject(Player);
     }
+    SequencePlayer.Reset();
     if (UMoviePipelineMasterConfig* Config = GetPipelineMasterConfig()) Config->ClearTransientSettings();
     std::lock_guard Lock(MergeMutex);
     PendingFrames.clear();
@@ -469,8 +474,12 @@ double UMoviePipeline::SampleDisplayTime(int64 EffectiveFrame, int32 TemporalInd
 
 FMoviePipelineFrameInfo UMoviePipeline::EvaluateCamera(double SourceFrameTime, bool& bOutCameraCut)
 {
-    SequencePlayer->SetPlaybackPosition({FFrameTime::FromDecimal(SourceFrameTime), EUpdatePositionMethod::Jump});
-    UCameraComponent* Camera = SequencePlayer->GetActiveCameraComponent();
+    UCameraComponent* Camera = nullptr;
+    if (ULevelSequencePlayer* Player = SequencePlayer.Get())
+    {
+        Player->SetPlaybackPosition({FFrameTime::FromDecimal(SourceFrameTime), EUpdatePositionMethod::Jump});
+        Camera = Player->GetActiveCameraComponent();
+    }
     if (!Camera)
     {
         for (TActorIterator<ACameraActor> It(GetWorld()); It; ++It)

@@ -14,6 +14,7 @@
 // errored event and ends the render the same way, with failure.
 #include "Core/Delegates.h"
 #include "Core/GameThread.h"
+#include "CoreUObject/WeakObjectPtr.h"
 #include "MovieRenderPipeline/MoviePipelineTypes.h"
 
 #include <chrono>
@@ -62,7 +63,7 @@ public:
     UMoviePipelineExecutorJob* GetCurrentJob() const { return CurrentJob; }
     UWorld* GetWorld() const;
     ULevelSequence* GetTargetSequence() const { return TargetSequence; }
-    ULevelSequencePlayer* GetSequencePlayer() const { return SequencePlayer; }
+    ULevelSequencePlayer* GetSequencePlayer() const;
     const std::vector<UMoviePipelineRenderPass*>& GetRenderPasses() const { return RenderPasses; }
     const std::vector<UMoviePipelineOutputBase*>& GetOutputs() const { return Outputs; }
 
@@ -132,7 +133,9 @@ private:
 
     UMoviePipelineExecutorJob* CurrentJob = nullptr;
     ULevelSequence* TargetSequence = nullptr;
-    ULevelSequencePlayer* SequencePlayer = nullptr;
+    // Weak: the player belongs to the world, which may be torn down (a play
+    // session ending) before the pipeline shuts down.
+    TWeakObjectPtr<ULevelSequencePlayer> SequencePlayer;
     UTextureRenderTarget2D* PreviewTexture = nullptr;
     EMovieRenderPipelineState PipelineState = EMovieRenderPipelineState::Uninitialized;
     bool bShutdownRequested = false;

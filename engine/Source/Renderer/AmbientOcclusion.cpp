@@ -1,28 +1,13 @@
 #include "Renderer/AmbientOcclusion.h"
 
 #include "Renderer/GBuffer.h"
+#include "Renderer/RandomHash.h"
 #include "Renderer/RenderScene.h"
 
 #include "Core/TaskPool.h"
 
 #include <cmath>
 
-namespace {
-uint32 Hash(uint32 X)
-{
-    X ^= X >> 16;
-    X *= 0x7feb352dU;
-    X ^= X >> 15;
-    X *= 0x846ca68bU;
-    X ^= X >> 16;
-    return X;
-}
-
-float Unit(uint32 Bits)
-{
-    return static_cast<float>(Bits >> 8) * (1.f / 16777216.f);
-}
-}
 
 void ComputeAmbientOcclusion(const FRenderScene& Scene, const FGBuffer& G, const FAmbientOcclusionSettings& Settings, std::vector<float>& Out)
 {
@@ -47,10 +32,10 @@ void ComputeAmbientOcclusion(const FRenderScene& Scene, const FGBuffer& G, const
                 int32 Open = 0;
                 for (int32 R = 0; R < Settings.RaysPerPixel; ++R)
                 {
-                    const uint32 H = Hash(static_cast<uint32>(P) * 9781u + static_cast<uint32>(R) * 6271u + Settings.Seed * 26699u);
+                    const uint32 H = HashUint32(static_cast<uint32>(P) * 9781u + static_cast<uint32>(R) * 6271u + Settings.Seed * 26699u);
                     // Stratified over the rays of a pixel, cosine-weighted.
-                    const float U1 = (static_cast<float>(R) + Unit(H)) / static_cast<float>(Settings.RaysPerPixel);
-                    const float U2 = Unit(Hash(H));
+                    const float U1 = (static_cast<float>(R) + UnitFloat(H)) / static_cast<float>(Settings.RaysPerPixel);
+                    const float U2 = UnitFloat(HashUint32(H));
                     const float Radius = std::sqrt(U1);
                     const float Phi = 6.2831853f * U2;
                     const float LX = Radius * std::cos(Phi), LY = Radius * std::sin(Phi), LZ = std::sqrt(std::max(0.f, 1.f - U1));

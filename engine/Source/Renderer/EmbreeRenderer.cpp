@@ -5,6 +5,7 @@
 #include "Renderer/PostProcessMaterials.h"
 #include "Renderer/RendererLog.h"
 #include "Renderer/RendererStartup.h"
+#include "Renderer/ScenePicture.h"
 
 #include "Core/TaskPool.h"
 
@@ -188,6 +189,7 @@ uint32 FEmbreeRenderer::ChannelsForView(const FSceneViewFamily& Family, const FS
     uint32 Channels = Depth | BaseColor;
     if (ShowsEmissive(Family.ViewMode)) Channels |= Emissive;
     if (Family.EngineShowFlags.Translucency) Channels |= Translucency;
+    Channels |= LitPictureChannels(Family, View);
     for (const auto& [Params, Weight] : GatherBlendables(View))
     {
         Channels |= GBufferChannelsFor(Params.Output);
@@ -232,8 +234,10 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         // Screen percentage renders fewer (or more) rays over the same frustum.
         Camera.Width = std::max(1, static_cast<int32>(std::lround(Width * ScreenPercentage / 100.0)));
         Camera.Height = std::max(1, static_cast<int32>(std::lround(Height * ScreenPercentage / 100.0)));
-        Camera.JitterX *= static_cast<double>(Camera.Width) / Width;
-        Camera.JitterY *= static_cast<double>(Camera.Height) / Height;
+        // The pipeline's jittered samples are the anti-aliasing.
+        const double JitterScale = Family->EngineShowFlags.AntiAliasing ? 1.0 : 0.0;
+        Camera.JitterX *= JitterScale * Camera.Width / Width;
+        Camera.JitterY *= JitterScale * Camera.Height / Height;
         Previous.Width = Camera.Width;
         Previous.Height = Camera.Height;
 
@@ -243,6 +247,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         Request.View = Camera;
         Request.PreviousView = Previous;
         Request.Channels = ChannelsForView(*Family, View);
+        Request.bNormalMaps = Family->ViewMode != VMI_LightingOnly;
         if (bHistory)
         {
             Request.PreviousLocalToWorld = [State](const FPrimitiveSceneInfo& Primitive) -> const FAffine3f* {
@@ -287,7 +292,19 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         }
 
         std::vector<FLinearColor> Picture;
-        ComposeSceneColor(*Family, GBuffer, Picture);
+        FScenePicture Lit;
+        if (IsLitViewMode(Family->ViewMode))
+        {
+            FViewProjection Traced = Camera;
+            Traced.Width = GBuffer.Width;
+            Traced.Height = GBuffer.Height;
+            RenderScenePicture(Scene, *Family, View, Traced, State, GBuffer, AmbientOcclusion, Lit);
+            Picture = Family->EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
+        }
+        else
+        {
+            ComposeSceneColor(*Family, GBuffer, Picture);
+        }
         if (Family->EngineShowFlags.PostProcessing)
         {
             for (const auto& [Params, Weight] : Blendables) ApplyPostProcessBlendable(Params, Weight, GBuffer, AmbientOcclusion, Picture);
@@ -306,7 +323,12 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         const FPostProcessSettings& Settings = View.FinalPostProcessSettings;
         if (Settings.bBufferVisualizationDumpRequired)
         {
-            const FPostProcessInputs Inputs{GBuffer, Picture, AmbientOcclusion};
+            FPostProcessInputs Inputs{GBuffer, Lit.SceneColor.empty() ? Picture : Lit.SceneColor, AmbientOcclusion};
+            if (!Lit.PreTonemap.empty())
+            {
+                Inputs.PreTonemap = &Lit.PreTonemap;
+                Inputs.PostTonemap = &Lit.PostTonemap;
+            }
             // Buffer visualisations read back as 16-bit float RGBA unless the
             // HDR dump asks for full floats in a 32-bit post-process format.
             const bool bFullFloat = ConsoleInt("r.BufferVisualizationDumpFramesAsHDR", 0) != 0 && ConsoleInt("r.PostProcessingColorFormat", 0) == 1;

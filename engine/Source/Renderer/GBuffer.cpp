@@ -160,7 +160,7 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
     for (int32 Layer = 0; Layer < MaxSurfaceLayers && Hit.geomID != RTC_INVALID_GEOMETRY_ID; ++Layer)
     {
         FSurfaceSample Sample;
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample)) break;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps)) break;
         const FRenderMaterial& Material = *Sample.Material;
         if (Material.IsTranslucent())
         {
@@ -201,7 +201,7 @@ void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& 
     for (int32 Layer = 0; Layer < MaxSurfaceLayers; ++Layer)
     {
         FSurfaceSample Sample;
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample)) return;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps)) return;
         const FRenderMaterial& Material = *Sample.Material;
         const bool bWrites = Material.IsOpaque() || (Sample.Opacity >= Material.OpacityMaskClipValue &&
             (Material.IsMasked() || Material.bTranslucentCustomDepth));

@@ -79,6 +79,8 @@ struct FGBufferRequest
     // A primitive's transform in the previous frame; null (or a null
     // result) means it did not move.
     std::function<const FAffine3f*(const FPrimitiveSceneInfo&)> PreviousLocalToWorld;
+    // Normal maps bend the shading normal (off: the lighting-only mode).
+    bool bNormalMaps = true;
 };
 
 // Fills Out for the view; false with a reason when the view is refused.

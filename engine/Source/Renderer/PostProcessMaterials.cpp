@@ -55,10 +55,11 @@ FLinearColor EvaluatePostProcessPixel(const FPostProcessMaterialParams& Material
     const bool bSurface = G.Depth[P] < BackgroundDepth;
     switch (Material.Output)
     {
-    case EMaterialOutput::SceneColor:
-    case EMaterialOutput::PreTonemapHDRColor: return Inputs.SceneColor[P];
+    case EMaterialOutput::SceneColor: return Inputs.SceneColor[P];
+    case EMaterialOutput::PreTonemapHDRColor: return Inputs.PreTonemap ? (*Inputs.PreTonemap)[P] : Inputs.SceneColor[P];
     case EMaterialOutput::PostTonemapHDRColor:
     {
+        if (Inputs.PostTonemap) return (*Inputs.PostTonemap)[P];
         const FLinearColor& C = Inputs.SceneColor[P];
         return {std::clamp(C.R, 0.f, 1.f), std::clamp(C.G, 0.f, 1.f), std::clamp(C.B, 0.f, 1.f), std::clamp(C.A, 0.f, 1.f)};
     }

@@ -34,6 +34,10 @@ struct FPostProcessInputs
     const std::vector<FLinearColor>& SceneColor;
     // Ray-traced ambient occlusion, one per pixel; empty when not computed.
     const std::vector<float>& AmbientOcclusion;
+    // The lit modes' colour before and after the tone curve; null in the
+    // other modes (the scene colour, clamped, stands in).
+    const std::vector<FLinearColor>* PreTonemap = nullptr;
+    const std::vector<FLinearColor>* PostTonemap = nullptr;
 };
 
 // What Material shows at Pixel (stencil test not applied).

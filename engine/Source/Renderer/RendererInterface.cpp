@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
+#include <utility>
 
 const char* LexToString(EViewModeIndex Mode)
 {
@@ -46,6 +48,30 @@ FEngineShowFlags::FEngineShowFlags(EShowFlagInitMode Mode)
         Game = false;
         Editor = true;
     }
+}
+
+bool SetShowFlagByName(FEngineShowFlags& Flags, const std::string& Name, bool bValue)
+{
+#define SHOW_FLAG_ENTRY(Flag) {#Flag, &FEngineShowFlags::Flag}
+    static const std::pair<const char*, bool FEngineShowFlags::*> Table[] = {SHOW_FLAG_ENTRY(Game), SHOW_FLAG_ENTRY(Editor),
+        SHOW_FLAG_ENTRY(Rendering), SHOW_FLAG_ENTRY(Lighting), SHOW_FLAG_ENTRY(PostProcessing), SHOW_FLAG_ENTRY(Tonemapper),
+        SHOW_FLAG_ENTRY(EyeAdaptation), SHOW_FLAG_ENTRY(AntiAliasing), SHOW_FLAG_ENTRY(TemporalAA), SHOW_FLAG_ENTRY(DepthOfField),
+        SHOW_FLAG_ENTRY(MotionBlur), SHOW_FLAG_ENTRY(Bloom), SHOW_FLAG_ENTRY(SceneColorFringe), SHOW_FLAG_ENTRY(Vignette),
+        SHOW_FLAG_ENTRY(Grain), SHOW_FLAG_ENTRY(LensFlares), SHOW_FLAG_ENTRY(Fog), SHOW_FLAG_ENTRY(AmbientOcclusion),
+        SHOW_FLAG_ENTRY(DynamicShadows), SHOW_FLAG_ENTRY(Reflections), SHOW_FLAG_ENTRY(Translucency), SHOW_FLAG_ENTRY(Particles),
+        SHOW_FLAG_ENTRY(Materials), SHOW_FLAG_ENTRY(ScreenPercentage), SHOW_FLAG_ENTRY(LightingOnlyOverride),
+        SHOW_FLAG_ENTRY(ReflectionOverride), SHOW_FLAG_ENTRY(DetailLighting), SHOW_FLAG_ENTRY(PathTracing),
+        SHOW_FLAG_ENTRY(VisualizeBuffer), SHOW_FLAG_ENTRY(Wireframe)};
+#undef SHOW_FLAG_ENTRY
+    for (const auto& [FlagName, Member] : Table)
+    {
+        if (Name == FlagName)
+        {
+            Flags.*Member = bValue;
+            return true;
+        }
+    }
+    return false;
 }
 
 void EngineShowFlagOverride(EShowFlagInitMode Mode, EViewModeIndex ViewMode, FEngineShowFlags& Flags, bool bCanDisableTonemapper)

@@ -130,6 +130,10 @@ struct FEngineShowFlags
     bool operator==(const FEngineShowFlags&) const = default;
 };
 
+// Sets the flag called Name ("MotionBlur", "Bloom", ...); false when there
+// is none.
+bool SetShowFlagByName(FEngineShowFlags& Flags, const std::string& Name, bool bValue);
+
 // Switches the flags a view mode implies (lighting only turns lighting-only
 // override on, unlit turns lighting off, and so on).
 void EngineShowFlagOverride(EShowFlagInitMode Mode, EViewModeIndex ViewMode, FEngineShowFlags& Flags, bool bCanDisableTonemapper);
@@ -172,6 +176,22 @@ struct FPostProcessSettings
     float MotionBlurAmount = 0.5f;
     bool bOverride_MotionBlurMax = false;
     float MotionBlurMax = 5.f;
+    // Lens effects of the lit modes (docs/rendering.md): bloom's strength,
+    // the darkening of the corners and the chromatic fringe (0 is none).
+    bool bOverride_BloomIntensity = false;
+    float BloomIntensity = 0.675f;
+    bool bOverride_VignetteIntensity = false;
+    float VignetteIntensity = 0.4f;
+    bool bOverride_SceneFringeIntensity = false;
+    float SceneFringeIntensity = 0.f;
+    // Depth of field: the distance in focus (cm; 0 is none), the lens's
+    // f-number and the sensor's width (mm).
+    bool bOverride_DepthOfFieldFocalDistance = false;
+    float DepthOfFieldFocalDistance = 0.f;
+    bool bOverride_DepthOfFieldFstop = false;
+    float DepthOfFieldFstop = 4.f;
+    bool bOverride_DepthOfFieldSensorWidth = false;
+    float DepthOfFieldSensorWidth = 24.576f;
 
     // Post-process materials over the picture, in order.
     FWeightedBlendables WeightedBlendables;

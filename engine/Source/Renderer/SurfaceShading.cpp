@@ -27,7 +27,7 @@ float Dot(const float A[3], const float B[3])
 }
 
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
-    FSurfaceSample& Out)
+    FSurfaceSample& Out, bool bNormalMaps)
 {
     const FPrimitiveSceneInfo* Primitive = Scene.GetPrimitive(Hit.instID[0]);
     if (!Primitive || !Primitive->Mesh || Hit.geomID >= Primitive->Mesh->GetSections().size()) return false;
@@ -85,7 +85,8 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     Out.Specular = Material.Specular;
     Out.AmbientOcclusion = Material.AmbientOcclusion;
     Out.Opacity = Material.Opacity;
-    if (!Material.BaseColorTexture && !Material.MetallicRoughnessTexture && !Material.NormalTexture && !Material.OcclusionTexture &&
+    const bool bNormalTexture = bNormalMaps && Material.NormalTexture;
+    if (!Material.BaseColorTexture && !Material.MetallicRoughnessTexture && !bNormalTexture && !Material.OcclusionTexture &&
         !Material.EmissiveTexture)
     {
         return true;
@@ -133,7 +134,7 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
         const FLinearColor C = Sample(Material.EmissiveTexture, true);
         Out.Emissive = {Out.Emissive.R * C.R, Out.Emissive.G * C.G, Out.Emissive.B * C.B, Out.Emissive.A};
     }
-    if (Material.NormalTexture && UVArea > 0)
+    if (bNormalTexture && UVArea > 0)
     {
         // The tangent frame from the triangle's UVs: T along increasing u,
         // B up the texture (decreasing v), both in world space and made

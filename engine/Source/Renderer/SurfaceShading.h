@@ -47,9 +47,10 @@ struct FPixelFootprint
     float PerDistance = 0;
 };
 
-// False when the hit names nothing the scene holds.
+// False when the hit names nothing the scene holds. Without bNormalMaps the
+// shading normal is the interpolated vertex normal.
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
-    FSurfaceSample& Out);
+    FSurfaceSample& Out, bool bNormalMaps = true);
 
 // The next hit along the ray beyond distance AfterT (from the origin when
 // negative) among instances sharing a bit with Mask.

@@ -531,4 +531,55 @@ TEST_F(GltfImportTest, ASkinnedNodeIsLoggedWithItsFile)
     EXPECT_TRUE(bFound);
 }
 
+TEST_F(GltfImportTest, BadLightsAreLeftOutWithAWarningAndTheSkyComesFromTheSceneExtras)
+{
+    FGltfWriter W;
+    W.Doc["extensionsUsed"] = {"KHR_lights_punctual"};
+    W.Doc["extensions"] = {{"KHR_lights_punctual", {{"lights", {
+        {{"name", "Good"}, {"type", "point"}, {"intensity", 5}},
+        {{"name", "Dark"}, {"type", "point"}, {"intensity", -1}},
+        {{"name", "Pale"}, {"type", "directional"}, {"intensity", 3}, {"color", {-1, 1, 1}}},
+        {{"name", "Tinted"}, {"type", "spot"}, {"intensity", 2}, {"color", {1, -0.5, 1}}, {"spot", {{"outerConeAngle", 0.5}}}},
+    }}}}};
+    W.AddNode({{"name", "Floor"}, {"mesh", W.AddBox(0.5f)}});
+    W.AddNode({{"name", "GoodNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
+    W.AddNode({{"name", "DarkNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 1}}}}}});
+    W.AddNode({{"name", "PaleNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 2}}}}}});
+    const int Child = W.AddNode({{"name", "TintedNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 3}}}}}}, false);
+    W.AddNode({{"name", "Holder"}, {"children", {Child}}});
+    W.Doc["scenes"][0]["extras"] = {{"ambientSky", {{"color", {0.5, 1, 2}}, {"intensity", 0.5}}}};
+    WriteTextFile(Game("Maps/Lights.gltf"), W.ToString());
+
+    FLogCapture Capture;
+    FGltfScene Scene;
+    std::string Reason;
+    ASSERT_TRUE(ImportGltfFile(Game("Maps/Lights.gltf"), Scene, Reason)) << Reason;
+    std::vector<std::string> Lights;
+    for (const FImportedActor& Actor : Scene.Actors)
+    {
+        if (Actor.Kind == EImportedActorKind::PointLight || Actor.Kind == EImportedActorKind::SpotLight ||
+            Actor.Kind == EImportedActorKind::DirectionalLight)
+        {
+            Lights.push_back(Actor.Name);
+        }
+    }
+    EXPECT_THAT(Lights, ElementsAre("GoodNode"));
+    for (const char* Name : {"Dark", "Pale", "Tinted"})
+    {
+        bool bWarned = false;
+        for (const FLogLine& Line : Capture.Lines())
+        {
+            bWarned |= Line.Verbosity == ELogVerbosity::Warning && Line.Message.find(Name) != std::string::npos;
+        }
+        EXPECT_TRUE(bWarned) << Name;
+    }
+    EXPECT_EQ(Scene.AmbientSky, (FLinearColor{0.25f, 0.5f, 1.f, 1.f}));
+
+    // A sky that is not an object is a broken file.
+    W.Doc["scenes"][0]["extras"] = {{"ambientSky", 3}};
+    WriteTextFile(Game("Maps/Lights.gltf"), W.ToString());
+    EXPECT_FALSE(ImportGltfFile(Game("Maps/Lights.gltf"), Scene, Reason));
+    EXPECT_THAT(Reason, testing::HasSubstr("ambientSky"));
+}
+
 } // namespace

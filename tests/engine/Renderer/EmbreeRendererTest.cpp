@@ -146,10 +146,10 @@ TEST_F(FEmbreeRendererTest, BufferVisualisationsAreRoutedByMaterialNameWithTheir
 
 TEST_F(FEmbreeRendererTest, ViewModesAndStencilTestedBlendables)
 {
-    // Unlit shows base colour and emissive; the lighting-only mode leaves
-    // emissive out until lighting exists.
+    // Unlit shows base colour and emissive; the lighting-only mode shows
+    // light alone, and this world has none: covered, but black.
     EXPECT_EQ(Render(VMI_Unlit).Picture[LeftPixel], (FLinearColor{1, 0, 0.5f, 1}));
-    EXPECT_EQ(Render(VMI_LightingOnly).Picture[LeftPixel], (FLinearColor{1, 0, 0, 1}));
+    EXPECT_EQ(Render(VMI_LightingOnly).Picture[LeftPixel], (FLinearColor{0, 0, 0, 1}));
 
     // A blank outside stencil 1 keeps the right wall only; with
     // r.CustomDepth below 3 no stencil is written and everything is blanked.

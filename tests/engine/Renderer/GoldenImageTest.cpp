@@ -13,6 +13,7 @@
 #include "Core/ConsoleManager.h"
 #include "Engine/World.h"
 #include "ExrImage.h"
+#include "LightingScenes.h"
 #include "ProjectContent.h"
 #include "Renderer/EmbreeRenderer.h"
 
@@ -93,7 +94,28 @@ UMaterialInterface* CaseMaterial(const nlohmann::json& Case)
 // showed through its buffer-visualisation pipe.
 bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutError, int Scale = 1)
 {
-    UWorld* World = LoadObject<UWorld>(Case.at("map").get<std::string>());
+    // A case shows a map of the example project or a scene made in code.
+    std::optional<FLightingScene> Built;
+    if (Case.contains("scene"))
+    {
+        Built = LightingScenes::Build(Case);
+        if (!Built)
+        {
+            OutError = "no scene " + Case["scene"].dump();
+            return false;
+        }
+    }
+    struct FWorldRelease
+    {
+        UWorld* World;
+        ~FWorldRelease()
+        {
+            if (!World) return;
+            FRenderScene::ReleaseAll();
+            DestroyObject(World);
+        }
+    } Release{Built ? Built->World : nullptr};
+    UWorld* World = Built ? Built->World : LoadObject<UWorld>(Case.at("map").get<std::string>());
     if (!World)
     {
         OutError = "the map does not load";
@@ -119,14 +141,35 @@ bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutErro
     FTextureRenderTargetResource* Resource = Target->GameThread_GetRenderTargetResource();
 
     FEngineShowFlags ShowFlags(ESFIM_Game);
-    const EViewModeIndex Mode = Case.value("viewMode", "Unlit") == std::string("Lit") ? VMI_Lit : VMI_Unlit;
+    const std::string ModeName = Case.value("viewMode", "Unlit");
+    EViewModeIndex Mode = VMI_Unlit;
+    for (const EViewModeIndex Candidate : {VMI_Unlit, VMI_Lit, VMI_Lit_DetailLighting, VMI_LightingOnly, VMI_ReflectionOverride, VMI_PathTracing})
+    {
+        if (ModeName == LexToString(Candidate)) Mode = Candidate;
+    }
     EngineShowFlagOverride(ESFIM_Game, Mode, ShowFlags, false);
+    const nlohmann::json Flags = Case.value("showFlags", nlohmann::json::object());
+    for (const auto& [Flag, bOn] : Flags.items())
+    {
+        if (!SetShowFlagByName(ShowFlags, Flag, bOn.get<bool>()))
+        {
+            OutError = "no show flag " + Flag;
+            return false;
+        }
+    }
     FSceneViewFamily Family(FSceneViewFamily::ConstructionValues(Resource, World, ShowFlags));
     Family.ViewMode = Mode;
+    Family.SamplesPerPixel = Case.value("samplesPerPixel", 1);
     auto View = std::make_unique<FSceneView>();
     View->Family = &Family;
-    const nlohmann::json& Camera = Case.at("camera");
-    if (Camera.is_string())
+    const nlohmann::json Camera = Case.value("camera", nlohmann::json());
+    if (Built)
+    {
+        View->ViewLocation = Built->CameraLocation;
+        View->ViewRotation = Built->CameraRotation;
+        View->FOV = Built->FieldOfView;
+    }
+    else if (Camera.is_string())
     {
         const ACameraActor* Actor = Cast<ACameraActor>(World->FindActor(Camera.get<std::string>()));
         if (!Actor)
@@ -147,6 +190,12 @@ bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutErro
     }
     View->PrevViewLocation = View->ViewLocation;
     View->PrevViewRotation = View->ViewRotation;
+    if (Case.contains("previousCameraOffset")) View->PrevViewLocation = View->ViewLocation + VectorOf(Case["previousCameraOffset"]);
+    if (Case.contains("exposureBias"))
+    {
+        View->FinalPostProcessSettings.AutoExposureMethod = AEM_Manual;
+        View->FinalPostProcessSettings.AutoExposureBias = Case["exposureBias"].get<float>();
+    }
     View->UnpaddedSize = FIntPoint(Out.Width, Out.Height);
     View->ViewRect = FIntRect(FIntPoint(0, 0), FIntPoint(Out.Width, Out.Height));
     for (const auto& Path : Case.value("blendables", nlohmann::json::array()))

@@ -1,0 +1,51 @@
+#include "Renderer/DepthOfField.h"
+
+#include "Core/TaskPool.h"
+
+#include <algorithm>
+#include <cmath>
+
+float CircleOfConfusionPixels(const FDepthOfFieldSettings& S, float Depth, int32 ImageWidth)
+{
+    if (!(S.FocalDistance > 0) || !(S.Fstop > 0) || !(S.SensorWidth > 0) || !(Depth > 0)) return 0.f;
+    const float HalfAngle = std::clamp(S.HorizontalFieldOfView, 1.f, 179.f) * 0.5f * 0.0174532925f;
+    const float Focal = 0.5f * S.SensorWidth / std::tan(HalfAngle); // mm
+    const float Focus = std::max(S.FocalDistance * 10.f, Focal * 1.001f);  // mm
+    const float Distance = Depth * 10.f;
+    const float Diameter = Focal / S.Fstop * Focal * std::abs(Distance - Focus) / (Distance * (Focus - Focal));
+    const float Pixels = Diameter / S.SensorWidth * static_cast<float>(ImageWidth);
+    return std::min(Pixels, 0.03f * static_cast<float>(ImageWidth));
+}
+
+void ApplyDepthOfField(std::vector<FLinearColor>& Color, const std::vector<float>& Depth, int32 Width, int32 Height,
+    const FDepthOfFieldSettings& Settings)
+{
+    if (!(Settings.FocalDistance > 0)) return;
+    const size_t N = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    if (Color.size() != N || Depth.size() != N) return;
+    const std::vector<FLinearColor> Source = Color;
+    constexpr int32 Taps = 24;
+    ParallelFor(Height, [&](int32 Y) {
+        for (int32 X = 0; X < Width; ++X)
+        {
+            const size_t P = static_cast<size_t>(Y) * Width + X;
+            const float Radius = 0.5f * CircleOfConfusionPixels(Settings, Depth[P], Width);
+            if (Radius < 0.5f) continue;
+            FLinearColor Sum{0, 0, 0, 0};
+            for (int32 T = 0; T < Taps; ++T)
+            {
+                // A sunflower spiral covers the disc evenly.
+                const float R = Radius * std::sqrt((T + 0.5f) / Taps);
+                const float Angle = 2.39996323f * static_cast<float>(T);
+                const int32 SX = std::clamp(static_cast<int32>(std::floor(X + 0.5f + R * std::cos(Angle))), 0, Width - 1);
+                const int32 SY = std::clamp(static_cast<int32>(std::floor(Y + 0.5f + R * std::sin(Angle))), 0, Height - 1);
+                const FLinearColor& C = Source[static_cast<size_t>(SY) * Width + SX];
+                Sum.R += C.R;
+                Sum.G += C.G;
+                Sum.B += C.B;
+                Sum.A += C.A;
+            }
+            Color[P] = {Sum.R / Taps, Sum.G / Taps, Sum.B / Taps, Sum.A / Taps};
+        }
+    });
+}

@@ -1,0 +1,68 @@
+#include "Renderer/MotionBlur.h"
+
+#include "Core/ConsoleManager.h"
+#include "Core/TaskPool.h"
+
+#include <algorithm>
+#include <cmath>
+
+FMotionBlurSettings ResolveMotionBlurSettings(float ViewAmount, float ViewMax)
+{
+    FMotionBlurSettings Out;
+    Out.Amount = ViewAmount;
+    Out.MaxPercent = ViewMax;
+    IConsoleManager& Console = IConsoleManager::Get();
+    if (const IConsoleVariable* Quality = Console.FindConsoleVariable("r.MotionBlurQuality")) Out.Quality = Quality->GetInt();
+    if (const IConsoleVariable* Amount = Console.FindConsoleVariable("r.MotionBlur.Amount"); Amount && Amount->GetFloat() >= 0)
+    {
+        Out.Amount = Amount->GetFloat();
+    }
+    if (const IConsoleVariable* Max = Console.FindConsoleVariable("r.MotionBlur.Max"); Max && Max->GetFloat() >= 0)
+    {
+        Out.MaxPercent = Max->GetFloat();
+    }
+    Out.Quality = std::clamp(Out.Quality, 0, 4);
+    if (!std::isfinite(Out.Amount) || Out.Amount < 0) Out.Amount = 0;
+    if (!std::isfinite(Out.MaxPercent) || Out.MaxPercent < 0) Out.MaxPercent = 0;
+    return Out;
+}
+
+void ApplyMotionBlur(std::vector<FLinearColor>& Color, const std::vector<float>& Velocity, int32 Width, int32 Height,
+    const FMotionBlurSettings& Settings)
+{
+    if (Settings.Quality <= 0 || !(Settings.Amount > 0) || !(Settings.MaxPercent > 0)) return;
+    const size_t N = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    if (Color.size() != N || Velocity.size() != N * 2) return;
+    const int32 Taps = 4 * Settings.Quality;
+    const float MaxLength = Settings.MaxPercent * 0.01f * Width;
+    const std::vector<FLinearColor> Source = Color;
+    ParallelFor(Height, [&](int32 Y) {
+        for (int32 X = 0; X < Width; ++X)
+        {
+            const size_t P = static_cast<size_t>(Y) * Width + X;
+            float DX = Velocity[P * 2] * 0.5f * Width * Settings.Amount;
+            float DY = -Velocity[P * 2 + 1] * 0.5f * Height * Settings.Amount;
+            const float Length = std::sqrt(DX * DX + DY * DY);
+            if (!(Length >= 0.5f)) continue;
+            if (Length > MaxLength)
+            {
+                DX *= MaxLength / Length;
+                DY *= MaxLength / Length;
+            }
+            FLinearColor Sum{0, 0, 0, 0};
+            for (int32 T = 0; T < Taps; ++T)
+            {
+                const float F = (T + 0.5f) / Taps - 0.5f;
+                const int32 SX = std::clamp(static_cast<int32>(std::floor(X + 0.5f + DX * F)), 0, Width - 1);
+                const int32 SY = std::clamp(static_cast<int32>(std::floor(Y + 0.5f + DY * F)), 0, Height - 1);
+                const FLinearColor& C = Source[static_cast<size_t>(SY) * Width + SX];
+                Sum.R += C.R;
+                Sum.G += C.G;
+                Sum.B += C.B;
+                Sum.A += C.A;
+            }
+            const float Inverse = 1.f / Taps;
+            Color[P] = {Sum.R * Inverse, Sum.G * Inverse, Sum.B * Inverse, Sum.A * Inverse};
+        }
+    });
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The picture of a lit view mode (lit, detail lighting, lighting only,
+// reflections only, path tracing), step by step:
+//
+//   radiance (Lighting.h or PathTracer.h)
+//     x exposure, translucency over it           -> scene colour
+//     depth of field, motion blur, bloom, fringe,
+//     vignette                                   -> pre-tone-map HDR colour
+//     filmic tone curve                          -> post-tone-map colour
+//
+// The view's picture is the post-tone-map colour (the pre-tone-map one when
+// the tone mapper's show flag is off). All are linear RGB; alpha is
+// coverage throughout.
+#include "Renderer/GBuffer.h"
+#include "Renderer/RendererInterface.h"
+#include "Renderer/ViewProjection.h"
+
+#include <vector>
+
+class FRenderScene;
+class FEmbreeViewState;
+
+struct FScenePicture
+{
+    std::vector<FLinearColor> SceneColor;
+    std::vector<FLinearColor> PreTonemap;
+    std::vector<FLinearColor> PostTonemap;
+    float Exposure = 1.f;
+};
+
+bool IsLitViewMode(EViewModeIndex Mode);
+
+// The G-buffer channels the lit picture of the family's view mode reads.
+uint32 LitPictureChannels(const FSceneViewFamily& Family, const FSceneView& View);
+
+// Renders the lit picture of View over its G-buffer. AmbientOcclusion, when
+// not empty, is reused (else computed with 4 rays a pixel as the show flag
+// asks). Camera is the view's camera at the G-buffer's size.
+void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View, const FViewProjection& Camera,
+    const FEmbreeViewState* State, const FGBuffer& GBuffer, const std::vector<float>& AmbientOcclusion, FScenePicture& Out);
