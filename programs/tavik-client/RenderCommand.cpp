@@ -10,6 +10,7 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <strings.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -376,16 +377,22 @@ bool WriteLayeredExr(const std::string& Path, int32_t Width, int32_t Height,
 }
 
 bool WritePreviewPng(const std::string& Path, int32_t Width, int32_t Height,
-    const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError)
+    const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError,
+    const std::string& WantedPass)
 {
     const std::vector<FPassChannels> Passes = GroupByPass(Channels);
     const size_t C = Channels.size();
-    if (Passes.size() != 1 || Pixels.size() != size_t(Width) * size_t(Height) * C)
+    // The server sends the main image beside the passes asked for, so a
+    // render of one named pass shows that pass.
+    const auto Wanted = std::find_if(Passes.begin(), Passes.end(), [&WantedPass](const FPassChannels& Pass) {
+        return !WantedPass.empty() && strcasecmp(Pass.Name.c_str(), WantedPass.c_str()) == 0;
+    });
+    if ((Passes.size() != 1 && Wanted == Passes.end()) || Pixels.size() != size_t(Width) * size_t(Height) * C)
     {
         OutError = fmt::format("a PNG preview shows one pass; this render has {} (write an .exr instead)", Passes.size());
         return false;
     }
-    const FPassChannels& Pass = Passes.front();
+    const FPassChannels& Pass = Wanted != Passes.end() ? *Wanted : Passes.front();
     std::vector<unsigned char> Bytes(size_t(Width) * size_t(Height) * 4);
     for (int32_t Y = 0; Y < Height; ++Y)
     {

@@ -74,8 +74,10 @@ bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphr
 bool WriteLayeredExr(const std::string& Path, int32_t Width, int32_t Height,
     const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError);
 
-// An 8-bit preview of a single pass (values clamped to 0..1).
+// An 8-bit preview of a single pass (values clamped to 0..1): the only pass
+// of the answer, or WantedPass among several.
 bool WritePreviewPng(const std::string& Path, int32_t Width, int32_t Height,
-    const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError);
+    const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError,
+    const std::string& WantedPass = {});
 
 } // namespace TavikClient

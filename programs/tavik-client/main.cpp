@@ -365,7 +365,8 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
     }
     if (!Note.empty()) std::fprintf(stderr, "tavik-client: %s\n", Note.c_str());
     const bool bWritten = bPng
-        ? TavikClient::WritePreviewPng(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error)
+        ? TavikClient::WritePreviewPng(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error,
+              Arguments.Passes.size() == 1 ? Arguments.Passes.front() : std::string())
         : TavikClient::WriteLayeredExr(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error);
     if (!bWritten)
     {

@@ -8,6 +8,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <stb/stb_image.h>
 
 #include <gtest/gtest.h>
 
@@ -241,9 +242,23 @@ TEST(RenderCommand, ExrHasOneLayerPerPassWithTheTopRowFirst)
     EXPECT_EQ(Red, (std::vector<float>{100, 110, 0, 10}));
     EXPECT_EQ(NormalR, (std::vector<float>{105, 115, 5, 15}));
 
-    // A PNG shows one pass only.
+    // A PNG shows one pass only: the one named among several, case aside.
     EXPECT_FALSE(TavikClient::WritePreviewPng((Dir / "x.png").string(), W, H, Channels, Pixels, Error));
     EXPECT_NE(Error.find("one pass"), std::string::npos);
+    EXPECT_FALSE(TavikClient::WritePreviewPng((Dir / "x.png").string(), W, H, Channels, Pixels, Error, "NoSuchPass"));
+    ASSERT_TRUE(
+        TavikClient::WritePreviewPng((Dir / "named.png").string(), W, H, Channels, Pixels, Error, "worldnormal"))
+        << Error;
+    {
+        int PW = 0, PH = 0, PC = 0;
+        unsigned char* Png = stbi_load((Dir / "named.png").string().c_str(), &PW, &PH, &PC, 4);
+        ASSERT_NE(Png, nullptr);
+        // WorldNormal.R holds values above 1 everywhere here, so the preview's
+        // red is full; the main image's red has a 0 in its bottom-left pixel.
+        EXPECT_EQ(Png[0], 255);
+        EXPECT_EQ(Png[(size_t(PH - 1) * size_t(PW)) * 4], 255);
+        stbi_image_free(Png);
+    }
     const std::vector<orsem::ChannelPair> One(Channels.begin(), Channels.begin() + 4);
     std::vector<float> OnePixels(W * H * 4, 0.5f);
     EXPECT_TRUE(TavikClient::WritePreviewPng((Dir / "x.png").string(), W, H, One, OnePixels, Error)) << Error;
