@@ -69,11 +69,16 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     EXPECT_GT(NonZero(Red), 160 * 90 / 2);
     EXPECT_GT(NonZero(NormalZ), 160 * 90 / 4);
 
-    // One pass as a PNG preview; several passes do not fit one.
+    // One pass as a PNG preview (the one --pass names beside rgba); several
+    // named passes do not fit one.
     const FRunResult Preview = RunRender(Server, {"-o", Out.Path() + "/frame.png"});
     EXPECT_EQ(Preview.ExitStatus, 0) << Preview.Stderr;
     EXPECT_GT(std::filesystem::file_size(Out.Path() + "/frame.png"), 100u);
-    const FRunResult TwoPasses = RunRender(Server, {"--pass", "WorldNormal", "-o", Out.Path() + "/two.png"});
+    const FRunResult Normals = RunRender(Server, {"--pass", "WorldNormal", "-o", Out.Path() + "/normal.png"});
+    EXPECT_EQ(Normals.ExitStatus, 0) << Normals.Stderr;
+    EXPECT_TRUE(std::filesystem::exists(Out.Path() + "/normal.png"));
+    const FRunResult TwoPasses =
+        RunRender(Server, {"--pass", "WorldNormal", "--pass", "BaseColor", "-o", Out.Path() + "/two.png"});
     EXPECT_EQ(TwoPasses.ExitStatus, 4) << TwoPasses.Stderr;
     EXPECT_NE(TwoPasses.Stderr.find("a PNG preview shows one pass"), std::string::npos) << TwoPasses.Stderr;
 
