@@ -220,7 +220,7 @@ TEST_F(GltfImportTest, MaterialsSampleTheFilesImagesOrKeepTheirFactors)
     for (size_t M = 2; M < 5; ++M)
     {
         EXPECT_FALSE(Scene.Materials[M].Data.BaseColorTexture) << M;
-        EXPECT_EQ(Scene.Materials[M].Data.BaseColor, FLinearColor(0.5f, 0.25f, 1.f, 1.f)) << M;
+        EXPECT_EQ(Scene.Materials[M].Data.BaseColor, (FLinearColor{0.5f, 0.25f, 1.f, 1.f})) << M;
     }
     const std::string Map = Game("Maps/Textured.gltf") + ": image ";
     const std::string Fallback = "; materials sampling it use their factors alone";
