@@ -34,7 +34,7 @@ inline std::shared_ptr<FStaticMeshGeometry> MakeBox(const FVector& Half)
                 Section.AddVertex(FVector(N.X * Half.X + U.X * SU * Half.X + V.X * SV * Half.X,
                                       N.Y * Half.Y + U.Y * SU * Half.Y + V.Y * SV * Half.Y,
                                       N.Z * Half.Z + U.Z * SU * Half.Z + V.Z * SV * Half.Z),
-                    N, FVector2D((SU + 1) / 2, (SV + 1) / 2));
+                    N, FVector2D{(SU + 1) / 2, (SV + 1) / 2});
             }
             // (U x V) is N for Sign > 0; wind so the face points along N.
             if (Sign > 0) Section.Indices.insert(Section.Indices.end(), {Base, Base + 1, Base + 2, Base, Base + 2, Base + 3});
