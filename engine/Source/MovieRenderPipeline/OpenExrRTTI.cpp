@@ -28,12 +28,28 @@ int ClampToInt(long double Value)
 
 void IUEOpenExrRTTIModule::AddFileMetadata(const FStringFormatNamedArguments& InMetadata, Imf::Header& InHeader)
 {
+    // insert() refuses to change an attribute's type, and erase() leaks the
+    // attribute it removes in the OpenEXR we build against: so the header is
+    // rebuilt once without the attributes the metadata replaces, which frees
+    // them with the old header.
+    std::set<std::string> Replaced;
+    for (const auto& Entry : InMetadata)
+    {
+        const std::string& Key = Entry.first;
+        if (!Key.empty() && !RequiredAttributes().count(Key) && InHeader.find(Key) != InHeader.end()) Replaced.insert(Key);
+    }
+    if (!Replaced.empty())
+    {
+        Imf::Header Kept;
+        for (auto It = InHeader.begin(); It != InHeader.end(); ++It)
+        {
+            if (!Replaced.count(It.name())) Kept.insert(It.name(), It.attribute());
+        }
+        InHeader = Kept;
+    }
     for (const auto& [Key, Value] : InMetadata)
     {
         if (Key.empty() || RequiredAttributes().count(Key)) continue;
-        // insert() refuses to change an attribute's type; erase first so a
-        // later entry of another kind still wins.
-        if (InHeader.find(Key) != InHeader.end()) InHeader.erase(Key);
         switch (Value.Type)
         {
         case FStringFormatArg::Int: InHeader.insert(Key, Imf::IntAttribute(ClampToInt(Value.IntValue))); break;
