@@ -3,52 +3,69 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <vector>
 
-TEST(Timecode, CountsFramesBothWaysWithTheChosenCounting)
+namespace {
+FTimecode Parsed(const char* Text)
 {
-    const FFrameRate Ntsc(30000, 1001);
-    struct FCase
-    {
-        const char* Text;
-        FFrameRate Rate;
-        bool bDropFrame;
-        int64 Frames;
-        const char* Back;
-    };
-    const std::vector<FCase> Cases = {
-        {"00:00:00:00", FFrameRate(24, 1), false, 0, "00:00:00:00"},
-        {"01:00:01:06", FFrameRate(24, 1), false, 86430, "01:00:01:06"},
-        {"-00:00:01:05", FFrameRate(24, 1), false, -29, "- 00:00:01:05"},
-        // Drop-frame: frames 0 and 1 of minute 1 do not exist, minute 10 keeps them.
-        {"00:00:59;29", Ntsc, true, 1799, "00:00:59;29"},
-        {"00:01:00;02", Ntsc, true, 1800, "00:01:00;02"},
-        {"00:10:00;00", Ntsc, true, 17982, "00:10:00;00"},
-        {"01:00:00;00", Ntsc, true, 107892, "01:00:00;00"},
-        {"00:01:00;04", FFrameRate(60000, 1001), true, 3600, "00:01:00;04"},
-        // Counted without drop-frame, a drop-frame timecode keeps its digits.
-        {"01:00:00;00", Ntsc, false, 108000, "01:00:00:00"},
-    };
-    for (const FCase& Case : Cases)
-    {
-        SCOPED_TRACE(Case.Text);
-        const std::optional<FTimecode> Timecode = FTimecode::Parse(Case.Text);
-        ASSERT_TRUE(Timecode);
-        EXPECT_EQ(FramesFromTimecode(*Timecode, Case.Rate, Case.bDropFrame), Case.Frames);
-        EXPECT_EQ(TimecodeFromFrames(Case.Frames, Case.Rate, Case.bDropFrame).ToString(), Case.Back);
-    }
+    const std::optional<FTimecode> Timecode = FTimecode::Parse(Text);
+    EXPECT_TRUE(Timecode) << Text;
+    return Timecode.value_or(FTimecode{});
 }
 
-TEST(Timecode, DropFrameCountingSkipsExactlyTheDroppedNumbersAcrossTwentyMinutes)
+// The label after Timecode in drop-frame counting at 29.97, built up field
+// by field, independently of the arithmetic under test.
+FTimecode NextDropFrameLabel(FTimecode Timecode)
 {
-    const FFrameRate Ntsc(30000, 1001);
-    for (int64 Frames = 0; Frames < 36000; ++Frames)
+    if (++Timecode.Frames == 30)
     {
-        const FTimecode Timecode = TimecodeFromFrames(Frames, Ntsc, true);
-        ASSERT_EQ(FramesFromTimecode(Timecode, Ntsc, true), Frames) << Timecode.ToString();
-        if (Timecode.Seconds == 0 && Timecode.Minutes % 10 != 0)
+        Timecode.Frames = 0;
+        if (++Timecode.Seconds == 60)
         {
-            ASSERT_GE(Timecode.Frames, 2) << Timecode.ToString();
+            Timecode.Seconds = 0;
+            if (++Timecode.Minutes == 60)
+            {
+                Timecode.Minutes = 0;
+                ++Timecode.Hours;
+            }
+            if (Timecode.Minutes % 10 != 0)
+            {
+                Timecode.Frames = 2;
+            }
         }
     }
+    return Timecode;
+}
+}
+
+TEST(Timecode, CountsWholeFramesAtTheRoundedRateWithoutDropFrame)
+{
+    const FFrameRate Film(24, 1);
+    EXPECT_EQ(FramesFromTimecode(Parsed("01:00:01:06"), Film, false), 86430);
+    EXPECT_EQ(TimecodeFromFrames(86430, Film, false).ToString(), "01:00:01:06");
+    EXPECT_EQ(FramesFromTimecode(Parsed("-00:00:01:05"), Film, false), -29);
+    EXPECT_EQ(TimecodeFromFrames(-29, Film, false).ToString(), "- 00:00:01:05");
+
+    // A drop-frame timecode counted without drop-frame keeps its digits.
+    const FFrameRate Ntsc(30000, 1001);
+    EXPECT_EQ(FramesFromTimecode(Parsed("01:00:00;00"), Ntsc, false), 108000);
+    EXPECT_EQ(TimecodeFromFrames(108000, Ntsc, false).ToString(), "01:00:00:00");
+}
+
+TEST(Timecode, DropFrameCountingSkipsExactlyTheDroppedLabels)
+{
+    // Past the first ten-minute mark and into the next hour: frames 0 and 1
+    // of every minute but the tenth are skipped.
+    const FFrameRate Ntsc(30000, 1001);
+    FTimecode Expected{0, 0, 0, 0, true};
+    for (int64 Frames = 0; Frames < 107892 + 1800; ++Frames)
+    {
+        const FTimecode Timecode = TimecodeFromFrames(Frames, Ntsc, true);
+        ASSERT_EQ(Timecode, Expected) << Frames << " frames gave " << Timecode.ToString();
+        ASSERT_EQ(FramesFromTimecode(Timecode, Ntsc, true), Frames) << Timecode.ToString();
+        Expected = NextDropFrameLabel(Expected);
+    }
+    EXPECT_EQ(FramesFromTimecode(Parsed("01:00:00;00"), Ntsc, true), 107892);
+
+    // At 59.94 four labels are dropped.
+    EXPECT_EQ(TimecodeFromFrames(3600, FFrameRate(60000, 1001), true).ToString(), "00:01:00;04");
 }
