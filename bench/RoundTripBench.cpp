@@ -62,12 +62,6 @@ void RunFloorServer(int ListenFd, std::string Answer, std::atomic<bool>& bStop)
     }
 }
 
-double Percentile(std::vector<double> Values, double P)
-{
-    std::sort(Values.begin(), Values.end());
-    return Values[static_cast<size_t>(P * static_cast<double>(Values.size() - 1))];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
