@@ -155,7 +155,8 @@ void WriteSurface(const FFrameContext& Frame, size_t Pixel, const FSurfaceSample
 // surfaces to the first opaque one, compositing translucency on the way.
 // Sample is scratch space the caller keeps for its tile: clearing a fresh
 // one for every pixel costs as much as the rest of the hit.
-void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT, FSurfaceSample& Sample)
+void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT, FSurfaceSample& Sample,
+    FSurfaceTriangle& Triangle)
 {
     FGBuffer& G = Frame.Out;
     RTCHit Hit = FirstHit;
@@ -165,7 +166,7 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
     bool bSurface = false;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers && Hit.geomID != RTC_INVALID_GEOMETRY_ID; ++Layer)
     {
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs)) break;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs, &Triangle)) break;
         const FRenderMaterial& Material = *Sample.Material;
         if (Material.IsTranslucent())
         {
@@ -195,7 +196,7 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
 }
 
 // Custom depth sees only custom-depth surfaces, through everything else.
-void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, FSurfaceSample& Sample)
+void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, FSurfaceSample& Sample, FSurfaceTriangle& Triangle)
 {
     FGBuffer& G = Frame.Out;
     G.CustomDepth[Pixel] = BackgroundDepth;
@@ -205,7 +206,7 @@ void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& 
     if (!TraceFurther(Frame.Scene, Ray, -1.f, ERenderMask::CustomDepth, Hit, T)) return;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers; ++Layer)
     {
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0)) return;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0, &Triangle)) return;
         const FRenderMaterial& Material = *Sample.Material;
         const bool bWrites = Material.IsOpaque() || (Sample.Opacity >= Material.OpacityMaskClipValue &&
             (Material.IsMasked() || Material.bTranslucentCustomDepth));
@@ -229,6 +230,9 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
     const int32 Y1 = std::min(Y0 + TileSize, G.Height);
     const bool bCustomDepth = G.Has(EGBufferChannel::CustomDepthStencil);
     FSurfaceSample Sample;
+    // The last triangle each kind of query met: neighbouring rays mostly
+    // meet the same one.
+    FSurfaceTriangle Triangle, CustomDepthTriangle;
     for (int32 PY = Y0; PY < Y1; PY += PacketSize)
     {
         for (int32 PX = X0; PX < X1; PX += PacketSize)
@@ -249,8 +253,8 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                 Hit.instID[0] = Packet.hit.instID[0][I];
                 Hit.u = Packet.hit.u[I];
                 Hit.v = Packet.hit.v[I];
-                ResolvePixel(Frame, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample);
-                if (bCustomDepth) ResolveCustomDepth(Frame, Pixel, Ray, Sample);
+                ResolvePixel(Frame, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample, Triangle);
+                if (bCustomDepth) ResolveCustomDepth(Frame, Pixel, Ray, Sample, CustomDepthTriangle);
             }
         }
     }
