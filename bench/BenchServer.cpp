@@ -6,10 +6,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, std::initializer_list<std::pair<const char*, int*>> Counts)
+{
+    FBenchCommandLine Line;
+    for (int I = 1; I + 1 < argc; I += 2)
+    {
+        const std::string Key = argv[I];
+        if (Key == "--server") Line.ServerPath = argv[I + 1];
+        else if (Key == "--log-level") Line.LogLevel = argv[I + 1];
+        for (const auto& [Name, Count] : Counts)
+        {
+            if (Key == Name) *Count = std::atoi(argv[I + 1]);
+        }
+    }
+    return Line;
+}
 
 int FindBenchPort(int* OutListenFd)
 {
@@ -91,4 +109,55 @@ bool FBenchServer::WaitUntilUp(TavikClient::FResult* OutFirstAnswer)
     }
     if (OutFirstAnswer) *OutFirstAnswer = First;
     return true;
+}
+
+bool FAnswerTimer::Time(const TavikClient::FOptions& Options, const orsem::RequestWrapper& Request, FCheck Check,
+    std::vector<double>* Into)
+{
+    const auto Start = std::chrono::steady_clock::now();
+    const TavikClient::FResult Result = TavikClient::Send(Options, Request);
+    const double Micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - Start).count();
+    if (Result.Status != TavikClient::EStatus::Ok || !Check(Result.Response))
+    {
+        ++FailureCount;
+        return false;
+    }
+    if (Into) Into->push_back(Micros);
+    return true;
+}
+
+void FAnswerTimer::AlternateWithVersion(const TavikClient::FOptions& Options, int Rounds, const orsem::RequestWrapper& Request,
+    FCheck Check, std::vector<double>& Micros, std::vector<double>& VersionMicros)
+{
+    orsem::RequestWrapper Version;
+    Version.mutable_version();
+    for (int I = 0; I < Rounds; ++I)
+    {
+        Time(Options, Request, Check, &Micros);
+        Time(Options, Version, [](const orsem::RespondWrapper& Response) { return Response.has_version(); }, &VersionMicros);
+    }
+}
+
+double Percentile(std::vector<double> Values, double P)
+{
+    std::sort(Values.begin(), Values.end());
+    return Values[static_cast<size_t>(P * static_cast<double>(Values.size() - 1))];
+}
+
+void ReportMicros(const char* Name, const std::vector<double>& Micros)
+{
+    if (Micros.empty())
+    {
+        std::printf("%-28s no successful requests\n", Name);
+        return;
+    }
+    std::printf("%-28s median %9.1f us   p90 %9.1f us   (%zu)\n", Name, Percentile(Micros, 0.5), Percentile(Micros, 0.9), Micros.size());
+}
+
+void ReportRatioToVersion(const char* What, const std::vector<double>& Micros, const std::vector<double>& VersionMicros,
+    double Target)
+{
+    if (Micros.empty() || VersionMicros.empty()) return;
+    std::printf("ratio (median %s / median version): %.2f (target: within %.2f)\n", What,
+        Percentile(Micros, 0.5) / Percentile(VersionMicros, 0.5), Target);
 }

@@ -3,8 +3,21 @@
 // against a temporary copy of the example project, stopped with SIGTERM.
 #include "TavikClient.h"
 
+#include <initializer_list>
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
+
+// The command line every server benchmark takes: --server PATH and
+// --log-level L, and the counts it names (each "--name N"), which keep their
+// defaults unless given.
+struct FBenchCommandLine
+{
+    std::string ServerPath = TAVIK_SERVER_BINARY;
+    std::string LogLevel = "Log";
+};
+FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, std::initializer_list<std::pair<const char*, int*>> Counts);
 
 class FBenchServer
 {
@@ -29,3 +42,36 @@ private:
 // A loopback port nothing listens on now; with a listening socket when
 // OutListenFd is given (the caller owns it), else released.
 int FindBenchPort(int* OutListenFd = nullptr);
+
+// Client-side times of answered requests. A request that fails, or whose
+// answer does not pass its check, counts as a failure and stays out of the
+// times, so a broken answer cannot pass for a fast one.
+class FAnswerTimer
+{
+public:
+    using FCheck = bool (*)(const orsem::RespondWrapper&);
+
+    // Sends Request on a new connection; its microseconds go into Into
+    // (when given) if the answer passes Check.
+    bool Time(const TavikClient::FOptions& Options, const orsem::RequestWrapper& Request, FCheck Check,
+        std::vector<double>* Into = nullptr);
+
+    // Request against a version request, alternating request by request,
+    // each on a new connection: both meet the same machine load, so their
+    // ratio shows what the request itself costs.
+    void AlternateWithVersion(const TavikClient::FOptions& Options, int Rounds, const orsem::RequestWrapper& Request,
+        FCheck Check, std::vector<double>& Micros, std::vector<double>& VersionMicros);
+
+    int Failures() const { return FailureCount; }
+
+private:
+    int FailureCount = 0;
+};
+
+double Percentile(std::vector<double> Values, double P);
+// One line: the median and 90th percentile of Micros under Name.
+void ReportMicros(const char* Name, const std::vector<double>& Micros);
+// The ratio of the medians of Micros and VersionMicros against its target;
+// nothing when either is empty.
+void ReportRatioToVersion(const char* What, const std::vector<double>& Micros, const std::vector<double>& VersionMicros,
+    double Target);

@@ -335,6 +335,7 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
         Wait.NotBefore = NotBefore;
         const RenderWait::FResult Waited = RenderWait::WaitForFrames(Wait, ::isatty(2) ? stderr : nullptr);
         std::printf("%zu of %zu frames written\n", Waited.Written.size(), Waited.Written.size() + Waited.Missing.size());
+        for (const std::string& Path : Waited.Written) std::printf("  %s\n", Path.c_str());
         if (Waited.Missing.empty()) return ExitAnswer;
         for (const std::string& Path : Waited.Missing)
         {

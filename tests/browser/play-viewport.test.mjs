@@ -6,45 +6,11 @@
 // open for more, it ends the session.
 //
 // node play-viewport.test.mjs --server BIN --client BIN --project DIR
-import { chromium } from 'playwright-core';
-
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
 
-function parseArguments(argv) {
-  const options = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    options[argv[i].replace(/^--/, '')] = argv[i + 1];
-  }
-  for (const required of ['server', 'client', 'project']) {
-    if (!options[required]) throw new Error(`missing --${required}`);
-  }
-  return options;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(predicate, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (await predicate()) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+import { distinctFreePorts, openBrowser, parseArguments, runSession, startServer, waitFor, waitForPanel } from './harness.mjs';
 
 // The protocol's frame: a 12-digit length, then a RequestWrapper. Only the
 // few fields a small render needs are encoded here.
@@ -95,38 +61,16 @@ function count(text, needle) {
 }
 
 const options = parseArguments(process.argv.slice(2));
-const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tavik-play-'));
-const project = path.join(temp, path.basename(options.project));
-fs.cpSync(options.project, project, { recursive: true, filter: (from) => path.basename(from) !== 'Saved' });
-let port = await freePort();
-let panelPort = await freePort();
-while (panelPort === port) panelPort = await freePort();
-
-let log = '';
-const server = spawn(options.server, ['--project', project, '--port', String(port), '--panel-port', String(panelPort), '--start'], {
-  stdio: ['ignore', 'pipe', 'pipe'],
-});
-server.stdout.on('data', (chunk) => (log += chunk));
-server.stderr.on('data', (chunk) => (log += chunk));
+const [port, panelPort] = await distinctFreePorts(2);
+const session = startServer(options, 'tavik-play-', panelPort, ['--port', String(port), '--start']);
 
 const client = (...args) => spawnSync(options.client, ['--port', String(port), ...args], { encoding: 'utf8', timeout: 60000 });
 
-let context;
-try {
-  const url = `http://127.0.0.1:${panelPort}/`;
-  await waitFor(() => log.includes(`Server panel: ${url}`), 'the panel URL in the log');
-
-  context = await chromium.launchPersistentContext(path.join(temp, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-    viewport: { width: 900, height: 500 },
-  });
+await runSession(session, 'browser.PlayViewport', async () => {
+  await waitForPanel(session);
+  const context = await openBrowser(session, { width: 900, height: 500 });
   const page = context.pages()[0] || (await context.newPage());
-  await page.goto(url);
+  await page.goto(session.url);
 
   const play = page.getByRole('region', { name: 'Play' });
   const screen = play.getByRole('img', { name: 'Play viewport' });
@@ -140,7 +84,7 @@ try {
   await play.getByText('DefaultPawn_0', { exact: true }).waitFor();
   await play.getByText(/^FOV 90\.0/).waitFor();
   await play.getByText(/nothing rendered yet/).waitFor();
-  assert.equal(count(log, 'Play in editor started'), 1);
+  assert.equal(count(session.log, 'Play in editor started'), 1);
 
   // Inside the game: the viewport takes the focus and the session stays.
   await screen.click();
@@ -149,8 +93,8 @@ try {
   const again = client('map', '/Game/Maps/LivingRoom');
   assert.equal(again.status, 0, again.stderr);
   assert.ok(await play.isVisible());
-  assert.equal(count(log, 'Play in editor started'), 1, 'the session must stay open after a press in the game');
-  assert.equal(count(log, 'Play in editor ended'), 0, 'the session must stay open after a press in the game');
+  assert.equal(count(session.log, 'Play in editor started'), 1, 'the session must stay open after a press in the game');
+  assert.equal(count(session.log, 'Play in editor ended'), 0, 'the session must stay open after a press in the game');
 
   // A render in the session: its frame is what the viewport shows.
   const render = await exchange(port, renderRequest('/Game/Maps/LivingRoom', '/Game/Sequences/Shot_0010.Shot_0010', 64, 36));
@@ -164,25 +108,10 @@ try {
   await screen.click();
   const afterRender = client('map', '/Game/Maps/LivingRoom');
   assert.equal(afterRender.status, 0, afterRender.stderr);
-  assert.equal(count(log, 'Play in editor ended'), 0, 'a press in the game must not end the session');
+  assert.equal(count(session.log, 'Play in editor ended'), 0, 'a press in the game must not end the session');
 
   // Elsewhere in the editor page: the editor's press ends the session.
   await page.getByText('Open a tab from the Window menu.').click();
   await play.waitFor({ state: 'hidden' });
-  await waitFor(() => log.includes('Play in editor ended'), 'the play session to end');
-  console.log('browser.PlayViewport: passed');
-} catch (error) {
-  console.error(error);
-  console.error('--- tavik-server log ---\n' + log);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close().catch(() => {});
-  server.kill('SIGTERM');
-  const exitCode = await new Promise((resolve) =>
-    server.exitCode !== null ? resolve(server.exitCode) : server.once('exit', (code) => resolve(code)));
-  if (exitCode !== 0) {
-    console.error(`tavik-server ended with ${exitCode}\n--- tavik-server log ---\n${log}`);
-    process.exitCode = 1;
-  }
-  fs.rmSync(temp, { recursive: true, force: true });
-}
+  await waitFor(() => session.log.includes('Play in editor ended'), 'the play session to end');
+});

@@ -4,48 +4,13 @@
 // and closes the page.
 //
 // node server-panel.test.mjs --server BIN --client BIN --project DIR [--screenshot PNG]
-import { chromium } from 'playwright-core';
-
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 
-function parseArguments(argv) {
-  const options = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    options[argv[i].replace(/^--/, '')] = argv[i + 1];
-  }
-  for (const required of ['server', 'client', 'project']) {
-    if (!options[required]) throw new Error(`missing --${required}`);
-  }
-  return options;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function distinctFreePorts(count) {
-  const ports = new Set();
-  while (ports.size < count) ports.add(await freePort());
-  return [...ports];
-}
-
-function copyProject(source, into) {
-  const target = path.join(into, path.basename(source));
-  fs.cpSync(source, target, { recursive: true, filter: (from) => path.basename(from) !== 'Saved' });
-  return target;
-}
+import { distinctFreePorts, openBrowser, parseArguments, runSession, startServer, waitFor, waitForPanel } from './harness.mjs';
 
 // True when something accepts a connection on 127.0.0.1:port.
 function accepts(port) {
@@ -59,15 +24,6 @@ function accepts(port) {
   });
 }
 
-async function waitFor(predicate, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (await predicate()) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 function rgb(cssColor) {
   const match = /rgba?\((\d+), (\d+), (\d+)/.exec(cssColor);
   assert.ok(match, `not a colour: ${cssColor}`);
@@ -75,32 +31,15 @@ function rgb(cssColor) {
 }
 
 const options = parseArguments(process.argv.slice(2));
-const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tavik-browser-'));
-const project = copyProject(options.project, temp);
 const [firstPort, secondPort, panelPort] = await distinctFreePorts(3);
+const session = startServer(options, 'tavik-browser-', panelPort, ['--port', String(firstPort)]);
+const { project, url } = session;
 
-let log = '';
-const server = spawn(options.server, ['--project', project, '--port', String(firstPort), '--panel-port', String(panelPort)], {
-  stdio: ['ignore', 'pipe', 'pipe'],
-});
-server.stdout.on('data', (chunk) => (log += chunk));
-server.stderr.on('data', (chunk) => (log += chunk));
-
-let context;
-try {
-  const url = `http://127.0.0.1:${panelPort}/`;
-  await waitFor(() => log.includes(`Server panel: ${url}`), 'the panel URL in the log');
+await runSession(session, 'browser.ServerPanel', async () => {
+  await waitForPanel(session);
   assert.equal(await accepts(firstPort), false, 'the server must be Offline until Start is pressed');
 
-  context = await chromium.launchPersistentContext(path.join(temp, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-    viewport: { width: 760, height: 300 },
-  });
+  const context = await openBrowser(session, { width: 760, height: 300 });
   // Everything the page loads comes from the panel server.
   const foreign = [];
   context.on('request', (request) => {
@@ -172,20 +111,5 @@ try {
 
   // Closing the page closes its tab in the editor.
   await page.close({ runBeforeUnload: true });
-  await waitFor(() => log.includes('Tab TavikServer closed (0 open)'), 'the editor to close the tab');
-  console.log('browser.ServerPanel: passed');
-} catch (error) {
-  console.error(error);
-  console.error('--- tavik-server log ---\n' + log);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close().catch(() => {});
-  server.kill('SIGTERM');
-  const exitCode = await new Promise((resolve) =>
-    server.exitCode !== null ? resolve(server.exitCode) : server.once('exit', (code) => resolve(code)));
-  if (exitCode !== 0) {
-    console.error(`tavik-server ended with ${exitCode}\n--- tavik-server log ---\n${log}`);
-    process.exitCode = 1;
-  }
-  fs.rmSync(temp, { recursive: true, force: true });
-}
+  await waitFor(() => session.log.includes('Tab TavikServer closed (0 open)'), 'the editor to close the tab');
+});

@@ -97,7 +97,10 @@ TEST(RenderCommand, WaitFollowsARenderToDiskUntilItsFilesAreWritten)
     const FRunResult Client =
         RunRender(Server, {"--warm-up", "0", "--to-disk", Pattern, "--frames", "3-4", "--wait", "100"});
     ASSERT_EQ(Client.ExitStatus, 0) << Client.Stdout << Client.Stderr << Server.Log();
-    EXPECT_NE(Client.Stdout.find("2 of 2 frames written"), std::string::npos) << Client.Stdout;
+    EXPECT_NE(Client.Stdout.find("2 of 2 frames written\n  " + Out.Path() + "/shot.0003.exr\n  " + Out.Path() +
+                  "/shot.0004.exr\n"),
+        std::string::npos)
+        << Client.Stdout;
     // The wait returned only once the frames were there, whole.
     for (const char* Name : {"/shot.0003.exr", "/shot.0004.exr"})
     {

@@ -156,6 +156,12 @@ TEST_F(RenderFlow, TheCacheAnswersWhatItHoldsAndRendersTheRest)
         {
             EXPECT_TRUE(Result.Response.has_render_to_disk()) << Result.Response.ShortDebugString();
             PumpUntil([this] { return !Manager()->IsBusy(); });
+            // A render to disk leaves the session as any render does: the map
+            // open, edits and clicks outside the game watched.
+            EXPECT_EQ(Manager()->GetRenderState(), EVeltrinRenderState::Watching);
+            EXPECT_TRUE(Manager()->IsMapOpenInPIE(LivingRoom));
+            EXPECT_TRUE(FSlateApplication::Get().OnApplicationMousePreInputButtonDownListener().IsBoundToObject(Manager()));
+            EXPECT_TRUE(FPackageLoader::Get().PackageMarkedDirtyEvent.IsBoundToObject(Manager()));
             continue;
         }
         ASSERT_TRUE(Result.Response.has_render()) << Result.Response.ShortDebugString();

@@ -1,12 +1,17 @@
 #include "Renderer/GBuffer.h"
 
+#include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/SurfaceShading.h"
 
 #include "Core/TaskPool.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 void FGBuffer::Allocate(int32 InWidth, int32 InHeight, uint32 InChannels)
@@ -48,7 +53,7 @@ size_t FGBuffer::GetAllocatedBytes() const
 
 namespace {
 constexpr int32 TileSize = 16;
-constexpr int32 PacketSize = 4; // 4 x 4 rays per packet of 16
+constexpr int32 PacketSize = PrimaryPacketSide;
 
 struct FFrameContext
 {
@@ -59,6 +64,9 @@ struct FFrameContext
     std::vector<const FAffine3f*> PreviousTransforms;
     FRayBasis Basis;
     FPixelFootprint Footprint;
+    // What the written channels read of a surface (no texture is sampled
+    // for a channel nobody asked for).
+    uint32 Needs = ESurfaceNeeds::All;
 };
 
 // Pixel velocity of a point that was at Previous in the previous frame.
@@ -83,9 +91,8 @@ float DepthOf(const FFrameContext& Frame, const float P[3])
     return (P[0] - B.Origin[0]) * B.Forward[0] + (P[1] - B.Origin[1]) * B.Forward[1] + (P[2] - B.Origin[2]) * B.Forward[2];
 }
 
-void WriteBackground(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray)
+void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray)
 {
-    FGBuffer& G = Frame.Out;
     G.Depth[Pixel] = BackgroundDepth;
     if (G.Has(EGBufferChannel::Velocity))
     {
@@ -110,9 +117,8 @@ void WriteBackground(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = ~0u;
 }
 
-void WriteSurface(const FFrameContext& Frame, size_t Pixel, const FSurfaceSample& S)
+void WriteSurface(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceSample& S)
 {
-    FGBuffer& G = Frame.Out;
     G.Depth[Pixel] = DepthOf(Frame, S.WorldPosition);
     const auto Put3 = [Pixel](std::vector<float>& Channel, const float* Value) {
         float* Out = &Channel[Pixel * 3];
@@ -149,9 +155,11 @@ void WriteSurface(const FFrameContext& Frame, size_t Pixel, const FSurfaceSample
 
 // Follows one ray from its first hit through cut-out and translucent
 // surfaces to the first opaque one, compositing translucency on the way.
-void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT)
+// Sample is scratch space the caller keeps for its tile: clearing a fresh
+// one for every pixel costs as much as the rest of the hit.
+void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT,
+    FSurfaceSample& Sample, FSurfaceTriangle& Triangle)
 {
-    FGBuffer& G = Frame.Out;
     RTCHit Hit = FirstHit;
     float T = FirstT;
     float TransRGB[3] = {0, 0, 0};
@@ -159,8 +167,7 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
     bool bSurface = false;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers && Hit.geomID != RTC_INVALID_GEOMETRY_ID; ++Layer)
     {
-        FSurfaceSample Sample;
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps)) break;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs, &Triangle)) break;
         const FRenderMaterial& Material = *Sample.Material;
         if (Material.IsTranslucent())
         {
@@ -172,13 +179,13 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
         }
         else if (!Material.IsMasked() || Sample.Opacity >= Material.OpacityMaskClipValue)
         {
-            WriteSurface(Frame, Pixel, Sample);
+            WriteSurface(Frame, G, Pixel, Sample);
             bSurface = true;
             break;
         }
         if (!TraceFurther(Frame.Scene, Ray, T, ERenderMask::Primary, Hit, T)) Hit.geomID = RTC_INVALID_GEOMETRY_ID;
     }
-    if (!bSurface) WriteBackground(Frame, Pixel, Ray);
+    if (!bSurface) WriteBackground(Frame, G, Pixel, Ray);
     if (G.Has(EGBufferChannel::Translucency))
     {
         float* Out = &G.Translucency[Pixel * 4];
@@ -190,9 +197,9 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
 }
 
 // Custom depth sees only custom-depth surfaces, through everything else.
-void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray)
+void ResolveCustomDepth(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, FSurfaceSample& Sample,
+    FSurfaceTriangle& Triangle)
 {
-    FGBuffer& G = Frame.Out;
     G.CustomDepth[Pixel] = BackgroundDepth;
     G.CustomStencil[Pixel] = 0;
     RTCHit Hit;
@@ -200,8 +207,7 @@ void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& 
     if (!TraceFurther(Frame.Scene, Ray, -1.f, ERenderMask::CustomDepth, Hit, T)) return;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers; ++Layer)
     {
-        FSurfaceSample Sample;
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps)) return;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0, &Triangle)) return;
         const FRenderMaterial& Material = *Sample.Material;
         const bool bWrites = Material.IsOpaque() || (Sample.Opacity >= Material.OpacityMaskClipValue &&
             (Material.IsMasked() || Material.bTranslucentCustomDepth));
@@ -215,47 +221,85 @@ void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& 
     }
 }
 
+// Rows of a tile into the frame. Streaming stores write the frame's lines
+// without reading them first (every byte of the row is overwritten), which
+// is most of what writing the channels costs.
+void CopyRow(float* Target, const float* Source, size_t Count)
+{
+    size_t I = 0;
+    for (; I < Count && (reinterpret_cast<uintptr_t>(Target + I) & 15) != 0; ++I) Target[I] = Source[I];
+    for (; I + 4 <= Count; I += 4) _mm_stream_ps(Target + I, _mm_loadu_ps(Source + I));
+    for (; I < Count; ++I) Target[I] = Source[I];
+}
+
+template <typename T>
+void CopyRow(T* Target, const T* Source, size_t Count)
+{
+    std::memcpy(Target, Source, Count * sizeof(T));
+}
+
+template <typename T>
+void CopyTileChannel(const std::vector<T>& Tile, std::vector<T>& Frame, int32 FrameWidth, size_t PerPixel, int32 X0, int32 Y0, int32 X1,
+    int32 Y1)
+{
+    if (Tile.empty()) return;
+    for (int32 Y = Y0; Y < Y1; ++Y)
+    {
+        CopyRow(&Frame[(static_cast<size_t>(Y) * static_cast<size_t>(FrameWidth) + static_cast<size_t>(X0)) * PerPixel],
+            &Tile[static_cast<size_t>(Y - Y0) * TileSize * PerPixel], static_cast<size_t>(X1 - X0) * PerPixel);
+    }
+}
+
+void CopyTile(const FGBuffer& Tile, FGBuffer& G, int32 X0, int32 Y0, int32 X1, int32 Y1)
+{
+    const auto Copy = [&](const auto& From, auto& To, size_t PerPixel) { CopyTileChannel(From, To, G.Width, PerPixel, X0, Y0, X1, Y1); };
+    Copy(Tile.Depth, G.Depth, 1);
+    Copy(Tile.Position, G.Position, 3);
+    Copy(Tile.Normal, G.Normal, 3);
+    Copy(Tile.BaseColor, G.BaseColor, 3);
+    Copy(Tile.Metallic, G.Metallic, 1);
+    Copy(Tile.Roughness, G.Roughness, 1);
+    Copy(Tile.Specular, G.Specular, 1);
+    Copy(Tile.MaterialAO, G.MaterialAO, 1);
+    Copy(Tile.Opacity, G.Opacity, 1);
+    Copy(Tile.Emissive, G.Emissive, 3);
+    Copy(Tile.Velocity, G.Velocity, 2);
+    Copy(Tile.CustomDepth, G.CustomDepth, 1);
+    Copy(Tile.CustomStencil, G.CustomStencil, 1);
+    Copy(Tile.Translucency, G.Translucency, 4);
+    Copy(Tile.InstanceId, G.InstanceId, 1);
+    _mm_sfence();
+}
+
+// A tile is rendered into a small buffer of its own (a thread's, kept
+// between tiles) and copied into the frame row by row.
 void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
 {
-    FGBuffer& G = Frame.Out;
+    const FGBuffer& G = Frame.Out;
+    thread_local FGBuffer Tile;
+    Tile.Allocate(TileSize, TileSize, G.Channels);
     RTCIntersectContext Context;
     rtcInitIntersectContext(&Context);
     Context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
     const int32 X1 = std::min(X0 + TileSize, G.Width);
     const int32 Y1 = std::min(Y0 + TileSize, G.Height);
     const bool bCustomDepth = G.Has(EGBufferChannel::CustomDepthStencil);
+    FSurfaceSample Sample;
+    // The last triangle each kind of query met: neighbouring rays mostly
+    // meet the same one.
+    FSurfaceTriangle Triangle, CustomDepthTriangle;
     for (int32 PY = Y0; PY < Y1; PY += PacketSize)
     {
         for (int32 PX = X0; PX < X1; PX += PacketSize)
         {
             alignas(64) RTCRayHit16 Packet;
             alignas(64) int Valid[16];
-            for (int32 I = 0; I < 16; ++I)
-            {
-                const int32 X = PX + I % PacketSize, Y = PY + I / PacketSize;
-                Valid[I] = X < X1 && Y < Y1 ? -1 : 0;
-                float Origin[3], Direction[3];
-                Frame.Basis.Ray(static_cast<float>(X) + 0.5f, static_cast<float>(Y) + 0.5f, Origin, Direction);
-                Packet.ray.org_x[I] = Origin[0];
-                Packet.ray.org_y[I] = Origin[1];
-                Packet.ray.org_z[I] = Origin[2];
-                Packet.ray.dir_x[I] = Direction[0];
-                Packet.ray.dir_y[I] = Direction[1];
-                Packet.ray.dir_z[I] = Direction[2];
-                Packet.ray.tnear[I] = 0.f;
-                Packet.ray.tfar[I] = std::numeric_limits<float>::infinity();
-                Packet.ray.time[I] = 0.f;
-                Packet.ray.mask[I] = ERenderMask::Primary;
-                Packet.ray.id[I] = static_cast<unsigned>(I);
-                Packet.ray.flags[I] = 0;
-                Packet.hit.geomID[I] = RTC_INVALID_GEOMETRY_ID;
-                Packet.hit.instID[0][I] = RTC_INVALID_GEOMETRY_ID;
-            }
+            MakePrimaryPacket(Frame.Basis, PX, PY, X1, Y1, ERenderMask::Primary, Packet, Valid);
             rtcIntersect16(Valid, Frame.Scene.GetEmbreeScene(), &Context, &Packet);
             for (int32 I = 0; I < 16; ++I)
             {
                 if (!Valid[I]) continue;
-                const size_t Pixel = static_cast<size_t>(PY + I / PacketSize) * static_cast<size_t>(G.Width) + static_cast<size_t>(PX + I % PacketSize);
+                const size_t Pixel = static_cast<size_t>(PY - Y0 + I / PacketSize) * TileSize + static_cast<size_t>(PX - X0 + I % PacketSize);
                 const FRay3f Ray{{Packet.ray.org_x[I], Packet.ray.org_y[I], Packet.ray.org_z[I]},
                     {Packet.ray.dir_x[I], Packet.ray.dir_y[I], Packet.ray.dir_z[I]}};
                 RTCHit Hit;
@@ -264,11 +308,12 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                 Hit.instID[0] = Packet.hit.instID[0][I];
                 Hit.u = Packet.hit.u[I];
                 Hit.v = Packet.hit.v[I];
-                ResolvePixel(Frame, Pixel, Ray, Hit, Packet.ray.tfar[I]);
-                if (bCustomDepth) ResolveCustomDepth(Frame, Pixel, Ray);
+                ResolvePixel(Frame, Tile, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample, Triangle);
+                if (bCustomDepth) ResolveCustomDepth(Frame, Tile, Pixel, Ray, Sample, CustomDepthTriangle);
             }
         }
     }
+    CopyTile(Tile, Frame.Out, X0, Y0, X1, Y1);
 }
 }
 
@@ -286,6 +331,13 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     }
     Out.Allocate(Request.View.Width, Request.View.Height, Request.Channels);
     FFrameContext Frame{Scene, Request, Out, {}, Request.View.MakeRayBasis(), {}};
+    Frame.Needs = 0;
+    if (Out.Has(EGBufferChannel::Normal)) Frame.Needs |= ESurfaceNeeds::Normal;
+    if (Out.Has(EGBufferChannel::BaseColor)) Frame.Needs |= ESurfaceNeeds::BaseColor;
+    if (Out.Has(EGBufferChannel::Surface)) Frame.Needs |= ESurfaceNeeds::Surface;
+    if (Out.Has(EGBufferChannel::Emissive)) Frame.Needs |= ESurfaceNeeds::Emissive;
+    // Translucent layers are composited from their colour and glow.
+    if (Out.Has(EGBufferChannel::Translucency)) Frame.Needs |= ESurfaceNeeds::BaseColor | ESurfaceNeeds::Emissive;
     const double PixelExtent = 2.0 * Request.View.HalfWidthExtent() / Request.View.Width;
     if (Request.View.bOrthographic) Frame.Footprint.Base = static_cast<float>(PixelExtent);
     else Frame.Footprint.PerDistance = static_cast<float>(PixelExtent);
