@@ -77,20 +77,15 @@ int main(int argc, char** argv)
     int Width = 1920;
     int Height = 1080;
     std::string Passes = "rgba,WorldDepth,WorldNormal,BaseColor,Cryptomatte";
-    std::string ServerPath = TAVIK_SERVER_BINARY;
-    std::string LogLevel = "Log";
+    const FBenchCommandLine Line =
+        ParseBenchCommandLine(argc, argv, {{"--answers", &Answers}, {"--width", &Width}, {"--height", &Height}});
+    Answers = std::max(1, Answers);
     for (int I = 1; I + 1 < argc; I += 2)
     {
-        const std::string Key = argv[I];
-        if (Key == "--answers") Answers = std::max(1, std::atoi(argv[I + 1]));
-        else if (Key == "--width") Width = std::atoi(argv[I + 1]);
-        else if (Key == "--height") Height = std::atoi(argv[I + 1]);
-        else if (Key == "--passes") Passes = argv[I + 1];
-        else if (Key == "--server") ServerPath = argv[I + 1];
-        else if (Key == "--log-level") LogLevel = argv[I + 1];
+        if (std::string(argv[I]) == "--passes") Passes = argv[I + 1];
     }
 
-    FBenchServer Server(ServerPath, LogLevel);
+    FBenchServer Server(Line.ServerPath, Line.LogLevel);
     if (!Server.WaitUntilUp()) return 1;
     TavikClient::FOptions Options = Server.Options();
     Options.Timeout = std::chrono::seconds(600);
@@ -136,7 +131,7 @@ int main(int argc, char** argv)
     const double CachedRate = static_cast<double>(Bytes) / Median(Cached);
     const double FloorRate = static_cast<double>(Bytes) / Median(Encryption);
     std::printf("image answers: %dx%d, passes %s, %d float channels, %zu bytes, %d cached answers, server log level %s\n",
-        Width, Height, Passes.c_str(), Channels, Bytes, Answers, LogLevel.c_str());
+        Width, Height, Passes.c_str(), Channels, Bytes, Answers, Line.LogLevel.c_str());
     std::printf("%-40s %9.1f ms\n", "(a) first render (map open), to last byte", FirstRender * 1e3);
     std::printf("%-40s %9.1f ms   %8.1f MB/s\n", "(b) cached answer, to last byte (median)", Median(Cached) * 1e3, CachedRate / 1e6);
     std::printf("%-40s %9.1f ms   %8.1f MB/s\n", "(c) AES-256-CBC in process (median)", Median(Encryption) * 1e3, FloorRate / 1e6);

@@ -46,23 +46,6 @@ private:
     size_t Done = 0;
 };
 
-size_t LogCount(const FLogCapture& Log, const std::string& Part)
-{
-    size_t Count = 0;
-    for (const FLogLine& Line : Log.Lines())
-    {
-        Count += Line.Message.find(Part) != std::string::npos ? 1 : 0;
-    }
-    return Count;
-}
-
-std::string VersionFrame()
-{
-    orsem::RequestWrapper Request;
-    Request.mutable_version();
-    return WireFrame::MakeFrame(Request.SerializeAsString());
-}
-
 class FTransportStreamTest : public FTransportTest
 {
 protected:
