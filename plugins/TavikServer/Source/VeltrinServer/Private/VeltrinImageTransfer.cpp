@@ -72,7 +72,9 @@ __attribute__((target("avx,f16c"))) void HalvesToFloatsF16c(const uint16* In, fl
 
 void HalvesToFloats(const uint16* In, float* Out, size_t Count)
 {
-    static const bool bF16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // Every processor with AVX2 converts halves (the feature test for the
+    // conversion itself is not known to every compiler).
+    static const bool bF16c = __builtin_cpu_supports("avx2");
     if (bF16c)
     {
         HalvesToFloatsF16c(In, Out, Count);
