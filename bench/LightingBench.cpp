@@ -13,6 +13,7 @@
 #include "Renderer/Lighting.h"
 #include "Renderer/PathTracer.h"
 #include "Renderer/RandomHash.h"
+#include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 
 #include <tbb/parallel_for.h>
@@ -40,19 +41,8 @@ double MedianOf(std::vector<double> Values)
 
 bool Occluded(RTCScene Scene, RTCIntersectContext& Context, const FVec3& Origin, const FVec3& Direction, float Far, uint32 Mask)
 {
-    RTCRay Ray;
-    Ray.org_x = Origin.X;
-    Ray.org_y = Origin.Y;
-    Ray.org_z = Origin.Z;
-    Ray.dir_x = Direction.X;
-    Ray.dir_y = Direction.Y;
-    Ray.dir_z = Direction.Z;
-    Ray.tnear = 0.01f;
-    Ray.tfar = Far;
-    Ray.time = 0;
-    Ray.mask = Mask;
-    Ray.id = 0;
-    Ray.flags = 0;
+    const float From[3] = {Origin.X, Origin.Y, Origin.Z}, Along[3] = {Direction.X, Direction.Y, Direction.Z};
+    RTCRay Ray = MakeRay(From, Along, 0.01f, Far, Mask);
     rtcOccluded1(Scene, &Context, &Ray);
     return Ray.tfar < 0;
 }
@@ -70,21 +60,7 @@ void TraceFloorLit(const FRenderScene& RenderScene, const FViewProjection& View,
         {
             float O[3], D[3];
             Basis.Ray(static_cast<float>(X) + 0.5f, static_cast<float>(Y) + 0.5f, O, D);
-            RTCRayHit RayHit;
-            RayHit.ray.org_x = O[0];
-            RayHit.ray.org_y = O[1];
-            RayHit.ray.org_z = O[2];
-            RayHit.ray.dir_x = D[0];
-            RayHit.ray.dir_y = D[1];
-            RayHit.ray.dir_z = D[2];
-            RayHit.ray.tnear = 0;
-            RayHit.ray.tfar = std::numeric_limits<float>::infinity();
-            RayHit.ray.time = 0;
-            RayHit.ray.mask = ERenderMask::Primary;
-            RayHit.ray.id = 0;
-            RayHit.ray.flags = 0;
-            RayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            RayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            RTCRayHit RayHit = MakeRayHit(O, D, 0.f, ERenderMask::Primary);
             rtcIntersect1(Scene, &Context, &RayHit);
             const size_t P = static_cast<size_t>(Y) * View.Width + X;
             if (RayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID)

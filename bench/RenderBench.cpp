@@ -9,7 +9,9 @@
 // (b) within 2x of (a). Then the lit image and the path tracer
 // (LightingBench.cpp).
 //
-// Usage: render_bench [--frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]...
+// Usage: render_bench [--frames N] [--lit-frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]...
+// (--lit-frames 0 leaves out the lit image and the path tracer, for profiling
+// the primary rays alone.)
 #include "Content/GltfImport.h"
 #include "Content/PackageName.h"
 #include "Core/GameThread.h"
@@ -17,6 +19,7 @@
 #include "Engine/World.h"
 #include "LightingBench.h"
 #include "Renderer/GBuffer.h"
+#include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 
 #include <tbb/blocked_range.h>
@@ -123,27 +126,7 @@ void TraceFloor(RTCScene Scene, const FViewProjection& View, std::vector<float>&
                 {
                     alignas(64) RTCRayHit16 Packet;
                     alignas(64) int Valid[16];
-                    for (int32 I = 0; I < 16; ++I)
-                    {
-                        const int32 X = PX + I % 4, Y = PY + I / 4;
-                        Valid[I] = X < View.Width && Y < View.Height ? -1 : 0;
-                        float O[3], D[3];
-                        Basis.Ray(static_cast<float>(X) + 0.5f, static_cast<float>(Y) + 0.5f, O, D);
-                        Packet.ray.org_x[I] = O[0];
-                        Packet.ray.org_y[I] = O[1];
-                        Packet.ray.org_z[I] = O[2];
-                        Packet.ray.dir_x[I] = D[0];
-                        Packet.ray.dir_y[I] = D[1];
-                        Packet.ray.dir_z[I] = D[2];
-                        Packet.ray.tnear[I] = 0.f;
-                        Packet.ray.tfar[I] = std::numeric_limits<float>::infinity();
-                        Packet.ray.time[I] = 0.f;
-                        Packet.ray.mask[I] = ~0u;
-                        Packet.ray.id[I] = 0;
-                        Packet.ray.flags[I] = 0;
-                        Packet.hit.geomID[I] = RTC_INVALID_GEOMETRY_ID;
-                        Packet.hit.instID[0][I] = RTC_INVALID_GEOMETRY_ID;
-                    }
+                    MakePrimaryPacket(Basis, PX, PY, View.Width, View.Height, ~0u, Packet, Valid);
                     rtcIntersect16(Valid, Scene, &Context, &Packet);
                     for (int32 I = 0; I < 16; ++I)
                     {
@@ -183,7 +166,8 @@ FViewProjection ViewOf(UWorld* World, const std::string& CameraName, int32 Width
     return View;
 }
 
-int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, int32 Height, int32 Frames, int32 PathTracedFrames)
+int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, int32 Height, int32 Frames, int32 LitFrames,
+    int32 PathTracedFrames)
 {
     // A map reads its images only from mounted content: its own folder is
     // mounted for the run.
@@ -260,7 +244,7 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
     std::printf("  ratio (b) / (a)           %.2f (goal: within 2); (b) / (a') %.2f\n", RendererMedian / FloorMedian,
         RendererMedian / InstancedMedian);
     std::printf("  depth agreement           %.2f%% of pixels (%.1f%% of pixels hit)\n", 100.0 * Agree / Rays, 100.0 * Hits / Rays);
-    RunLightingBench(Scene, View, Frames, PathTracedFrames);
+    if (LitFrames > 0) RunLightingBench(Scene, View, LitFrames, PathTracedFrames);
     std::printf("  peak resident memory      %.1f MiB\n", PeakResidentKiB() / 1024.0);
     FRenderScene::ReleaseAll();
     DestroyObject(World);
@@ -270,7 +254,7 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
 
 int main(int Argc, char** Argv)
 {
-    int32 Frames = 10, Width = 1920, Height = 1080, PathTracedFrames = 3;
+    int32 Frames = 10, Width = 1920, Height = 1080, PathTracedFrames = 3, LitFrames = -1;
     std::vector<std::string> Args;
     for (int I = 1; I < Argc; ++I)
     {
@@ -278,14 +262,16 @@ int main(int Argc, char** Argv)
         if (Arg == "--frames" && I + 1 < Argc) Frames = std::max(1, std::atoi(Argv[++I]));
         else if (Arg == "--width" && I + 1 < Argc) Width = std::max(1, std::atoi(Argv[++I]));
         else if (Arg == "--height" && I + 1 < Argc) Height = std::max(1, std::atoi(Argv[++I]));
+        else if (Arg == "--lit-frames" && I + 1 < Argc) LitFrames = std::max(0, std::atoi(Argv[++I]));
         else if (Arg == "--path-traced-frames" && I + 1 < Argc) PathTracedFrames = std::max(0, std::atoi(Argv[++I]));
         else Args.push_back(Arg);
     }
     if (Args.empty())
     {
-        std::fprintf(stderr, "usage: render_bench [--frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]\n");
+        std::fprintf(stderr, "usage: render_bench [--frames N] [--lit-frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]\n");
         return 2;
     }
     FGameThread::Get().BindToCurrentThread();
-    return Run(Args[0], Args.size() > 1 ? Args[1] : std::string(), Width, Height, Frames, PathTracedFrames);
+    return Run(Args[0], Args.size() > 1 ? Args[1] : std::string(), Width, Height, Frames, LitFrames < 0 ? Frames : LitFrames,
+        PathTracedFrames);
 }

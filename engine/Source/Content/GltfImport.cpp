@@ -502,6 +502,7 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
             std::vector<FVector> Positions;
             std::vector<FVector> Normals;
             std::vector<FVector2D> UVs;
+            std::vector<float> SecondUVs;
             std::vector<uint32> Indices;
             int32 MaterialIndex = -1;
         } Section;
@@ -532,19 +533,28 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
                     GltfToEngineDirection(Relative.TransformNormal({Normals[V * 3], Normals[V * 3 + 1], Normals[V * 3 + 2]})).GetSafeNormal());
             }
         }
-        if (const auto UV = Primitive.attributes.find("TEXCOORD_0"); UV != Primitive.attributes.end())
-        {
-            const std::vector<double> UVs = ReadAccessor(Model, UV->second, TINYGLTF_TYPE_VEC2, PrimWhere + " TEXCOORD_0");
-            if (UVs.size() / 2 != NumVertices)
+        const auto ReadUVs = [&](const char* Attribute) {
+            std::vector<double> UVs;
+            if (const auto UV = Primitive.attributes.find(Attribute); UV != Primitive.attributes.end())
             {
-                throw FImportError(PrimWhere + " has " + std::to_string(UVs.size() / 2) + " texture coordinates for " + std::to_string(NumVertices) + " positions");
+                UVs = ReadAccessor(Model, UV->second, TINYGLTF_TYPE_VEC2, PrimWhere + " " + Attribute);
+                if (UVs.size() / 2 != NumVertices)
+                {
+                    throw FImportError(PrimWhere + " has " + std::to_string(UVs.size() / 2) + " " + Attribute + " texture coordinates for " +
+                        std::to_string(NumVertices) + " positions");
+                }
             }
+            return UVs;
+        };
+        if (const std::vector<double> UVs = ReadUVs("TEXCOORD_0"); !UVs.empty())
+        {
             for (size_t V = 0; V < NumVertices; ++V) Section.UVs.push_back({UVs[V * 2], UVs[V * 2 + 1]});
         }
         else
         {
             Section.UVs.assign(NumVertices, FVector2D{});
         }
+        for (const double UV : ReadUVs("TEXCOORD_1")) Section.SecondUVs.push_back(static_cast<float>(UV));
         if (Primitive.indices >= 0)
         {
             const tinygltf::Accessor& Accessor = Model.accessors.at(static_cast<size_t>(
@@ -598,6 +608,7 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
         Out.Indices = std::move(Section.Indices);
         Out.Vertices.reserve(NumVertices);
         for (size_t V = 0; V < NumVertices; ++V) Out.AddVertex(Section.Positions[V], Section.Normals[V], Section.UVs[V]);
+        Out.SecondUVs = std::move(Section.SecondUVs);
     }
     Geometry->UpdateBounds();
     return Geometry;

@@ -21,7 +21,8 @@ size_t FStaticMeshGeometry::GetAllocatedBytes() const
     size_t Bytes = 0;
     for (const FStaticMeshSection& Section : Sections)
     {
-        Bytes += Section.Vertices.capacity() * sizeof(FStaticMeshVertex) + Section.Indices.capacity() * sizeof(uint32);
+        Bytes += Section.Vertices.capacity() * sizeof(FStaticMeshVertex) + Section.Indices.capacity() * sizeof(uint32) +
+            Section.SecondUVs.capacity() * sizeof(float);
     }
     return Bytes;
 }

@@ -29,6 +29,10 @@ struct FStaticMeshSection
     std::vector<FStaticMeshVertex> Vertices;
     std::vector<uint32> Indices; // three per triangle; (P1 - P0) x (P2 - P0) points out of the front face
     int32 MaterialIndex = -1;    // the material slot of the owning asset; -1 is the default material
+    // A second set of texture coordinates, two floats per vertex, for
+    // textures that name set 1; empty when the mesh has only one set. Kept
+    // apart so the vertices the rays fetch stay 32 bytes.
+    std::vector<float> SecondUVs;
 
     void AddVertex(const FVector& Position, const FVector& Normal, const FVector2D& UV);
 };

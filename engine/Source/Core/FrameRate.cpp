@@ -1,5 +1,6 @@
 #include "Core/FrameRate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,16 @@ std::optional<int64> ParseInteger(std::string_view Text)
         return std::nullopt;
     }
     return Value;
+}
+
+int64 RoundedFramesPerSecond(FFrameRate Rate)
+{
+    return std::max<int64>(1, std::llround(Rate.AsDecimal()));
+}
+
+int64 DroppedFramesPerMinute(FFrameRate Rate)
+{
+    return RoundedFramesPerSecond(Rate) / 15;
 }
 }
 
@@ -147,4 +158,47 @@ std::string FTimecode::ToString() const
     std::snprintf(Buffer, sizeof(Buffer), bDropFrameFormat ? "%s%02d:%02d:%02d;%02d" : "%s%02d:%02d:%02d:%02d",
         bNegative ? "- " : "", std::abs(Hours), std::abs(Minutes), std::abs(Seconds), std::abs(Frames));
     return Buffer;
+}
+
+int64 FramesFromTimecode(const FTimecode& Timecode, FFrameRate Rate, bool bDropFrame)
+{
+    const int64 PerSecond = RoundedFramesPerSecond(Rate);
+    int64 Frames = ((static_cast<int64>(Timecode.Hours) * 60 + Timecode.Minutes) * 60 + Timecode.Seconds) * PerSecond +
+        Timecode.Frames;
+    if (bDropFrame)
+    {
+        const int64 Minutes = static_cast<int64>(Timecode.Hours) * 60 + Timecode.Minutes;
+        Frames -= DroppedFramesPerMinute(Rate) * (Minutes - Minutes / 10);
+    }
+    return Frames;
+}
+
+FTimecode TimecodeFromFrames(int64 Frames, FFrameRate Rate, bool bDropFrame)
+{
+    const int64 PerSecond = RoundedFramesPerSecond(Rate);
+    const bool bNegative = Frames < 0;
+    int64 Abs = bNegative ? -Frames : Frames;
+    if (bDropFrame)
+    {
+        const int64 Dropped = DroppedFramesPerMinute(Rate);
+        const int64 PerMinute = PerSecond * 60 - Dropped;
+        const int64 PerTenMinutes = PerSecond * 600 - Dropped * 9;
+        const int64 Tens = Abs / PerTenMinutes;
+        const int64 Rest = Abs % PerTenMinutes;
+        Abs += Dropped * 9 * Tens + (Rest > Dropped ? Dropped * ((Rest - Dropped) / PerMinute) : 0);
+    }
+    FTimecode Timecode;
+    Timecode.bDropFrameFormat = bDropFrame;
+    Timecode.Frames = static_cast<int32>(Abs % PerSecond);
+    Timecode.Seconds = static_cast<int32>((Abs / PerSecond) % 60);
+    Timecode.Minutes = static_cast<int32>((Abs / PerSecond / 60) % 60);
+    Timecode.Hours = static_cast<int32>(Abs / PerSecond / 3600);
+    if (bNegative)
+    {
+        Timecode.Hours = -Timecode.Hours;
+        Timecode.Minutes = -Timecode.Minutes;
+        Timecode.Seconds = -Timecode.Seconds;
+        Timecode.Frames = -Timecode.Frames;
+    }
+    return Timecode;
 }

@@ -87,3 +87,13 @@ struct FTimecode
     // The sign "- " when any field is negative, then the absolute values.
     std::string ToString() const;
 };
+
+// Timecodes as frame counts and back. Timecodes count whole frames at the
+// rounded rate. Counted as drop-frame, they skip the first frame numbers of
+// every minute not divisible by ten (two at 29.97, four at 59.94) so that
+// they keep pace with the clock; bDropFrame chooses the counting whatever
+// the timecode's own flag says.
+// Frames since 00:00:00:00 at Rate.
+int64 FramesFromTimecode(const FTimecode& Timecode, FFrameRate Rate, bool bDropFrame);
+// The timecode of Frames at Rate; negative counts give negative fields.
+FTimecode TimecodeFromFrames(int64 Frames, FFrameRate Rate, bool bDropFrame);

@@ -69,32 +69,6 @@ float Halton(int32 Index, int32 Base)
     return Result;
 }
 
-FTimecode TimecodeFromFrames(int64 Frames, FFrameRate Rate)
-{
-    const int64 PerSecond = std::max<int64>(1, std::llround(Rate.AsDecimal()));
-    const bool bNegative = Frames < 0;
-    const int64 Abs = bNegative ? -Frames : Frames;
-    FTimecode Timecode;
-    Timecode.Frames = static_cast<int32>(Abs % PerSecond);
-    Timecode.Seconds = static_cast<int32>((Abs / PerSecond) % 60);
-    Timecode.Minutes = static_cast<int32>((Abs / PerSecond / 60) % 60);
-    Timecode.Hours = static_cast<int32>(Abs / PerSecond / 3600);
-    if (bNegative)
-    {
-        Timecode.Hours = -Timecode.Hours;
-        Timecode.Minutes = -Timecode.Minutes;
-        Timecode.Seconds = -Timecode.Seconds;
-        Timecode.Frames = -Timecode.Frames;
-    }
-    return Timecode;
-}
-
-int64 FramesFromTimecode(const FTimecode& Timecode, FFrameRate Rate)
-{
-    const int64 PerSecond = std::max<int64>(1, std::llround(Rate.AsDecimal()));
-    return ((static_cast<int64>(Timecode.Hours) * 60 + Timecode.Minutes) * 60 + Timecode.Seconds) * PerSecond + Timecode.Frames;
-}
-
 std::string FormatRate(FFrameRate Rate)
 {
     return fmt::format("{:.6g}", Rate.AsDecimal());
@@ -559,8 +533,12 @@ void UMoviePipeline::ProduceNextSample()
     State.CameraName = CurrentCameraName;
     State.TimeData = {Metrics.FrameDeltaTime, Metrics.WorldSeconds, 1.f};
     const FTimecode& Start = TargetSequence->GetMovieScene()->TimecodeSource;
-    State.SourceTimeCode = TimecodeFromFrames(FramesFromTimecode(Start, DisplayRate) + State.SourceFrameNumber, DisplayRate);
-    State.EffectiveTimeCode = TimecodeFromFrames(FramesFromTimecode(Start, EffectiveRate) + EffectiveFrame, EffectiveRate);
+    // The pipeline's timecodes count without drop-frame, the start's digits
+    // included, so frame zero keeps the digits of the start timecode.
+    State.SourceTimeCode =
+        TimecodeFromFrames(FramesFromTimecode(Start, DisplayRate, false) + State.SourceFrameNumber, DisplayRate, false);
+    State.EffectiveTimeCode =
+        TimecodeFromFrames(FramesFromTimecode(Start, EffectiveRate, false) + EffectiveFrame, EffectiveRate, false);
     Metrics.TemporalSampleIndex = TemporalIndex;
     Metrics.TemporalSampleCount = TemporalCount;
     Metrics.bDiscardResult = bWarmUp;

@@ -2,6 +2,7 @@
 
 #include "Renderer/GBuffer.h"
 #include "Renderer/RandomHash.h"
+#include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 
 #include "Core/TaskPool.h"
@@ -39,19 +40,9 @@ void ComputeAmbientOcclusion(const FRenderScene& Scene, const FGBuffer& G, const
                     const float Radius = std::sqrt(U1);
                     const float Phi = 6.2831853f * U2;
                     const float LX = Radius * std::cos(Phi), LY = Radius * std::sin(Phi), LZ = std::sqrt(std::max(0.f, 1.f - U1));
-                    RTCRay Ray;
-                    Ray.org_x = Pos[0] + N[0] * 0.05f;
-                    Ray.org_y = Pos[1] + N[1] * 0.05f;
-                    Ray.org_z = Pos[2] + N[2] * 0.05f;
-                    Ray.dir_x = T[0] * LX + Bt[0] * LY + N[0] * LZ;
-                    Ray.dir_y = T[1] * LX + Bt[1] * LY + N[1] * LZ;
-                    Ray.dir_z = T[2] * LX + Bt[2] * LY + N[2] * LZ;
-                    Ray.tnear = 0.01f;
-                    Ray.tfar = Settings.Radius;
-                    Ray.time = 0;
-                    Ray.mask = ERenderMask::Primary;
-                    Ray.id = 0;
-                    Ray.flags = 0;
+                    const float From[3] = {Pos[0] + N[0] * 0.05f, Pos[1] + N[1] * 0.05f, Pos[2] + N[2] * 0.05f};
+                    const float Along[3] = {T[0] * LX + Bt[0] * LY + N[0] * LZ, T[1] * LX + Bt[1] * LY + N[1] * LZ, T[2] * LX + Bt[2] * LY + N[2] * LZ};
+                    RTCRay Ray = MakeRay(From, Along, 0.01f, Settings.Radius, ERenderMask::Primary);
                     rtcOccluded1(Scene.GetEmbreeScene(), &Context, &Ray);
                     if (Ray.tfar >= 0) ++Open;
                 }

@@ -1,5 +1,6 @@
 #include "Renderer/GBuffer.h"
 
+#include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/SurfaceShading.h"
 
@@ -48,7 +49,7 @@ size_t FGBuffer::GetAllocatedBytes() const
 
 namespace {
 constexpr int32 TileSize = 16;
-constexpr int32 PacketSize = 4; // 4 x 4 rays per packet of 16
+constexpr int32 PacketSize = PrimaryPacketSide;
 
 struct FFrameContext
 {
@@ -59,6 +60,9 @@ struct FFrameContext
     std::vector<const FAffine3f*> PreviousTransforms;
     FRayBasis Basis;
     FPixelFootprint Footprint;
+    // What the written channels read of a surface (no texture is sampled
+    // for a channel nobody asked for).
+    uint32 Needs = ESurfaceNeeds::All;
 };
 
 // Pixel velocity of a point that was at Previous in the previous frame.
@@ -149,7 +153,9 @@ void WriteSurface(const FFrameContext& Frame, size_t Pixel, const FSurfaceSample
 
 // Follows one ray from its first hit through cut-out and translucent
 // surfaces to the first opaque one, compositing translucency on the way.
-void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT)
+// Sample is scratch space the caller keeps for its tile: clearing a fresh
+// one for every pixel costs as much as the rest of the hit.
+void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT, FSurfaceSample& Sample)
 {
     FGBuffer& G = Frame.Out;
     RTCHit Hit = FirstHit;
@@ -159,8 +165,7 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
     bool bSurface = false;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers && Hit.geomID != RTC_INVALID_GEOMETRY_ID; ++Layer)
     {
-        FSurfaceSample Sample;
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps)) break;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs)) break;
         const FRenderMaterial& Material = *Sample.Material;
         if (Material.IsTranslucent())
         {
@@ -190,7 +195,7 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
 }
 
 // Custom depth sees only custom-depth surfaces, through everything else.
-void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray)
+void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, FSurfaceSample& Sample)
 {
     FGBuffer& G = Frame.Out;
     G.CustomDepth[Pixel] = BackgroundDepth;
@@ -200,8 +205,7 @@ void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& 
     if (!TraceFurther(Frame.Scene, Ray, -1.f, ERenderMask::CustomDepth, Hit, T)) return;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers; ++Layer)
     {
-        FSurfaceSample Sample;
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps)) return;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0)) return;
         const FRenderMaterial& Material = *Sample.Material;
         const bool bWrites = Material.IsOpaque() || (Sample.Opacity >= Material.OpacityMaskClipValue &&
             (Material.IsMasked() || Material.bTranslucentCustomDepth));
@@ -224,33 +228,14 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
     const int32 X1 = std::min(X0 + TileSize, G.Width);
     const int32 Y1 = std::min(Y0 + TileSize, G.Height);
     const bool bCustomDepth = G.Has(EGBufferChannel::CustomDepthStencil);
+    FSurfaceSample Sample;
     for (int32 PY = Y0; PY < Y1; PY += PacketSize)
     {
         for (int32 PX = X0; PX < X1; PX += PacketSize)
         {
             alignas(64) RTCRayHit16 Packet;
             alignas(64) int Valid[16];
-            for (int32 I = 0; I < 16; ++I)
-            {
-                const int32 X = PX + I % PacketSize, Y = PY + I / PacketSize;
-                Valid[I] = X < X1 && Y < Y1 ? -1 : 0;
-                float Origin[3], Direction[3];
-                Frame.Basis.Ray(static_cast<float>(X) + 0.5f, static_cast<float>(Y) + 0.5f, Origin, Direction);
-                Packet.ray.org_x[I] = Origin[0];
-                Packet.ray.org_y[I] = Origin[1];
-                Packet.ray.org_z[I] = Origin[2];
-                Packet.ray.dir_x[I] = Direction[0];
-                Packet.ray.dir_y[I] = Direction[1];
-                Packet.ray.dir_z[I] = Direction[2];
-                Packet.ray.tnear[I] = 0.f;
-                Packet.ray.tfar[I] = std::numeric_limits<float>::infinity();
-                Packet.ray.time[I] = 0.f;
-                Packet.ray.mask[I] = ERenderMask::Primary;
-                Packet.ray.id[I] = static_cast<unsigned>(I);
-                Packet.ray.flags[I] = 0;
-                Packet.hit.geomID[I] = RTC_INVALID_GEOMETRY_ID;
-                Packet.hit.instID[0][I] = RTC_INVALID_GEOMETRY_ID;
-            }
+            MakePrimaryPacket(Frame.Basis, PX, PY, X1, Y1, ERenderMask::Primary, Packet, Valid);
             rtcIntersect16(Valid, Frame.Scene.GetEmbreeScene(), &Context, &Packet);
             for (int32 I = 0; I < 16; ++I)
             {
@@ -264,8 +249,8 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                 Hit.instID[0] = Packet.hit.instID[0][I];
                 Hit.u = Packet.hit.u[I];
                 Hit.v = Packet.hit.v[I];
-                ResolvePixel(Frame, Pixel, Ray, Hit, Packet.ray.tfar[I]);
-                if (bCustomDepth) ResolveCustomDepth(Frame, Pixel, Ray);
+                ResolvePixel(Frame, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample);
+                if (bCustomDepth) ResolveCustomDepth(Frame, Pixel, Ray, Sample);
             }
         }
     }
@@ -286,6 +271,13 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     }
     Out.Allocate(Request.View.Width, Request.View.Height, Request.Channels);
     FFrameContext Frame{Scene, Request, Out, {}, Request.View.MakeRayBasis(), {}};
+    Frame.Needs = 0;
+    if (Out.Has(EGBufferChannel::Normal)) Frame.Needs |= ESurfaceNeeds::Normal;
+    if (Out.Has(EGBufferChannel::BaseColor)) Frame.Needs |= ESurfaceNeeds::BaseColor;
+    if (Out.Has(EGBufferChannel::Surface)) Frame.Needs |= ESurfaceNeeds::Surface;
+    if (Out.Has(EGBufferChannel::Emissive)) Frame.Needs |= ESurfaceNeeds::Emissive;
+    // Translucent layers are composited from their colour and glow.
+    if (Out.Has(EGBufferChannel::Translucency)) Frame.Needs |= ESurfaceNeeds::BaseColor | ESurfaceNeeds::Emissive;
     const double PixelExtent = 2.0 * Request.View.HalfWidthExtent() / Request.View.Width;
     if (Request.View.bOrthographic) Frame.Footprint.Base = static_cast<float>(PixelExtent);
     else Frame.Footprint.PerDistance = static_cast<float>(PixelExtent);

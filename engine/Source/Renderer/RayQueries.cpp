@@ -8,19 +8,9 @@ bool IsShadowed(const FRenderScene& Scene, const FVec3& Origin, const FVec3& Dir
 {
     RTCIntersectContext Context;
     rtcInitIntersectContext(&Context);
-    RTCRay Ray;
-    Ray.org_x = Origin.X;
-    Ray.org_y = Origin.Y;
-    Ray.org_z = Origin.Z;
-    Ray.dir_x = Direction.X;
-    Ray.dir_y = Direction.Y;
-    Ray.dir_z = Direction.Z;
-    Ray.tnear = 0.f;
-    Ray.tfar = std::isfinite(MaxDistance) ? std::max(0.f, MaxDistance * (1.f - 1e-4f) - 0.01f) : std::numeric_limits<float>::infinity();
-    Ray.time = 0;
-    Ray.mask = ERenderMask::Shadow;
-    Ray.id = 0;
-    Ray.flags = 0;
+    const float From[3] = {Origin.X, Origin.Y, Origin.Z}, Along[3] = {Direction.X, Direction.Y, Direction.Z};
+    const float Far = std::isfinite(MaxDistance) ? std::max(0.f, MaxDistance * (1.f - 1e-4f) - 0.01f) : std::numeric_limits<float>::infinity();
+    RTCRay Ray = MakeRay(From, Along, 0.f, Far, ERenderMask::Shadow);
     rtcOccluded1(Scene.GetEmbreeScene(), &Context, &Ray);
     return Ray.tfar < 0;
 }

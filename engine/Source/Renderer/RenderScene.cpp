@@ -198,8 +198,9 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(std::shared_ptr<const FStaticMes
     Mesh->Source = std::move(Geometry);
     RTCDevice Device = GetEmbreeDevice();
     Mesh->Scene = rtcNewScene(Device);
+    // No compact layout: meshes are shared between their components, so the
+    // larger structure is paid once, and rays through it run faster.
     rtcSetSceneBuildQuality(Mesh->Scene, RTC_BUILD_QUALITY_HIGH);
-    rtcSetSceneFlags(Mesh->Scene, RTC_SCENE_FLAG_COMPACT);
     size_t Triangles = 0;
     Mesh->Sections.reserve(Mesh->Source->Sections.size());
     for (const FStaticMeshSection& Source : Mesh->Source->Sections)
@@ -207,6 +208,7 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(std::shared_ptr<const FStaticMes
         FRenderMeshSection& Section = Mesh->Sections.emplace_back();
         const size_t NumVertices = Source.Vertices.size();
         Section.Vertices = Source.Vertices;
+        if (Source.SecondUVs.size() == NumVertices * 2) Section.SecondUVs = Source.SecondUVs;
         // Triangles without area or with an index out of range are left out;
         // they could only ever be missed by rays (or read past the buffer).
         const auto Usable = [&](size_t T) {

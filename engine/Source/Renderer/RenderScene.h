@@ -92,6 +92,7 @@ struct FRenderMeshSection
 {
     std::span<const FStaticMeshVertex> Vertices;
     std::span<const uint32> Indices; // three per triangle
+    std::span<const float> SecondUVs; // two per vertex, or empty: textures naming set 1 then read set 0
     std::vector<uint32> UsableIndices; // backs Indices when triangles were left out
 };
 

@@ -1,5 +1,6 @@
 #include "Renderer/SurfaceShading.h"
 
+#include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/TextureSampling.h"
 
@@ -8,26 +9,27 @@
 #include <limits>
 
 namespace {
-void Normalize(float V[3])
+inline void Normalize(float V[3])
 {
-    const float LengthSquared = V[0] * V[0] + V[1] * V[1] + V[2] * V[2];
+    const float X = V[0], Y = V[1], Z = V[2];
+    const float LengthSquared = X * X + Y * Y + Z * Z;
     if (LengthSquared > 0)
     {
         const float Inverse = 1.f / std::sqrt(LengthSquared);
-        V[0] *= Inverse;
-        V[1] *= Inverse;
-        V[2] *= Inverse;
+        V[0] = X * Inverse;
+        V[1] = Y * Inverse;
+        V[2] = Z * Inverse;
     }
 }
 
-float Dot(const float A[3], const float B[3])
+inline float Dot(const float A[3], const float B[3])
 {
     return A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
 }
 }
 
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
-    FSurfaceSample& Out, bool bNormalMaps)
+    FSurfaceSample& Out, bool bNormalMaps, uint32 Needs)
 {
     const FPrimitiveSceneInfo* Primitive = Scene.GetPrimitive(Hit.instID[0]);
     if (!Primitive || !Primitive->Mesh || Hit.geomID >= Primitive->Mesh->GetSections().size()) return false;
@@ -45,30 +47,39 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     const float* P2 = V2.Position;
     for (int K = 0; K < 3; ++K) Out.LocalPosition[K] = W * P0[K] + U * P1[K] + V * P2[K];
     Primitive->LocalToWorld.TransformPoint(Out.LocalPosition, Out.WorldPosition);
-
-    const float* N0 = V0.Normal;
-    const float* N1 = V1.Normal;
-    const float* N2 = V2.Normal;
-    float Local[3];
-    for (int K = 0; K < 3; ++K) Local[K] = W * N0[K] + U * N1[K] + V * N2[K];
-    Primitive->WorldToLocal.TransformNormalWithInverse(Local, Out.Normal);
-    Normalize(Out.Normal);
     const float E1[3] = {P1[0] - P0[0], P1[1] - P0[1], P1[2] - P0[2]};
     const float E2[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
-    const float LocalGeometric[3] = {E1[1] * E2[2] - E1[2] * E2[1], E1[2] * E2[0] - E1[0] * E2[2], E1[0] * E2[1] - E1[1] * E2[0]};
-    float Geometric[3];
-    Primitive->WorldToLocal.TransformNormalWithInverse(LocalGeometric, Geometric);
     const float* Dir = Ray.Direction;
-    // The face's side is the one its shading normals point to, whatever the
-    // winding; seen from behind (the inside of a shell, a two-sided leaf)
-    // the normal turns to face the camera, as the surface is drawn for it.
-    if (Dot(Geometric, Out.Normal) < 0)
+
+    if (Needs & ESurfaceNeeds::Normal)
     {
-        for (float& C : Geometric) C = -C;
+        const float* N0 = V0.Normal;
+        const float* N1 = V1.Normal;
+        const float* N2 = V2.Normal;
+        float Local[3];
+        for (int K = 0; K < 3; ++K) Local[K] = W * N0[K] + U * N1[K] + V * N2[K];
+        Primitive->WorldToLocal.TransformNormalWithInverse(Local, Out.Normal);
+        Normalize(Out.Normal);
+        const float LocalGeometric[3] = {E1[1] * E2[2] - E1[2] * E2[1], E1[2] * E2[0] - E1[0] * E2[2], E1[0] * E2[1] - E1[1] * E2[0]};
+        float Geometric[3];
+        Primitive->WorldToLocal.TransformNormalWithInverse(LocalGeometric, Geometric);
+        // The face's side is the one its shading normals point to, whatever
+        // the winding; seen from behind (the inside of a shell, a two-sided
+        // leaf) the normal turns to face the camera, as the surface is drawn
+        // for it.
+        if (Dot(Geometric, Out.Normal) < 0)
+        {
+            for (float& C : Geometric) C = -C;
+        }
+        if (Dot(Geometric, Dir) > 0)
+        {
+            for (float& C : Out.Normal) C = -C;
+        }
     }
-    if (Dot(Geometric, Dir) > 0)
+    else
     {
-        for (float& C : Out.Normal) C = -C;
+        Out.Normal[0] = Out.Normal[1] = 0.f;
+        Out.Normal[2] = 1.f;
     }
 
     const float* UV0 = V0.UV;
@@ -85,17 +96,20 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     Out.Specular = Material.Specular;
     Out.AmbientOcclusion = Material.AmbientOcclusion;
     Out.Opacity = Material.Opacity;
-    const bool bNormalTexture = bNormalMaps && Material.NormalTexture;
-    if (!Material.BaseColorTexture && !Material.MetallicRoughnessTexture && !bNormalTexture && !Material.OcclusionTexture &&
-        !Material.EmissiveTexture)
+    // Base colour's alpha is the opacity of anything not opaque.
+    const bool bBaseColorTexture = Material.BaseColorTexture && ((Needs & ESurfaceNeeds::BaseColor) || !Material.IsOpaque());
+    const bool bSurfaceTextures = (Needs & ESurfaceNeeds::Surface) != 0;
+    const bool bMetallicRoughnessTexture = bSurfaceTextures && Material.MetallicRoughnessTexture;
+    const bool bOcclusionTexture = bSurfaceTextures && Material.OcclusionTexture;
+    const bool bEmissiveTexture = (Needs & ESurfaceNeeds::Emissive) && Material.EmissiveTexture;
+    const bool bNormalTexture = (Needs & ESurfaceNeeds::Normal) && bNormalMaps && Material.NormalTexture;
+    if (!bBaseColorTexture && !bMetallicRoughnessTexture && !bNormalTexture && !bOcclusionTexture && !bEmissiveTexture)
     {
         return true;
     }
 
     // Texture detail: texels per world length on this triangle, times the
     // pixel's width where the ray meets it (wider on a grazing surface).
-    const float DU1 = UV1[0] - UV0[0], DV1 = UV1[1] - UV0[1], DU2 = UV2[0] - UV0[0], DV2 = UV2[1] - UV0[1];
-    const float UVArea = std::abs(DU1 * DV2 - DU2 * DV1);
     float WorldE1[3], WorldE2[3];
     Primitive->LocalToWorld.TransformVector(E1, WorldE1);
     Primitive->LocalToWorld.TransformVector(E2, WorldE2);
@@ -105,37 +119,68 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     const float DirLength = std::sqrt(Dot(Dir, Dir));
     const float Cosine = WorldArea > 0 && DirLength > 0 ? std::max(0.05f, std::abs(Dot(Cross, Dir)) / (WorldArea * DirLength)) : 1.f;
     const float PixelWidth = (Footprint.Base + Footprint.PerDistance * T) / std::sqrt(Cosine);
-    const float UVPerWorld = WorldArea > 0 ? std::sqrt(UVArea / WorldArea) : 0.f;
+    // A set of texture coordinates at the hit, with the triangle's UV edges
+    // (the tangent frame of normal maps) and how many UV units a world
+    // length spans.
+    struct FUVSet
+    {
+        float U = 0, V = 0, DU1 = 0, DV1 = 0, DU2 = 0, DV2 = 0, Area = 0, PerWorld = 0;
+    };
+    const auto MakeSet = [&](const float* A, const float* B, const float* C) {
+        FUVSet Set;
+        Set.U = W * A[0] + U * B[0] + V * C[0];
+        Set.V = W * A[1] + U * B[1] + V * C[1];
+        Set.DU1 = B[0] - A[0];
+        Set.DV1 = B[1] - A[1];
+        Set.DU2 = C[0] - A[0];
+        Set.DV2 = C[1] - A[1];
+        Set.Area = std::abs(Set.DU1 * Set.DV2 - Set.DU2 * Set.DV1);
+        Set.PerWorld = WorldArea > 0 ? std::sqrt(Set.Area / WorldArea) : 0.f;
+        return Set;
+    };
+    const FUVSet First = MakeSet(UV0, UV1, UV2);
+    // Set 1 only where a sampled texture names it and the mesh has one.
+    const auto NamesSecond = [](bool bSampled, const FMaterialTexture& Slot) { return bSampled && Slot.TexCoord == 1; };
+    const bool bSecondSet = !Section.SecondUVs.empty() &&
+        (NamesSecond(bBaseColorTexture, Material.BaseColorTexture) || NamesSecond(bMetallicRoughnessTexture, Material.MetallicRoughnessTexture) ||
+            NamesSecond(bOcclusionTexture, Material.OcclusionTexture) || NamesSecond(bEmissiveTexture, Material.EmissiveTexture) ||
+            NamesSecond(bNormalTexture, Material.NormalTexture));
+    const FUVSet Second = bSecondSet ? MakeSet(&Section.SecondUVs[Tri[0] * 2], &Section.SecondUVs[Tri[1] * 2], &Section.SecondUVs[Tri[2] * 2])
+                                     : First;
+    const auto SetOf = [&](const FMaterialTexture& Slot) -> const FUVSet& { return Slot.TexCoord == 1 ? Second : First; };
     const auto Sample = [&](const FMaterialTexture& Slot, bool bSRGB) {
         const FTextureData& Texture = *Slot.Texture;
-        const float Texels = PixelWidth * UVPerWorld * static_cast<float>(std::max(Texture.Width(), Texture.Height()));
+        const FUVSet& Set = SetOf(Slot);
+        const float Texels = PixelWidth * Set.PerWorld * static_cast<float>(std::max(Texture.Width(), Texture.Height()));
         const float Lod = Texels > 0 ? std::log2(Texels) : 0.f;
-        return SampleTexture(Texture, Out.UV[0], Out.UV[1], Lod, bSRGB);
+        return SampleTexture(Texture, Set.U, Set.V, Lod, bSRGB);
     };
-    if (Material.BaseColorTexture)
+    if (bBaseColorTexture)
     {
         const FLinearColor C = Sample(Material.BaseColorTexture, true);
         Out.BaseColor = {Out.BaseColor.R * C.R, Out.BaseColor.G * C.G, Out.BaseColor.B * C.B, Out.BaseColor.A};
         Out.Opacity *= C.A;
     }
-    if (Material.MetallicRoughnessTexture)
+    if (bMetallicRoughnessTexture)
     {
         const FLinearColor C = Sample(Material.MetallicRoughnessTexture, false);
         Out.Roughness *= C.G;
         Out.Metallic *= C.B;
     }
-    if (Material.OcclusionTexture)
+    if (bOcclusionTexture)
     {
         const FLinearColor C = Sample(Material.OcclusionTexture, false);
         Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (C.R - 1.f);
     }
-    if (Material.EmissiveTexture)
+    if (bEmissiveTexture)
     {
         const FLinearColor C = Sample(Material.EmissiveTexture, true);
         Out.Emissive = {Out.Emissive.R * C.R, Out.Emissive.G * C.G, Out.Emissive.B * C.B, Out.Emissive.A};
     }
-    if (bNormalTexture && UVArea > 0)
+    if (bNormalTexture && SetOf(Material.NormalTexture).Area > 0)
     {
+        const FUVSet& Set = SetOf(Material.NormalTexture);
+        const float DU1 = Set.DU1, DV1 = Set.DV1, DU2 = Set.DU2, DV2 = Set.DV2;
         // The tangent frame from the triangle's UVs: T along increasing u,
         // B up the texture (decreasing v), both in world space and made
         // orthogonal to the shading normal.
@@ -171,23 +216,10 @@ bool TraceFurther(const FRenderScene& Scene, const FRay3f& Ray, float AfterT, ui
 {
     RTCIntersectContext Context;
     rtcInitIntersectContext(&Context);
-    RTCRayHit RayHit;
-    RayHit.ray.org_x = Ray.Origin[0];
-    RayHit.ray.org_y = Ray.Origin[1];
-    RayHit.ray.org_z = Ray.Origin[2];
-    RayHit.ray.dir_x = Ray.Direction[0];
-    RayHit.ray.dir_y = Ray.Direction[1];
-    RayHit.ray.dir_z = Ray.Direction[2];
     // Past the last surface by a margin that grows with distance, so the
     // same triangle is not found again through rounding.
-    RayHit.ray.tnear = AfterT < 0 ? 0.f : AfterT + std::max(1e-3f, AfterT * 1e-5f);
-    RayHit.ray.tfar = std::numeric_limits<float>::infinity();
-    RayHit.ray.time = 0;
-    RayHit.ray.mask = Mask;
-    RayHit.ray.id = 0;
-    RayHit.ray.flags = 0;
-    RayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    RayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    const float Near = AfterT < 0 ? 0.f : AfterT + std::max(1e-3f, AfterT * 1e-5f);
+    RTCRayHit RayHit = MakeRayHit(Ray.Origin, Ray.Direction, Near, Mask);
     rtcIntersect1(Scene.GetEmbreeScene(), &Context, &RayHit);
     if (RayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
     OutHit = RayHit.hit;

@@ -47,10 +47,22 @@ struct FPixelFootprint
     float PerDistance = 0;
 };
 
+// What a caller reads of a sample beyond its position, material and opacity
+// (which are always filled): the G-buffer asks only for the channels it
+// writes, so textures nobody reads are not sampled.
+namespace ESurfaceNeeds {
+inline constexpr uint32 Normal = 1u << 0;    // shading normal (with normal maps)
+inline constexpr uint32 BaseColor = 1u << 1; // base colour texture
+inline constexpr uint32 Surface = 1u << 2;   // metallic, roughness, occlusion textures
+inline constexpr uint32 Emissive = 1u << 3;  // emissive texture
+inline constexpr uint32 All = Normal | BaseColor | Surface | Emissive;
+}
+
 // False when the hit names nothing the scene holds. Without bNormalMaps the
-// shading normal is the interpolated vertex normal.
+// shading normal is the interpolated vertex normal. Values left out of Needs
+// hold the material's factors (the normal: its default).
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
-    FSurfaceSample& Out, bool bNormalMaps = true);
+    FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All);
 
 // The next hit along the ray beyond distance AfterT (from the origin when
 // negative) among instances sharing a bit with Mask.

@@ -5,6 +5,18 @@
 #include <cmath>
 
 namespace {
+// Byte to [0, 1], the same values as dividing (a division per channel
+// costs more than the rest of a texel).
+const std::array<float, 256>& UnitFromByte()
+{
+    static const std::array<float, 256> Table = [] {
+        std::array<float, 256> Out{};
+        for (int I = 0; I < 256; ++I) Out[I] = I / 255.f;
+        return Out;
+    }();
+    return Table;
+}
+
 const std::array<float, 256>& SrgbToLinear()
 {
     static const std::array<float, 256> Table = [] {
@@ -33,31 +45,41 @@ int32 Wrap(int32 I, int32 Size, ETextureWrap Mode)
     }
     case ETextureWrap::Repeat: break;
     }
+    // Mip sizes are mostly powers of two, where repeating is a mask (two's
+    // complement wraps negative coordinates too).
+    if ((Size & (Size - 1)) == 0) return I & (Size - 1);
     const int32 M = I % Size;
     return M < 0 ? M + Size : M;
 }
 
-FLinearColor Texel(const FTextureMip& Mip, const FTextureSampler& Sampler, int32 X, int32 Y, bool bSRGB)
+FLinearColor Texel(const FTextureMip& Mip, int32 X, int32 Y, bool bSRGB)
 {
-    const uint8* P = &Mip.Pixels[(static_cast<size_t>(Wrap(Y, Mip.Height, Sampler.WrapV)) * Mip.Width + Wrap(X, Mip.Width, Sampler.WrapU)) * 4];
+    const uint8* P = &Mip.Pixels[(static_cast<size_t>(Y) * Mip.Width + X) * 4];
+    const auto& Unit = UnitFromByte();
     if (bSRGB)
     {
         const auto& Table = SrgbToLinear();
-        return {Table[P[0]], Table[P[1]], Table[P[2]], P[3] / 255.f};
+        return {Table[P[0]], Table[P[1]], Table[P[2]], Unit[P[3]]};
     }
-    return {P[0] / 255.f, P[1] / 255.f, P[2] / 255.f, P[3] / 255.f};
+    return {Unit[P[0]], Unit[P[1]], Unit[P[2]], Unit[P[3]]};
 }
 
 FLinearColor Bilinear(const FTextureMip& Mip, const FTextureSampler& Sampler, float U, float V, bool bSRGB, bool bNearest)
 {
     // Texel centres sit at half-integers.
     const float X = U * Mip.Width - 0.5f, Y = V * Mip.Height - 0.5f;
-    if (bNearest) return Texel(Mip, Sampler, static_cast<int32>(std::floor(X + 0.5f)), static_cast<int32>(std::floor(Y + 0.5f)), bSRGB);
+    if (bNearest)
+    {
+        return Texel(Mip, Wrap(static_cast<int32>(std::floor(X + 0.5f)), Mip.Width, Sampler.WrapU),
+            Wrap(static_cast<int32>(std::floor(Y + 0.5f)), Mip.Height, Sampler.WrapV), bSRGB);
+    }
     const float FX = std::floor(X), FY = std::floor(Y);
     const int32 X0 = static_cast<int32>(FX), Y0 = static_cast<int32>(FY);
+    const int32 WX0 = Wrap(X0, Mip.Width, Sampler.WrapU), WX1 = Wrap(X0 + 1, Mip.Width, Sampler.WrapU);
+    const int32 WY0 = Wrap(Y0, Mip.Height, Sampler.WrapV), WY1 = Wrap(Y0 + 1, Mip.Height, Sampler.WrapV);
     const float TX = X - FX, TY = Y - FY;
-    const FLinearColor A = Texel(Mip, Sampler, X0, Y0, bSRGB), B = Texel(Mip, Sampler, X0 + 1, Y0, bSRGB);
-    const FLinearColor C = Texel(Mip, Sampler, X0, Y0 + 1, bSRGB), D = Texel(Mip, Sampler, X0 + 1, Y0 + 1, bSRGB);
+    const FLinearColor A = Texel(Mip, WX0, WY0, bSRGB), B = Texel(Mip, WX1, WY0, bSRGB);
+    const FLinearColor C = Texel(Mip, WX0, WY1, bSRGB), D = Texel(Mip, WX1, WY1, bSRGB);
     const auto Mix = [](const FLinearColor& P, const FLinearColor& Q, float T) {
         return FLinearColor{P.R + (Q.R - P.R) * T, P.G + (Q.G - P.G) * T, P.B + (Q.B - P.B) * T, P.A + (Q.A - P.A) * T};
     };

@@ -12,38 +12,16 @@
 #include "MovieRenderPipeline/MoviePipelineExecutor.h"
 #include "MovieRenderPipeline/MoviePipelineOutput.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
+#include "PipelineRun.h"
 #include "ProjectContent.h"
 #include "Renderer/TestPatternRenderer.h"
 #include "TestProject.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-// Every merged frame it receives, copied.
-class UTestRecordingOutput : public UMoviePipelineOutputBase
-{
-    DECLARE_UCLASS(UTestRecordingOutput, UMoviePipelineOutputBase)
-
-public:
-    struct FFrame
-    {
-        FMoviePipelineFrameOutputState State;
-        std::vector<std::string> PassNames;
-        std::vector<std::shared_ptr<FImagePixelData>> Images;
-    };
-    static std::vector<FFrame>& Frames();
-    // Called on every frame received (for looking at the world mid-render).
-    static std::function<void()>& OnFrame();
-    // The pipeline of the last frame received.
-    static UMoviePipeline*& LastPipeline();
-
-protected:
-    void OnReceiveImageDataImpl(FMoviePipelineMergerOutputFrame* InFrame) override;
-};
 
 // Settings and a pass that log their set-up and tear-down.
 std::vector<std::string>& LifecycleLog();
@@ -84,13 +62,6 @@ protected:
     void TeardownForPipelineImpl(UMoviePipeline*) override { LifecycleLog().push_back("teardown pass"); }
 };
 
-struct FPipelineRun
-{
-    bool bFinished = false;
-    bool bSuccess = false;
-    std::vector<std::string> Errors;
-};
-
 class FPipelineTest : public testing::Test
 {
 protected:
@@ -106,7 +77,7 @@ protected:
     template <typename T>
     static T* Setting(UMoviePipelineQueue* Queue)
     {
-        return static_cast<T*>(Config(Queue)->FindOrAddSettingByClass(T::StaticClass()));
+        return FirstJobSetting<T>(Queue);
     }
     FPipelineRun Run(UMoviePipelineQueue* Queue);
     // The camera location Shot_0010's own track gives at a display-frame time.

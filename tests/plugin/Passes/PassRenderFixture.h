@@ -7,38 +7,17 @@
 #include "MovieRenderPipeline/MoviePipelineExecutor.h"
 #include "MovieRenderPipeline/MoviePipelineOutput.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
+#include "PipelineRun.h"
 #include "Renderer/TestPatternRenderer.h"
 #include "TestProject.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-class UPassTestRecordingOutput : public UMoviePipelineOutputBase
-{
-    DECLARE_UCLASS(UPassTestRecordingOutput, UMoviePipelineOutputBase)
-
-public:
-    struct FFrame
-    {
-        FMoviePipelineFrameOutputState State;
-        std::vector<std::string> PassNames;
-        std::vector<std::shared_ptr<FImagePixelData>> Images;
-
-        // The image of Pass, or null.
-        const FImagePixelData* Find(const std::string& Pass) const;
-    };
-    static std::vector<FFrame>& Frames();
-    // Called on every frame received, while the render still holds what it
-    // changed for its duration.
-    static std::function<void()>& OnFrame();
-
-protected:
-    void OnReceiveImageDataImpl(FMoviePipelineMergerOutputFrame* InFrame) override;
-};
+using UPassTestRecordingOutput = UTestRecordingOutput;
 
 // The float RGBA pixels of an image, rows from the top.
 std::vector<FLinearColor> PixelsOf(const FImagePixelData& Image);
@@ -63,7 +42,7 @@ protected:
     template <typename T>
     static T* Setting(UMoviePipelineQueue* Queue)
     {
-        return static_cast<T*>(Queue->GetJobs()[0]->GetConfiguration()->FindOrAddSettingByClass(T::StaticClass()));
+        return FirstJobSetting<T>(Queue);
     }
     // Runs the queue to its end; true when it succeeded.
     bool Run(UMoviePipelineQueue* Queue);

@@ -85,28 +85,30 @@ void AddButtonKnob(orsem::RespondRenderInfo& Info, bool bSettingList, const FKno
     Knob->set_boolean_value(bValue);
 }
 
-void AddIntKnob(orsem::RespondRenderInfo& Info, bool bSettingList, const FKnobDescription& Description, int32 Value,
-    bool bHasRange, float Min, float Max)
+// A number knob; an unbounded one leaves its bounds absent rather than at
+// zero, so the client can tell the two apart.
+orsem::KnobAttribute* AppendNumberKnob(orsem::RespondRenderInfo& Info, bool bSettingList,
+    const FKnobDescription& Description, EKnob::Type Type, bool bHasRange, float Min, float Max)
 {
-    orsem::KnobAttribute* Knob = AppendDescribedKnob(Info, bSettingList, Description, EKnob::INT);
-    Knob->set_integer_value(Value);
+    orsem::KnobAttribute* Knob = AppendDescribedKnob(Info, bSettingList, Description, Type);
     if (bHasRange)
     {
         Knob->set_min_value(Min);
         Knob->set_max_value(Max);
     }
+    return Knob;
+}
+
+void AddIntKnob(orsem::RespondRenderInfo& Info, bool bSettingList, const FKnobDescription& Description, int32 Value,
+    bool bHasRange, float Min, float Max)
+{
+    AppendNumberKnob(Info, bSettingList, Description, EKnob::INT, bHasRange, Min, Max)->set_integer_value(Value);
 }
 
 void AddFloatKnob(orsem::RespondRenderInfo& Info, bool bSettingList, const FKnobDescription& Description, float Value,
     bool bHasRange, float Min, float Max)
 {
-    orsem::KnobAttribute* Knob = AppendDescribedKnob(Info, bSettingList, Description, EKnob::FLOAT);
-    Knob->set_float_value(Value);
-    if (bHasRange)
-    {
-        Knob->set_min_value(Min);
-        Knob->set_max_value(Max);
-    }
+    AppendNumberKnob(Info, bSettingList, Description, EKnob::FLOAT, bHasRange, Min, Max)->set_float_value(Value);
 }
 
 void AddEnumKnob(orsem::RespondRenderInfo& Info, bool bSettingList, const FKnobDescription& Description,
