@@ -173,8 +173,7 @@ bool UMaterialInstanceDynamic::GetScalarParameterValue(const std::string& Name, 
 bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string& OutReason)
 {
     using namespace JsonContent;
-    try
-    {
+    return ReadAtBoundary("material", OutReason, [&] {
         const json Root = ParseText(Text);
         ExpectKeys(Root, "the material", {"domain", "blendMode", "baseColor", "opacity", "opacityMaskClipValue", "metallic",
             "roughness", "specular", "ambientOcclusion", "emissive", "twoSided", "lateTranslucency",
@@ -268,18 +267,7 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
             }
         }
         Out = std::move(Data);
-        return true;
-    }
-    catch (const FJsonContentError& Error)
-    {
-        OutReason = Error.what();
-        return false;
-    }
-    catch (const std::exception& Error)
-    {
-        OutReason = std::string("invalid material: ") + Error.what();
-        return false;
-    }
+    });
 }
 
 void RegisterMaterialFactory()

@@ -6,8 +6,12 @@
 
 #include "Core/TaskPool.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 void FGBuffer::Allocate(int32 InWidth, int32 InHeight, uint32 InChannels)
@@ -87,9 +91,8 @@ float DepthOf(const FFrameContext& Frame, const float P[3])
     return (P[0] - B.Origin[0]) * B.Forward[0] + (P[1] - B.Origin[1]) * B.Forward[1] + (P[2] - B.Origin[2]) * B.Forward[2];
 }
 
-void WriteBackground(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray)
+void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray)
 {
-    FGBuffer& G = Frame.Out;
     G.Depth[Pixel] = BackgroundDepth;
     if (G.Has(EGBufferChannel::Velocity))
     {
@@ -114,9 +117,8 @@ void WriteBackground(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = ~0u;
 }
 
-void WriteSurface(const FFrameContext& Frame, size_t Pixel, const FSurfaceSample& S)
+void WriteSurface(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceSample& S)
 {
-    FGBuffer& G = Frame.Out;
     G.Depth[Pixel] = DepthOf(Frame, S.WorldPosition);
     const auto Put3 = [Pixel](std::vector<float>& Channel, const float* Value) {
         float* Out = &Channel[Pixel * 3];
@@ -155,9 +157,9 @@ void WriteSurface(const FFrameContext& Frame, size_t Pixel, const FSurfaceSample
 // surfaces to the first opaque one, compositing translucency on the way.
 // Sample is scratch space the caller keeps for its tile: clearing a fresh
 // one for every pixel costs as much as the rest of the hit.
-void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT, FSurfaceSample& Sample)
+void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT,
+    FSurfaceSample& Sample, FSurfaceTriangle& Triangle)
 {
-    FGBuffer& G = Frame.Out;
     RTCHit Hit = FirstHit;
     float T = FirstT;
     float TransRGB[3] = {0, 0, 0};
@@ -165,7 +167,7 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
     bool bSurface = false;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers && Hit.geomID != RTC_INVALID_GEOMETRY_ID; ++Layer)
     {
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs)) break;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs, &Triangle)) break;
         const FRenderMaterial& Material = *Sample.Material;
         if (Material.IsTranslucent())
         {
@@ -177,13 +179,13 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
         }
         else if (!Material.IsMasked() || Sample.Opacity >= Material.OpacityMaskClipValue)
         {
-            WriteSurface(Frame, Pixel, Sample);
+            WriteSurface(Frame, G, Pixel, Sample);
             bSurface = true;
             break;
         }
         if (!TraceFurther(Frame.Scene, Ray, T, ERenderMask::Primary, Hit, T)) Hit.geomID = RTC_INVALID_GEOMETRY_ID;
     }
-    if (!bSurface) WriteBackground(Frame, Pixel, Ray);
+    if (!bSurface) WriteBackground(Frame, G, Pixel, Ray);
     if (G.Has(EGBufferChannel::Translucency))
     {
         float* Out = &G.Translucency[Pixel * 4];
@@ -195,9 +197,9 @@ void ResolvePixel(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, c
 }
 
 // Custom depth sees only custom-depth surfaces, through everything else.
-void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& Ray, FSurfaceSample& Sample)
+void ResolveCustomDepth(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, FSurfaceSample& Sample,
+    FSurfaceTriangle& Triangle)
 {
-    FGBuffer& G = Frame.Out;
     G.CustomDepth[Pixel] = BackgroundDepth;
     G.CustomStencil[Pixel] = 0;
     RTCHit Hit;
@@ -205,7 +207,7 @@ void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& 
     if (!TraceFurther(Frame.Scene, Ray, -1.f, ERenderMask::CustomDepth, Hit, T)) return;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers; ++Layer)
     {
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0)) return;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0, &Triangle)) return;
         const FRenderMaterial& Material = *Sample.Material;
         const bool bWrites = Material.IsOpaque() || (Sample.Opacity >= Material.OpacityMaskClipValue &&
             (Material.IsMasked() || Material.bTranslucentCustomDepth));
@@ -219,9 +221,63 @@ void ResolveCustomDepth(const FFrameContext& Frame, size_t Pixel, const FRay3f& 
     }
 }
 
+// Rows of a tile into the frame. Streaming stores write the frame's lines
+// without reading them first (every byte of the row is overwritten), which
+// is most of what writing the channels costs.
+void CopyRow(float* Target, const float* Source, size_t Count)
+{
+    size_t I = 0;
+    for (; I < Count && (reinterpret_cast<uintptr_t>(Target + I) & 15) != 0; ++I) Target[I] = Source[I];
+    for (; I + 4 <= Count; I += 4) _mm_stream_ps(Target + I, _mm_loadu_ps(Source + I));
+    for (; I < Count; ++I) Target[I] = Source[I];
+}
+
+template <typename T>
+void CopyRow(T* Target, const T* Source, size_t Count)
+{
+    std::memcpy(Target, Source, Count * sizeof(T));
+}
+
+template <typename T>
+void CopyTileChannel(const std::vector<T>& Tile, std::vector<T>& Frame, int32 FrameWidth, size_t PerPixel, int32 X0, int32 Y0, int32 X1,
+    int32 Y1)
+{
+    if (Tile.empty()) return;
+    for (int32 Y = Y0; Y < Y1; ++Y)
+    {
+        CopyRow(&Frame[(static_cast<size_t>(Y) * static_cast<size_t>(FrameWidth) + static_cast<size_t>(X0)) * PerPixel],
+            &Tile[static_cast<size_t>(Y - Y0) * TileSize * PerPixel], static_cast<size_t>(X1 - X0) * PerPixel);
+    }
+}
+
+void CopyTile(const FGBuffer& Tile, FGBuffer& G, int32 X0, int32 Y0, int32 X1, int32 Y1)
+{
+    const auto Copy = [&](const auto& From, auto& To, size_t PerPixel) { CopyTileChannel(From, To, G.Width, PerPixel, X0, Y0, X1, Y1); };
+    Copy(Tile.Depth, G.Depth, 1);
+    Copy(Tile.Position, G.Position, 3);
+    Copy(Tile.Normal, G.Normal, 3);
+    Copy(Tile.BaseColor, G.BaseColor, 3);
+    Copy(Tile.Metallic, G.Metallic, 1);
+    Copy(Tile.Roughness, G.Roughness, 1);
+    Copy(Tile.Specular, G.Specular, 1);
+    Copy(Tile.MaterialAO, G.MaterialAO, 1);
+    Copy(Tile.Opacity, G.Opacity, 1);
+    Copy(Tile.Emissive, G.Emissive, 3);
+    Copy(Tile.Velocity, G.Velocity, 2);
+    Copy(Tile.CustomDepth, G.CustomDepth, 1);
+    Copy(Tile.CustomStencil, G.CustomStencil, 1);
+    Copy(Tile.Translucency, G.Translucency, 4);
+    Copy(Tile.InstanceId, G.InstanceId, 1);
+    _mm_sfence();
+}
+
+// A tile is rendered into a small buffer of its own (a thread's, kept
+// between tiles) and copied into the frame row by row.
 void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
 {
-    FGBuffer& G = Frame.Out;
+    const FGBuffer& G = Frame.Out;
+    thread_local FGBuffer Tile;
+    Tile.Allocate(TileSize, TileSize, G.Channels);
     RTCIntersectContext Context;
     rtcInitIntersectContext(&Context);
     Context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
@@ -229,6 +285,9 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
     const int32 Y1 = std::min(Y0 + TileSize, G.Height);
     const bool bCustomDepth = G.Has(EGBufferChannel::CustomDepthStencil);
     FSurfaceSample Sample;
+    // The last triangle each kind of query met: neighbouring rays mostly
+    // meet the same one.
+    FSurfaceTriangle Triangle, CustomDepthTriangle;
     for (int32 PY = Y0; PY < Y1; PY += PacketSize)
     {
         for (int32 PX = X0; PX < X1; PX += PacketSize)
@@ -240,7 +299,7 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
             for (int32 I = 0; I < 16; ++I)
             {
                 if (!Valid[I]) continue;
-                const size_t Pixel = static_cast<size_t>(PY + I / PacketSize) * static_cast<size_t>(G.Width) + static_cast<size_t>(PX + I % PacketSize);
+                const size_t Pixel = static_cast<size_t>(PY - Y0 + I / PacketSize) * TileSize + static_cast<size_t>(PX - X0 + I % PacketSize);
                 const FRay3f Ray{{Packet.ray.org_x[I], Packet.ray.org_y[I], Packet.ray.org_z[I]},
                     {Packet.ray.dir_x[I], Packet.ray.dir_y[I], Packet.ray.dir_z[I]}};
                 RTCHit Hit;
@@ -249,11 +308,12 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                 Hit.instID[0] = Packet.hit.instID[0][I];
                 Hit.u = Packet.hit.u[I];
                 Hit.v = Packet.hit.v[I];
-                ResolvePixel(Frame, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample);
-                if (bCustomDepth) ResolveCustomDepth(Frame, Pixel, Ray, Sample);
+                ResolvePixel(Frame, Tile, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample, Triangle);
+                if (bCustomDepth) ResolveCustomDepth(Frame, Tile, Pixel, Ray, Sample, CustomDepthTriangle);
             }
         }
     }
+    CopyTile(Tile, Frame.Out, X0, Y0, X1, Y1);
 }
 }
 

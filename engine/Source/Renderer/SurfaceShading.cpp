@@ -28,27 +28,129 @@ inline float Dot(const float A[3], const float B[3])
 }
 }
 
-bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
-    FSurfaceSample& Out, bool bNormalMaps, uint32 Needs)
+namespace {
+bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalMaps, uint32 Needs, FSurfaceTriangle& C)
 {
+    C.InstanceId = Hit.instID[0];
+    C.GeometryId = Hit.geomID;
+    C.PrimitiveId = Hit.primID;
+    C.Needs = Needs;
+    C.bNormalMaps = bNormalMaps;
+    C.bValid = false;
     const FPrimitiveSceneInfo* Primitive = Scene.GetPrimitive(Hit.instID[0]);
     if (!Primitive || !Primitive->Mesh || Hit.geomID >= Primitive->Mesh->GetSections().size()) return false;
     const FRenderMeshSection& Section = Primitive->Mesh->GetSections()[Hit.geomID];
     if (static_cast<size_t>(Hit.primID) * 3 + 2 >= Section.Indices.size()) return false;
-    Out.Primitive = Primitive;
-    Out.Material = &Primitive->Materials[Hit.geomID];
+    C.bValid = true;
+    C.Primitive = Primitive;
+    C.Material = &Primitive->Materials[Hit.geomID];
     const uint32* Tri = &Section.Indices[static_cast<size_t>(Hit.primID) * 3];
+    C.V0 = &Section.Vertices[Tri[0]];
+    C.V1 = &Section.Vertices[Tri[1]];
+    C.V2 = &Section.Vertices[Tri[2]];
+    const float* P0 = C.V0->Position;
+    const float* P1 = C.V1->Position;
+    const float* P2 = C.V2->Position;
+    const float E1[3] = {P1[0] - P0[0], P1[1] - P0[1], P1[2] - P0[2]};
+    const float E2[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
+    if (Needs & ESurfaceNeeds::Normal)
+    {
+        const float LocalGeometric[3] = {E1[1] * E2[2] - E1[2] * E2[1], E1[2] * E2[0] - E1[0] * E2[2], E1[0] * E2[1] - E1[1] * E2[0]};
+        Primitive->WorldToLocal.TransformNormalWithInverse(LocalGeometric, C.Geometric);
+    }
+
+    const FRenderMaterial& Material = *C.Material;
+    // Base colour's alpha is the opacity of anything not opaque.
+    C.bBaseColorTexture = Material.BaseColorTexture && ((Needs & ESurfaceNeeds::BaseColor) || !Material.IsOpaque());
+    const bool bSurfaceTextures = (Needs & ESurfaceNeeds::Surface) != 0;
+    C.bMetallicRoughnessTexture = bSurfaceTextures && Material.MetallicRoughnessTexture;
+    C.bOcclusionTexture = bSurfaceTextures && Material.OcclusionTexture;
+    C.bEmissiveTexture = (Needs & ESurfaceNeeds::Emissive) && Material.EmissiveTexture;
+    C.bNormalTexture = (Needs & ESurfaceNeeds::Normal) && bNormalMaps && Material.NormalTexture;
+    C.bAnyTexture = C.bBaseColorTexture || C.bMetallicRoughnessTexture || C.bNormalTexture || C.bOcclusionTexture || C.bEmissiveTexture;
+    if (!C.bAnyTexture) return true;
+
+    // Texture detail: texels per world length on this triangle (times the
+    // pixel's width where a ray meets it).
+    Primitive->LocalToWorld.TransformVector(E1, C.WorldE1);
+    Primitive->LocalToWorld.TransformVector(E2, C.WorldE2);
+    const float* WorldE1 = C.WorldE1;
+    const float* WorldE2 = C.WorldE2;
+    C.Cross[0] = WorldE1[1] * WorldE2[2] - WorldE1[2] * WorldE2[1];
+    C.Cross[1] = WorldE1[2] * WorldE2[0] - WorldE1[0] * WorldE2[2];
+    C.Cross[2] = WorldE1[0] * WorldE2[1] - WorldE1[1] * WorldE2[0];
+    C.WorldArea = std::sqrt(Dot(C.Cross, C.Cross));
+    const auto MakeSet = [&C](const float* A, const float* B, const float* D, FSurfaceTriangle::FUVSet& Set) {
+        Set.UV0 = A;
+        Set.UV1 = B;
+        Set.UV2 = D;
+        Set.DU1 = B[0] - A[0];
+        Set.DV1 = B[1] - A[1];
+        Set.DU2 = D[0] - A[0];
+        Set.DV2 = D[1] - A[1];
+        Set.Area = std::abs(Set.DU1 * Set.DV2 - Set.DU2 * Set.DV1);
+        Set.PerWorld = C.WorldArea > 0 ? std::sqrt(Set.Area / C.WorldArea) : 0.f;
+    };
+    MakeSet(C.V0->UV, C.V1->UV, C.V2->UV, C.Sets[0]);
+    // Set 1 where the mesh has one (textures naming it read set 0 otherwise).
+    if (!Section.SecondUVs.empty())
+    {
+        MakeSet(&Section.SecondUVs[Tri[0] * 2], &Section.SecondUVs[Tri[1] * 2], &Section.SecondUVs[Tri[2] * 2], C.Sets[1]);
+    }
+    else
+    {
+        C.Sets[1] = C.Sets[0];
+    }
+    if (C.bNormalTexture)
+    {
+        // The tangent frame from the triangle's UVs: T along increasing u,
+        // B up the texture (decreasing v), in world space; each hit makes
+        // them orthogonal to its shading normal.
+        const FSurfaceTriangle::FUVSet& Set = C.Sets[Material.NormalTexture.TexCoord == 1 ? 1 : 0];
+        if (Set.Area > 0)
+        {
+            const float DU1 = Set.DU1, DV1 = Set.DV1, DU2 = Set.DU2, DV2 = Set.DV2;
+            const float R = 1.f / (DU1 * DV2 - DU2 * DV1);
+            for (int K = 0; K < 3; ++K)
+            {
+                C.Tangent[K] = (WorldE1[K] * DV2 - WorldE2[K] * DV1) * R;
+                C.Bitangent[K] = -(WorldE2[K] * DU1 - WorldE1[K] * DU2) * R;
+            }
+        }
+    }
+    return true;
+}
+}
+
+bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
+    FSurfaceSample& Out, bool bNormalMaps, uint32 Needs, FSurfaceTriangle* Cache)
+{
+    if (!Cache)
+    {
+        FSurfaceTriangle Triangle;
+        return EvaluateSurface(Scene, Hit, Ray, T, Footprint, Out, bNormalMaps, Needs, &Triangle);
+    }
+    FSurfaceTriangle& C = *Cache;
+    if (!C.Matches(Hit, bNormalMaps, Needs))
+    {
+        if (!PrepareTriangle(Scene, Hit, bNormalMaps, Needs, C)) return false;
+    }
+    else if (!C.bValid)
+    {
+        return false;
+    }
+    const FPrimitiveSceneInfo* Primitive = C.Primitive;
+    Out.Primitive = Primitive;
+    Out.Material = C.Material;
     const float U = Hit.u, V = Hit.v, W = 1.f - Hit.u - Hit.v;
-    const FStaticMeshVertex& V0 = Section.Vertices[Tri[0]];
-    const FStaticMeshVertex& V1 = Section.Vertices[Tri[1]];
-    const FStaticMeshVertex& V2 = Section.Vertices[Tri[2]];
+    const FStaticMeshVertex& V0 = *C.V0;
+    const FStaticMeshVertex& V1 = *C.V1;
+    const FStaticMeshVertex& V2 = *C.V2;
     const float* P0 = V0.Position;
     const float* P1 = V1.Position;
     const float* P2 = V2.Position;
     for (int K = 0; K < 3; ++K) Out.LocalPosition[K] = W * P0[K] + U * P1[K] + V * P2[K];
     Primitive->LocalToWorld.TransformPoint(Out.LocalPosition, Out.WorldPosition);
-    const float E1[3] = {P1[0] - P0[0], P1[1] - P0[1], P1[2] - P0[2]};
-    const float E2[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
     const float* Dir = Ray.Direction;
 
     if (Needs & ESurfaceNeeds::Normal)
@@ -56,24 +158,22 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
         const float* N0 = V0.Normal;
         const float* N1 = V1.Normal;
         const float* N2 = V2.Normal;
-        float Local[3];
-        for (int K = 0; K < 3; ++K) Local[K] = W * N0[K] + U * N1[K] + V * N2[K];
-        Primitive->WorldToLocal.TransformNormalWithInverse(Local, Out.Normal);
+        float LocalNormal[3];
+        for (int K = 0; K < 3; ++K) LocalNormal[K] = W * N0[K] + U * N1[K] + V * N2[K];
+        Primitive->WorldToLocal.TransformNormalWithInverse(LocalNormal, Out.Normal);
         Normalize(Out.Normal);
-        const float LocalGeometric[3] = {E1[1] * E2[2] - E1[2] * E2[1], E1[2] * E2[0] - E1[0] * E2[2], E1[0] * E2[1] - E1[1] * E2[0]};
-        float Geometric[3];
-        Primitive->WorldToLocal.TransformNormalWithInverse(LocalGeometric, Geometric);
+        float Geometric[3] = {C.Geometric[0], C.Geometric[1], C.Geometric[2]};
         // The face's side is the one its shading normals point to, whatever
         // the winding; seen from behind (the inside of a shell, a two-sided
         // leaf) the normal turns to face the camera, as the surface is drawn
         // for it.
         if (Dot(Geometric, Out.Normal) < 0)
         {
-            for (float& C : Geometric) C = -C;
+            for (float& G : Geometric) G = -G;
         }
         if (Dot(Geometric, Dir) > 0)
         {
-            for (float& C : Out.Normal) C = -C;
+            for (float& N : Out.Normal) N = -N;
         }
     }
     else
@@ -88,7 +188,7 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     Out.UV[0] = W * UV0[0] + U * UV1[0] + V * UV2[0];
     Out.UV[1] = W * UV0[1] + U * UV1[1] + V * UV2[1];
 
-    const FRenderMaterial& Material = *Out.Material;
+    const FRenderMaterial& Material = *C.Material;
     Out.BaseColor = Material.BaseColor;
     Out.Emissive = Material.Emissive;
     Out.Metallic = Material.Metallic;
@@ -96,111 +196,57 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     Out.Specular = Material.Specular;
     Out.AmbientOcclusion = Material.AmbientOcclusion;
     Out.Opacity = Material.Opacity;
-    // Base colour's alpha is the opacity of anything not opaque.
-    const bool bBaseColorTexture = Material.BaseColorTexture && ((Needs & ESurfaceNeeds::BaseColor) || !Material.IsOpaque());
-    const bool bSurfaceTextures = (Needs & ESurfaceNeeds::Surface) != 0;
-    const bool bMetallicRoughnessTexture = bSurfaceTextures && Material.MetallicRoughnessTexture;
-    const bool bOcclusionTexture = bSurfaceTextures && Material.OcclusionTexture;
-    const bool bEmissiveTexture = (Needs & ESurfaceNeeds::Emissive) && Material.EmissiveTexture;
-    const bool bNormalTexture = (Needs & ESurfaceNeeds::Normal) && bNormalMaps && Material.NormalTexture;
-    if (!bBaseColorTexture && !bMetallicRoughnessTexture && !bNormalTexture && !bOcclusionTexture && !bEmissiveTexture)
-    {
-        return true;
-    }
+    if (!C.bAnyTexture) return true;
 
-    // Texture detail: texels per world length on this triangle, times the
-    // pixel's width where the ray meets it (wider on a grazing surface).
-    float WorldE1[3], WorldE2[3];
-    Primitive->LocalToWorld.TransformVector(E1, WorldE1);
-    Primitive->LocalToWorld.TransformVector(E2, WorldE2);
-    const float Cross[3] = {WorldE1[1] * WorldE2[2] - WorldE1[2] * WorldE2[1], WorldE1[2] * WorldE2[0] - WorldE1[0] * WorldE2[2],
-        WorldE1[0] * WorldE2[1] - WorldE1[1] * WorldE2[0]};
-    const float WorldArea = std::sqrt(Dot(Cross, Cross));
+    // The pixel's width where the ray meets the surface (wider on a grazing
+    // one).
     const float DirLength = std::sqrt(Dot(Dir, Dir));
-    const float Cosine = WorldArea > 0 && DirLength > 0 ? std::max(0.05f, std::abs(Dot(Cross, Dir)) / (WorldArea * DirLength)) : 1.f;
+    const float Cosine =
+        C.WorldArea > 0 && DirLength > 0 ? std::max(0.05f, std::abs(Dot(C.Cross, Dir)) / (C.WorldArea * DirLength)) : 1.f;
     const float PixelWidth = (Footprint.Base + Footprint.PerDistance * T) / std::sqrt(Cosine);
-    // A set of texture coordinates at the hit, with the triangle's UV edges
-    // (the tangent frame of normal maps) and how many UV units a world
-    // length spans.
-    struct FUVSet
-    {
-        float U = 0, V = 0, DU1 = 0, DV1 = 0, DU2 = 0, DV2 = 0, Area = 0, PerWorld = 0;
-    };
-    const auto MakeSet = [&](const float* A, const float* B, const float* C) {
-        FUVSet Set;
-        Set.U = W * A[0] + U * B[0] + V * C[0];
-        Set.V = W * A[1] + U * B[1] + V * C[1];
-        Set.DU1 = B[0] - A[0];
-        Set.DV1 = B[1] - A[1];
-        Set.DU2 = C[0] - A[0];
-        Set.DV2 = C[1] - A[1];
-        Set.Area = std::abs(Set.DU1 * Set.DV2 - Set.DU2 * Set.DV1);
-        Set.PerWorld = WorldArea > 0 ? std::sqrt(Set.Area / WorldArea) : 0.f;
-        return Set;
-    };
-    const FUVSet First = MakeSet(UV0, UV1, UV2);
-    // Set 1 only where a sampled texture names it and the mesh has one.
-    const auto NamesSecond = [](bool bSampled, const FMaterialTexture& Slot) { return bSampled && Slot.TexCoord == 1; };
-    const bool bSecondSet = !Section.SecondUVs.empty() &&
-        (NamesSecond(bBaseColorTexture, Material.BaseColorTexture) || NamesSecond(bMetallicRoughnessTexture, Material.MetallicRoughnessTexture) ||
-            NamesSecond(bOcclusionTexture, Material.OcclusionTexture) || NamesSecond(bEmissiveTexture, Material.EmissiveTexture) ||
-            NamesSecond(bNormalTexture, Material.NormalTexture));
-    const FUVSet Second = bSecondSet ? MakeSet(&Section.SecondUVs[Tri[0] * 2], &Section.SecondUVs[Tri[1] * 2], &Section.SecondUVs[Tri[2] * 2])
-                                     : First;
-    const auto SetOf = [&](const FMaterialTexture& Slot) -> const FUVSet& { return Slot.TexCoord == 1 ? Second : First; };
     const auto Sample = [&](const FMaterialTexture& Slot, bool bSRGB) {
         const FTextureData& Texture = *Slot.Texture;
-        const FUVSet& Set = SetOf(Slot);
+        const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
+        const float SU = W * Set.UV0[0] + U * Set.UV1[0] + V * Set.UV2[0];
+        const float SV = W * Set.UV0[1] + U * Set.UV1[1] + V * Set.UV2[1];
         const float Texels = PixelWidth * Set.PerWorld * static_cast<float>(std::max(Texture.Width(), Texture.Height()));
         const float Lod = Texels > 0 ? std::log2(Texels) : 0.f;
-        return SampleTexture(Texture, Set.U, Set.V, Lod, bSRGB);
+        return SampleTexture(Texture, SU, SV, Lod, bSRGB);
     };
-    if (bBaseColorTexture)
+    if (C.bBaseColorTexture)
     {
-        const FLinearColor C = Sample(Material.BaseColorTexture, true);
-        Out.BaseColor = {Out.BaseColor.R * C.R, Out.BaseColor.G * C.G, Out.BaseColor.B * C.B, Out.BaseColor.A};
-        Out.Opacity *= C.A;
+        const FLinearColor S = Sample(Material.BaseColorTexture, true);
+        Out.BaseColor = {Out.BaseColor.R * S.R, Out.BaseColor.G * S.G, Out.BaseColor.B * S.B, Out.BaseColor.A};
+        Out.Opacity *= S.A;
     }
-    if (bMetallicRoughnessTexture)
+    if (C.bMetallicRoughnessTexture)
     {
-        const FLinearColor C = Sample(Material.MetallicRoughnessTexture, false);
-        Out.Roughness *= C.G;
-        Out.Metallic *= C.B;
+        const FLinearColor S = Sample(Material.MetallicRoughnessTexture, false);
+        Out.Roughness *= S.G;
+        Out.Metallic *= S.B;
     }
-    if (bOcclusionTexture)
+    if (C.bOcclusionTexture)
     {
-        const FLinearColor C = Sample(Material.OcclusionTexture, false);
-        Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (C.R - 1.f);
+        const FLinearColor S = Sample(Material.OcclusionTexture, false);
+        Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (S.R - 1.f);
     }
-    if (bEmissiveTexture)
+    if (C.bEmissiveTexture)
     {
-        const FLinearColor C = Sample(Material.EmissiveTexture, true);
-        Out.Emissive = {Out.Emissive.R * C.R, Out.Emissive.G * C.G, Out.Emissive.B * C.B, Out.Emissive.A};
+        const FLinearColor S = Sample(Material.EmissiveTexture, true);
+        Out.Emissive = {Out.Emissive.R * S.R, Out.Emissive.G * S.G, Out.Emissive.B * S.B, Out.Emissive.A};
     }
-    if (bNormalTexture && SetOf(Material.NormalTexture).Area > 0)
+    if (C.bNormalTexture && C.Sets[Material.NormalTexture.TexCoord == 1 ? 1 : 0].Area > 0)
     {
-        const FUVSet& Set = SetOf(Material.NormalTexture);
-        const float DU1 = Set.DU1, DV1 = Set.DV1, DU2 = Set.DU2, DV2 = Set.DV2;
-        // The tangent frame from the triangle's UVs: T along increasing u,
-        // B up the texture (decreasing v), both in world space and made
-        // orthogonal to the shading normal.
-        const float R = 1.f / (DU1 * DV2 - DU2 * DV1);
-        float Tangent[3], Bitangent[3];
-        for (int K = 0; K < 3; ++K)
-        {
-            Tangent[K] = (WorldE1[K] * DV2 - WorldE2[K] * DV1) * R;
-            Bitangent[K] = -(WorldE2[K] * DU1 - WorldE1[K] * DU2) * R;
-        }
-        const float TN = Dot(Tangent, Out.Normal), BN = Dot(Bitangent, Out.Normal);
-        for (int K = 0; K < 3; ++K)
-        {
-            Tangent[K] -= TN * Out.Normal[K];
-            Bitangent[K] -= BN * Out.Normal[K];
-        }
+        // In registers: the frame is rebuilt for every hit, and a round trip
+        // through memory between its steps stalls on the stores.
+        const float* N = Out.Normal;
+        const float TN = Dot(C.Tangent, N), BN = Dot(C.Bitangent, N);
+        float Tangent[3] = {C.Tangent[0] - TN * N[0], C.Tangent[1] - TN * N[1], C.Tangent[2] - TN * N[2]};
+        float Bitangent[3] = {C.Bitangent[0] - BN * N[0], C.Bitangent[1] - BN * N[1], C.Bitangent[2] - BN * N[2]};
         Normalize(Tangent);
         Normalize(Bitangent);
-        const FLinearColor C = Sample(Material.NormalTexture, false);
-        const float NX = (C.R * 2.f - 1.f) * Material.NormalScale, NY = (C.G * 2.f - 1.f) * Material.NormalScale, NZ = C.B * 2.f - 1.f;
+        const FLinearColor S = Sample(Material.NormalTexture, false);
+        const float NX = (S.R * 2.f - 1.f) * Material.NormalScale, NY = (S.G * 2.f - 1.f) * Material.NormalScale, NZ = S.B * 2.f - 1.f;
         float Mapped[3];
         for (int K = 0; K < 3; ++K) Mapped[K] = Tangent[K] * NX + Bitangent[K] * NY + Out.Normal[K] * NZ;
         Normalize(Mapped);

@@ -9,6 +9,7 @@
 class FRenderScene;
 struct FPrimitiveSceneInfo;
 struct FRenderMaterial;
+struct FStaticMeshVertex;
 
 // How many cut-out or translucent surfaces one ray passes at most before
 // the pixel is taken as empty.
@@ -58,11 +59,62 @@ inline constexpr uint32 Emissive = 1u << 3;  // emissive texture
 inline constexpr uint32 All = Normal | BaseColor | Surface | Emissive;
 }
 
+// What every hit on one triangle shares: its vertices, material, world
+// edges and texture frames. A caller evaluating many hits in a row (a
+// packet of primary rays mostly meets one triangle) keeps one, and only a
+// hit on another triangle works it out again.
+struct FSurfaceTriangle
+{
+    struct FUVSet
+    {
+        const float* UV0 = nullptr;
+        const float* UV1 = nullptr;
+        const float* UV2 = nullptr;
+        float DU1 = 0, DV1 = 0, DU2 = 0, DV2 = 0;
+        float Area = 0;     // of the triangle in UV space
+        float PerWorld = 0; // UV units per world length
+    };
+
+    uint32 InstanceId = RTC_INVALID_GEOMETRY_ID;
+    uint32 GeometryId = RTC_INVALID_GEOMETRY_ID;
+    uint32 PrimitiveId = RTC_INVALID_GEOMETRY_ID;
+    uint32 Needs = 0;
+    bool bNormalMaps = false;
+    bool bValid = false;
+    const FPrimitiveSceneInfo* Primitive = nullptr;
+    const FRenderMaterial* Material = nullptr;
+    const FStaticMeshVertex* V0 = nullptr;
+    const FStaticMeshVertex* V1 = nullptr;
+    const FStaticMeshVertex* V2 = nullptr;
+    float Geometric[3] = {0, 0, 0}; // world face normal, unnormalised
+    bool bBaseColorTexture = false;
+    bool bMetallicRoughnessTexture = false;
+    bool bOcclusionTexture = false;
+    bool bEmissiveTexture = false;
+    bool bNormalTexture = false;
+    bool bAnyTexture = false;
+    float WorldE1[3] = {0, 0, 0};
+    float WorldE2[3] = {0, 0, 0};
+    float Cross[3] = {0, 0, 0};
+    float WorldArea = 0;
+    FUVSet Sets[2];
+    float Tangent[3] = {0, 0, 0};
+    float Bitangent[3] = {0, 0, 0};
+
+    bool Matches(const RTCHit& Hit, bool bInNormalMaps, uint32 InNeeds) const
+    {
+        return Hit.primID == PrimitiveId && Hit.geomID == GeometryId && Hit.instID[0] == InstanceId && InNeeds == Needs &&
+            bInNormalMaps == bNormalMaps;
+    }
+};
+
 // False when the hit names nothing the scene holds. Without bNormalMaps the
 // shading normal is the interpolated vertex normal. Values left out of Needs
-// hold the material's factors (the normal: its default).
+// hold the material's factors (the normal: its default). Cache, when given,
+// keeps the hit's triangle for the next call; it is valid while the scene
+// does not change.
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
-    FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All);
+    FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All, FSurfaceTriangle* Cache = nullptr);
 
 // The next hit along the ray beyond distance AfterT (from the origin when
 // negative) among instances sharing a bit with Mask.

@@ -1,5 +1,7 @@
 #include "Renderer/TextureSampling.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -52,38 +54,44 @@ int32 Wrap(int32 I, int32 Size, ETextureWrap Mode)
     return M < 0 ? M + Size : M;
 }
 
-FLinearColor Texel(const FTextureMip& Mip, int32 X, int32 Y, bool bSRGB)
+// Texels and their blends stay in one SSE register each: built from
+// scalars in memory they stalled on every load. Lane by lane the arithmetic
+// is the scalar one.
+__m128 Texel(const FTextureMip& Mip, int32 X, int32 Y, const float* ColorTable)
 {
     const uint8* P = &Mip.Pixels[(static_cast<size_t>(Y) * Mip.Width + X) * 4];
-    const auto& Unit = UnitFromByte();
-    if (bSRGB)
-    {
-        const auto& Table = SrgbToLinear();
-        return {Table[P[0]], Table[P[1]], Table[P[2]], Unit[P[3]]};
-    }
-    return {Unit[P[0]], Unit[P[1]], Unit[P[2]], Unit[P[3]]};
+    return _mm_setr_ps(ColorTable[P[0]], ColorTable[P[1]], ColorTable[P[2]], UnitFromByte()[P[3]]);
 }
 
-FLinearColor Bilinear(const FTextureMip& Mip, const FTextureSampler& Sampler, float U, float V, bool bSRGB, bool bNearest)
+__m128 Mix(__m128 P, __m128 Q, float T)
+{
+    return _mm_add_ps(P, _mm_mul_ps(_mm_sub_ps(Q, P), _mm_set1_ps(T)));
+}
+
+__m128 Bilinear(const FTextureMip& Mip, const FTextureSampler& Sampler, float U, float V, const float* ColorTable, bool bNearest)
 {
     // Texel centres sit at half-integers.
     const float X = U * Mip.Width - 0.5f, Y = V * Mip.Height - 0.5f;
     if (bNearest)
     {
         return Texel(Mip, Wrap(static_cast<int32>(std::floor(X + 0.5f)), Mip.Width, Sampler.WrapU),
-            Wrap(static_cast<int32>(std::floor(Y + 0.5f)), Mip.Height, Sampler.WrapV), bSRGB);
+            Wrap(static_cast<int32>(std::floor(Y + 0.5f)), Mip.Height, Sampler.WrapV), ColorTable);
     }
     const float FX = std::floor(X), FY = std::floor(Y);
     const int32 X0 = static_cast<int32>(FX), Y0 = static_cast<int32>(FY);
     const int32 WX0 = Wrap(X0, Mip.Width, Sampler.WrapU), WX1 = Wrap(X0 + 1, Mip.Width, Sampler.WrapU);
     const int32 WY0 = Wrap(Y0, Mip.Height, Sampler.WrapV), WY1 = Wrap(Y0 + 1, Mip.Height, Sampler.WrapV);
     const float TX = X - FX, TY = Y - FY;
-    const FLinearColor A = Texel(Mip, WX0, WY0, bSRGB), B = Texel(Mip, WX1, WY0, bSRGB);
-    const FLinearColor C = Texel(Mip, WX0, WY1, bSRGB), D = Texel(Mip, WX1, WY1, bSRGB);
-    const auto Mix = [](const FLinearColor& P, const FLinearColor& Q, float T) {
-        return FLinearColor{P.R + (Q.R - P.R) * T, P.G + (Q.G - P.G) * T, P.B + (Q.B - P.B) * T, P.A + (Q.A - P.A) * T};
-    };
-    return Mix(Mix(A, B, TX), Mix(C, D, TX), TY);
+    const __m128 Top = Mix(Texel(Mip, WX0, WY0, ColorTable), Texel(Mip, WX1, WY0, ColorTable), TX);
+    const __m128 Bottom = Mix(Texel(Mip, WX0, WY1, ColorTable), Texel(Mip, WX1, WY1, ColorTable), TX);
+    return Mix(Top, Bottom, TY);
+}
+
+FLinearColor ToColor(__m128 Value)
+{
+    alignas(16) float Out[4];
+    _mm_store_ps(Out, Value);
+    return {Out[0], Out[1], Out[2], Out[3]};
 }
 }
 
@@ -94,17 +102,17 @@ FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float 
     U = std::clamp(U, -1e6f, 1e6f);
     V = std::clamp(V, -1e6f, 1e6f);
     const FTextureSampler& Sampler = Texture.Sampler;
+    const float* ColorTable = bSRGB ? SrgbToLinear().data() : UnitFromByte().data();
     const int32 Last = static_cast<int32>(Texture.Mips.size()) - 1;
     if (Sampler.bNoMips || !std::isfinite(Lod) || Lod <= 0 || Last == 0)
     {
-        return Bilinear(Texture.Mips[0], Sampler, U, V, bSRGB, Sampler.bNearestMagnification && !(Lod > 0));
+        return ToColor(Bilinear(Texture.Mips[0], Sampler, U, V, ColorTable, Sampler.bNearestMagnification && !(Lod > 0)));
     }
     const float Level = std::min(Lod, static_cast<float>(Last));
     const int32 L0 = static_cast<int32>(Level);
     const int32 L1 = std::min(L0 + 1, Last);
     const float T = Level - L0;
-    const FLinearColor A = Bilinear(Texture.Mips[L0], Sampler, U, V, bSRGB, false);
-    if (T <= 0 || L1 == L0) return A;
-    const FLinearColor B = Bilinear(Texture.Mips[L1], Sampler, U, V, bSRGB, false);
-    return {A.R + (B.R - A.R) * T, A.G + (B.G - A.G) * T, A.B + (B.B - A.B) * T, A.A + (B.A - A.A) * T};
+    const __m128 A = Bilinear(Texture.Mips[L0], Sampler, U, V, ColorTable, false);
+    if (T <= 0 || L1 == L0) return ToColor(A);
+    return ToColor(Mix(A, Bilinear(Texture.Mips[L1], Sampler, U, V, ColorTable, false), T));
 }
