@@ -5,6 +5,7 @@
 #include "Core/EngineString.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 IMPLEMENT_ABSTRACT_UCLASS(UMaterialInterface, "MaterialInterface", "/Script/Engine", NoClassSetup)
@@ -119,6 +120,21 @@ bool PassesStencilTest(EMaterialStencilCompare Compare, uint8 Reference, uint8 S
 bool UMaterialInterface::GetScalarParameterValue(const std::string&, float&) const
 {
     return false;
+}
+
+namespace
+{
+std::atomic<uint64> MaterialRenderStateGeneration{0};
+}
+
+void UMaterialInterface::RefreshRenderState()
+{
+    ++MaterialRenderStateGeneration;
+}
+
+uint64 GetMaterialRenderStateGeneration()
+{
+    return MaterialRenderStateGeneration.load();
 }
 
 EBlendMode UMaterialInterface::GetBlendMode() const
