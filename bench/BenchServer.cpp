@@ -9,8 +9,25 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, std::initializer_list<std::pair<const char*, int*>> Counts)
+{
+    FBenchCommandLine Line;
+    for (int I = 1; I + 1 < argc; I += 2)
+    {
+        const std::string Key = argv[I];
+        if (Key == "--server") Line.ServerPath = argv[I + 1];
+        else if (Key == "--log-level") Line.LogLevel = argv[I + 1];
+        for (const auto& [Name, Count] : Counts)
+        {
+            if (Key == Name) *Count = std::atoi(argv[I + 1]);
+        }
+    }
+    return Line;
+}
 
 int FindBenchPort(int* OutListenFd)
 {

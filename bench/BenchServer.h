@@ -3,9 +3,21 @@
 // against a temporary copy of the example project, stopped with SIGTERM.
 #include "TavikClient.h"
 
+#include <initializer_list>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
+
+// The command line every server benchmark takes: --server PATH and
+// --log-level L, and the counts it names (each "--name N"), which keep their
+// defaults unless given.
+struct FBenchCommandLine
+{
+    std::string ServerPath = TAVIK_SERVER_BINARY;
+    std::string LogLevel = "Log";
+};
+FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, std::initializer_list<std::pair<const char*, int*>> Counts);
 
 class FBenchServer
 {

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,16 +38,7 @@ int main(int argc, char** argv)
 {
     int Requests = 1000;
     int Starts = 5;
-    std::string ServerPath = TAVIK_SERVER_BINARY;
-    std::string LogLevel = "Log";
-    for (int I = 1; I + 1 < argc; I += 2)
-    {
-        const std::string Key = argv[I];
-        if (Key == "--requests") Requests = std::atoi(argv[I + 1]);
-        else if (Key == "--starts") Starts = std::atoi(argv[I + 1]);
-        else if (Key == "--server") ServerPath = argv[I + 1];
-        else if (Key == "--log-level") LogLevel = argv[I + 1];
-    }
+    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv, {{"--requests", &Requests}, {"--starts", &Starts}});
     FAnswerTimer Timer;
     const orsem::RequestWrapper LivingRoom = MapRequest("/Game/Maps/LivingRoom");
     const orsem::RequestWrapper Courtyard = MapRequest("/Game/Maps/Outdoor/Courtyard");
@@ -56,12 +46,12 @@ int main(int argc, char** argv)
     std::vector<double> FirstOpen;
     for (int I = 0; I < Starts; ++I)
     {
-        FBenchServer Server(ServerPath, LogLevel);
+        FBenchServer Server(Line.ServerPath, Line.LogLevel);
         if (!Server.WaitUntilUp()) return 1;
         Timer.Time(Server.Options(), LivingRoom, IsLivingRoomTable, &FirstOpen);
     }
 
-    FBenchServer Server(ServerPath, LogLevel);
+    FBenchServer Server(Line.ServerPath, Line.LogLevel);
     if (!Server.WaitUntilUp()) return 1;
     const TavikClient::FOptions Options = Server.Options();
     std::vector<double> OpenMap, VersionMicros, Switches;
@@ -75,7 +65,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("map requests: %d against the open map, %zu switches, %d fresh starts (failures %d), server log level %s\n",
-        Requests, Switches.size(), Starts, Timer.Failures(), LogLevel.c_str());
+        Requests, Switches.size(), Starts, Timer.Failures(), Line.LogLevel.c_str());
     ReportMicros("version", VersionMicros);
     ReportMicros("map, already open", OpenMap);
     ReportMicros("map, new session (fresh)", FirstOpen);

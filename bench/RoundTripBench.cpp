@@ -20,7 +20,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -67,19 +66,11 @@ void RunFloorServer(int ListenFd, std::string Answer, std::atomic<bool>& bStop)
 int main(int argc, char** argv)
 {
     int Requests = 2000;
-    std::string ServerPath = TAVIK_SERVER_BINARY;
-    std::string LogLevel = "Log";
-    for (int I = 1; I + 1 < argc; I += 2)
-    {
-        const std::string Key = argv[I];
-        if (Key == "--requests") Requests = std::atoi(argv[I + 1]);
-        else if (Key == "--server") ServerPath = argv[I + 1];
-        else if (Key == "--log-level") LogLevel = argv[I + 1];
-    }
+    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv, {{"--requests", &Requests}});
 
     // The real server, on a temporary copy of the example project; its first
     // answer is also the fixed frame of the floor.
-    FBenchServer Server(ServerPath, LogLevel);
+    FBenchServer Server(Line.ServerPath, Line.LogLevel);
     TavikClient::FResult First;
     if (!Server.WaitUntilUp(&First))
     {
@@ -127,7 +118,7 @@ int main(int argc, char** argv)
     }
     const double TavikMedian = Percentile(TavikMicros, 0.5);
     const double FloorMedian = Percentile(FloorMicros, 0.5);
-    std::printf("requests per server: %d (failures %d), server log level %s\n", Requests, Failures, LogLevel.c_str());
+    std::printf("requests per server: %d (failures %d), server log level %s\n", Requests, Failures, Line.LogLevel.c_str());
     std::printf("%-14s median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", "tavik-server", TavikMedian,
         Percentile(TavikMicros, 0.9), Percentile(TavikMicros, 0.99));
     std::printf("%-14s median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", "floor", FloorMedian,

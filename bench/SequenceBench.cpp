@@ -11,7 +11,6 @@
 #include "BenchServer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,16 +28,7 @@ int main(int argc, char** argv)
 {
     int Requests = 1000;
     int Firsts = 20;
-    std::string ServerPath = TAVIK_SERVER_BINARY;
-    std::string LogLevel = "Log";
-    for (int I = 1; I + 1 < argc; I += 2)
-    {
-        const std::string Key = argv[I];
-        if (Key == "--requests") Requests = std::atoi(argv[I + 1]);
-        else if (Key == "--firsts") Firsts = std::atoi(argv[I + 1]);
-        else if (Key == "--server") ServerPath = argv[I + 1];
-        else if (Key == "--log-level") LogLevel = argv[I + 1];
-    }
+    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv, {{"--requests", &Requests}, {"--firsts", &Firsts}});
     FAnswerTimer Timer;
     orsem::RequestWrapper Shot;
     Shot.mutable_sequence()->set_map_name("/Game/Maps/LivingRoom");
@@ -47,7 +37,7 @@ int main(int argc, char** argv)
     LivingRoom.mutable_map()->set_map_name("/Game/Maps/LivingRoom");
     Courtyard.mutable_map()->set_map_name("/Game/Maps/Outdoor/Courtyard");
 
-    FBenchServer Server(ServerPath, LogLevel);
+    FBenchServer Server(Line.ServerPath, Line.LogLevel);
     if (!Server.WaitUntilUp()) return 1;
     const TavikClient::FOptions Options = Server.Options();
 
@@ -62,7 +52,7 @@ int main(int argc, char** argv)
     Timer.AlternateWithVersion(Options, Requests, Shot, IsShot, Cached, VersionMicros);
 
     std::printf("sequence requests for Shot_0010 (100 frames): %zu first in a session, %d cached (failures %d), server log level %s\n",
-        First.size(), Requests, Timer.Failures(), LogLevel.c_str());
+        First.size(), Requests, Timer.Failures(), Line.LogLevel.c_str());
     ReportMicros("version", VersionMicros);
     ReportMicros("sequence, cached", Cached);
     ReportMicros("sequence, first in session", First);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* MainImagePass = "rgba";
 constexpr const char* PassTableKnob = "renderPasses";
+constexpr const char* LayerTableKnob = "stencilLayers";
 constexpr const char* ChannelLetters = "RGBA";
 
 bool ParseInt(const std::string& Text, int64_t& Out)
@@ -142,6 +143,46 @@ bool BuildRenderOptions(const FRenderArguments& Arguments, orsem::RenderOptions&
     if (Arguments.bDisableMotionBlur)
     {
         SetKnob(Rerender, "disableMotionBlur", orsem::KnobAttribute::BOOL)->set_boolean_value(true);
+    }
+
+    if (Arguments.Layers.empty() && (Arguments.bRemoveOccluders || Arguments.bRemoveOccluderShadows))
+    {
+        OutError = std::string(Arguments.bRemoveOccluders ? "--remove-occluders" : "--remove-occluder-shadows") +
+            " needs at least one --layer";
+        return false;
+    }
+    if (Arguments.bRemoveOccluders)
+    {
+        SetKnob(Rerender, "removeLayerOcclusion", orsem::KnobAttribute::BOOL)->set_boolean_value(true);
+    }
+    if (Arguments.bRemoveOccluderShadows)
+    {
+        SetKnob(Rerender, "removeOccludingLayerShadows", orsem::KnobAttribute::BOOL)->set_boolean_value(true);
+    }
+    if (!Arguments.Layers.empty())
+    {
+        // One row per actor: the server makes one layer of each named actor.
+        std::vector<std::string> Actors;
+        for (const std::string& Actor : Arguments.Layers)
+        {
+            if (Actor.empty())
+            {
+                OutError = "--layer needs an actor name";
+                return false;
+            }
+            if (std::find(Actors.begin(), Actors.end(), Actor) == Actors.end())
+            {
+                Actors.push_back(Actor);
+            }
+        }
+        OutOptions.set_render_mode(orsem::STENCILLAYER);
+        orsem::KnobAttribute* Table =
+            SetKnob(*OutOptions.mutable_knobs_no_trigger_rerender(), LayerTableKnob, orsem::KnobAttribute::TABLE);
+        Table->set_should_trigger_rerender(false);
+        for (const std::string& Actor : Actors)
+        {
+            Table->mutable_table()->add_entries()->add_column_entries(Actor);
+        }
     }
 
     std::vector<std::string> Selected;

@@ -24,6 +24,10 @@ struct FRenderArguments
     int32_t Overscan = 0;
     bool bTavikUnits = false;
     std::vector<std::string> Passes;
+    // Actors to render on stencil layers of their own (stencil-layer mode).
+    std::vector<std::string> Layers;
+    bool bRemoveOccluders = false;
+    bool bRemoveOccluderShadows = false;
     // A RenderOptions in protobuf text format; the flags below override its knobs.
     std::string KnobsFile;
     std::optional<int32_t> SpatialSamples;
@@ -51,8 +55,9 @@ struct FRenderArguments
 bool ParseSize(const std::string& Text, int32_t& OutWidth, int32_t& OutHeight);
 
 // The render options of Arguments: the knobs file's, then the flags' knobs
-// (replacing knobs of the same name), and the passes selected in the
-// "renderPasses" table. False with a message on bad arguments.
+// (replacing knobs of the same name), the passes selected in the
+// "renderPasses" table and, with layers, stencil-layer mode with the actors
+// in the "stencilLayers" table. False with a message on bad arguments.
 bool BuildRenderOptions(const FRenderArguments& Arguments, orsem::RenderOptions& OutOptions, std::string& OutError);
 
 // The render request. Channels is the channel list (from the server's

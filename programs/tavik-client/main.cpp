@@ -401,6 +401,11 @@ void DeclareRender(CLI::App& App, FArguments& A)
     App.add_option("--overscan", R.Overscan, "Pixels of overdraw per cube face")->check(CLI::NonNegativeNumber);
     App.add_flag("--tavik-units", R.bTavikUnits, "Cameras and world units in the compositor's axes and metres");
     App.add_option("--pass", R.Passes, "Render pass to deliver besides rgba (repeatable), e.g. WorldNormal");
+    App.add_option("--layer", R.Layers,
+        "Actor to render on a stencil layer of its own (repeatable); each pass then comes as stencil_ACTOR_PASS too");
+    App.add_flag("--remove-occluders", R.bRemoveOccluders, "With --layer: hide what stands in front of a layer's actor");
+    App.add_flag("--remove-occluder-shadows", R.bRemoveOccluderShadows,
+        "With --layer: hidden occluders (and particles and late translucency of other actors) cast no shadows either");
     App.add_option("--knobs", R.KnobsFile, "RenderOptions in protobuf text format; the flags below override its knobs")
         ->check(CLI::ExistingFile);
     App.add_option("--spatial-samples", R.SpatialSamples, "Spatial samples per temporal sample");

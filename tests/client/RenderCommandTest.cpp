@@ -114,6 +114,41 @@ TEST(RenderCommand, ArgumentsMakeTheRequest)
     EXPECT_EQ(Request.render().output_parameters().compression(), orsem::OutputParameters::PIZ);
 }
 
+TEST(RenderCommand, LayersAskForStencilLayerMode)
+{
+    FRenderArguments A = Arguments();
+    A.Passes = {"WorldNormal"};
+    A.Layers = {"Chair", "Table", "Chair"};
+    A.bRemoveOccluders = true;
+    A.bRemoveOccluderShadows = true;
+    orsem::RenderOptions Options;
+    std::string Error;
+    ASSERT_TRUE(TavikClient::BuildRenderOptions(A, Options, Error)) << Error;
+    EXPECT_EQ(Options.render_mode(), orsem::STENCILLAYER);
+    // The occlusion switches change the picture, so they key the server's
+    // cache; the actors are rows of the layer table, once each.
+    const auto& Rerender = Options.knobs_trigger_rerender();
+    ASSERT_EQ(Rerender.knobs_size(), 2);
+    EXPECT_EQ(Rerender.knobs(0).name(), "removeLayerOcclusion");
+    EXPECT_TRUE(Rerender.knobs(0).boolean_value());
+    EXPECT_EQ(Rerender.knobs(1).name(), "removeOccludingLayerShadows");
+    EXPECT_TRUE(Rerender.knobs(1).boolean_value());
+    const auto& Others = Options.knobs_no_trigger_rerender();
+    ASSERT_EQ(Others.knobs_size(), 2);
+    EXPECT_EQ(Others.knobs(0).name(), "stencilLayers");
+    ASSERT_EQ(Others.knobs(0).table().entries_size(), 2);
+    EXPECT_EQ(Others.knobs(0).table().entries(0).column_entries(0), "Chair");
+    EXPECT_EQ(Others.knobs(0).table().entries(1).column_entries(0), "Table");
+    EXPECT_EQ(Others.knobs(1).name(), "renderPasses");
+
+    // Without layers the render stays in render-pass mode.
+    A.Layers.clear();
+    A.bRemoveOccluders = A.bRemoveOccluderShadows = false;
+    Options.Clear();
+    ASSERT_TRUE(TavikClient::BuildRenderOptions(A, Options, Error)) << Error;
+    EXPECT_FALSE(Options.has_render_mode());
+}
+
 TEST(RenderCommand, BadArgumentsAreUsageErrors)
 {
     const struct
@@ -135,6 +170,9 @@ TEST(RenderCommand, BadArgumentsAreUsageErrors)
         {[](FRenderArguments& A) { A.ToDisk = "/r/a.exr"; A.Compression = "rle"; }, "--compression must be"},
         {[](FRenderArguments& A) { A.Passes = {""}; }, "--pass needs a pass name"},
         {[](FRenderArguments& A) { A.KnobsFile = "/nonexistent/knobs.txt"; }, "cannot read"},
+        {[](FRenderArguments& A) { A.Layers = {"Chair", ""}; }, "--layer needs an actor name"},
+        {[](FRenderArguments& A) { A.bRemoveOccluders = true; }, "--remove-occluders needs at least one --layer"},
+        {[](FRenderArguments& A) { A.bRemoveOccluderShadows = true; }, "--remove-occluder-shadows needs at least one --layer"},
     };
     for (const auto& Case : Cases)
     {

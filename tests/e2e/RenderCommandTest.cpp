@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace {
@@ -86,6 +87,74 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     // yields other floats, so the written file differs.
     const FRunResult WrongKey = RunRender(Server, {"--passphrase", "not-the-key", "-o", Out.Path() + "/wrong.exr"});
     EXPECT_EQ(WrongKey.ExitStatus, 0) << WrongKey.Stderr;
+}
+
+// The named channels of an EXR file, rows from the top.
+std::map<std::string, std::vector<float>> ReadChannels(const std::string& Path, const std::vector<std::string>& Names)
+{
+    Imf::InputFile File(Path.c_str());
+    const Imath::Box2i Window = File.header().dataWindow();
+    const int Width = Window.max.x - Window.min.x + 1, Height = Window.max.y - Window.min.y + 1;
+    std::map<std::string, std::vector<float>> Out;
+    Imf::FrameBuffer Frame;
+    for (const std::string& Name : Names)
+    {
+        std::vector<float>& Values = Out[Name];
+        Values.resize(static_cast<size_t>(Width) * Height);
+        Frame.insert(Name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Values.data()) - Window.min.x * sizeof(float) -
+                                Window.min.y * Width * sizeof(float),
+                               sizeof(float), Width * sizeof(float)));
+    }
+    File.setFrameBuffer(Frame);
+    File.readPixels(Window.min.y, Window.max.y);
+    return Out;
+}
+
+TEST(RenderCommand, StencilLayersBecomeExrLayers)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    FTempDir Out;
+    const std::string Path = Out.Path() + "/layers.exr";
+    const FRunResult Client = RunRender(Server, {"--layer", "Chair", "--layer", "Table", "--layer", "Nobody", "--pass", "WorldNormal",
+        "--remove-occluders", "--warm-up", "0", "-o", Path});
+    ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr << Server.Log();
+
+    // What the channel list announced: the main image, then each named
+    // actor's image and pass; the name of no actor gives no layer.
+    std::set<std::string> Layers;
+    Imf::InputFile(Path.c_str()).header().channels().layers(Layers);
+    EXPECT_EQ(Layers, (std::set<std::string>{"stencil_Chair_rgba", "stencil_Chair_WorldNormal", "stencil_Table_rgba",
+                          "stencil_Table_WorldNormal", "stencil_Nobody_rgba", "stencil_Nobody_WorldNormal"}));
+    const auto Channels = ReadChannels(Path, {"A", "stencil_Chair_rgba.R", "stencil_Chair_rgba.A", "stencil_Table_rgba.A",
+                                                  "stencil_Nobody_rgba.A", "stencil_Chair_WorldNormal.A"});
+    const auto Covered = [](const std::vector<float>& Alpha) {
+        return std::count_if(Alpha.begin(), Alpha.end(), [](float V) { return V != 0.f; });
+    };
+    const long Chair = Covered(Channels.at("stencil_Chair_rgba.A")), Table = Covered(Channels.at("stencil_Table_rgba.A"));
+    // Each actor covers part of the frame; outside it its layer is
+    // transparent black, so an announced layer of no actor is empty.
+    EXPECT_GT(Chair, 50);
+    EXPECT_LT(Chair, 160 * 90 / 2);
+    EXPECT_GT(Table, 50);
+    EXPECT_LT(Table, 160 * 90 / 2);
+    EXPECT_EQ(Covered(Channels.at("stencil_Nobody_rgba.A")), 0);
+    EXPECT_EQ(Covered(Channels.at("stencil_Chair_WorldNormal.A")), Chair);
+    for (size_t I = 0; I < Channels.at("A").size(); ++I)
+    {
+        if (Channels.at("stencil_Chair_rgba.A")[I] == 0.f)
+        {
+            ASSERT_EQ(Channels.at("stencil_Chair_rgba.R")[I], 0.f) << I;
+        }
+    }
+
+    // Rendered to disk, the server's own EXR holds the same layers.
+    const FRunResult ToDisk = RunRender(Server, {"--layer", "Table", "--warm-up", "0", "--to-disk", Out.Path() + "/disk.####.exr",
+        "--frames", "3-3", "--wait", "100"});
+    ASSERT_EQ(ToDisk.ExitStatus, 0) << ToDisk.Stdout << ToDisk.Stderr << Server.Log();
+    Layers.clear();
+    Imf::InputFile((Out.Path() + "/disk.0003.exr").c_str()).header().channels().layers(Layers);
+    EXPECT_EQ(Layers.count("stencil_Table_rgba"), 1u) << Server.Log();
 }
 
 TEST(RenderCommand, WaitFollowsARenderToDiskUntilItsFilesAreWritten)

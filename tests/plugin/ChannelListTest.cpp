@@ -1,6 +1,7 @@
 // The channel list a choice of knobs yields, and the pass-name rule behind
 // it. Each case lists the pass names of the answer in order; every name
 // stands for its four pairs R, G, B, A.
+#include "KnobValues.h"
 #include "VeltrinRenderPassUtils.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +10,6 @@
 #include <vector>
 
 namespace {
-
-orsem::KnobAttribute TableKnob(const std::string& Name, const std::vector<std::vector<std::string>>& Rows)
-{
-    orsem::KnobAttribute Knob;
-    Knob.set_name(Name);
-    Knob.set_type(orsem::KnobAttribute::TABLE);
-    orsem::KnobTable* Table = Knob.mutable_table();
-    for (const auto& Row : Rows)
-    {
-        orsem::TableEntry* Entry = Table->add_entries();
-        for (const std::string& Cell : Row)
-        {
-            Entry->add_column_entries(Cell);
-        }
-    }
-    return Knob;
-}
 
 orsem::KnobAttribute Passes(const std::vector<std::string>& Names)
 {
@@ -47,16 +31,7 @@ orsem::KnobAttribute Layers(const std::vector<std::string>& Names, const std::st
     return TableKnob(KnobName, Rows);
 }
 
-orsem::KnobAttribute Bool(const std::string& Name, bool bValue)
-{
-    orsem::KnobAttribute Knob;
-    Knob.set_name(Name);
-    Knob.set_type(orsem::KnobAttribute::BOOL);
-    Knob.set_boolean_value(bValue);
-    return Knob;
-}
-
-const orsem::KnobAttribute Cubemap = Bool("renderAsCubemap", true);
+const orsem::KnobAttribute Cubemap = BoolKnob("renderAsCubemap", true);
 
 // The six face names of Pass.
 std::vector<std::string> Faces(const std::string& Pass)
@@ -124,8 +99,8 @@ TEST(ChannelList, PassNamesInOrder)
         {"cubemap, nothing selected", EMode::Unset, {Cubemap}, {}, Faces("rgba")},
         {"cubemap among the knobs that do not re-render is not read", EMode::Unset, {}, {Cubemap, Passes({"Unlit"})},
             {"rgba", "Unlit"}},
-        {"the first cubemap knob decides", EMode::Unset, {Bool("renderAsCubemap", false), Cubemap}, {}, {"rgba"}},
-        {"a cubemap knob of another case is another knob", EMode::Unset, {Bool("RenderAsCubemap", true)}, {}, {"rgba"}},
+        {"the first cubemap knob decides", EMode::Unset, {BoolKnob("renderAsCubemap", false), Cubemap}, {}, {"rgba"}},
+        {"a cubemap knob of another case is another knob", EMode::Unset, {BoolKnob("RenderAsCubemap", true)}, {}, {"rgba"}},
         {"object ids give three mattes after the main image", EMode::RenderPass, {},
             {Passes({"WorldDepth", "Cryptomatte"})}, Join({{"rgba"}, Mattes, {"WorldDepth"}})},
         {"mattes never get faces", EMode::RenderPass, {Cubemap}, {Passes({"WorldDepth", "cryptomatte"})},
@@ -133,13 +108,13 @@ TEST(ChannelList, PassNamesInOrder)
         {"a pass selected twice counts once, spelled as the later row, where the earlier stood", EMode::RenderPass, {},
             {Passes({"worlddepth", "Unlit", "WorldDepth"})}, {"rgba", "WorldDepth", "Unlit"}},
         {"the selection comes from every selector knob, in order", EMode::RenderPass, {},
-            {Passes({"Unlit"}), Bool("disableToneCurve", true), Passes({"BaseColor"})}, {"rgba", "Unlit", "BaseColor"}},
+            {Passes({"Unlit"}), BoolKnob("disableToneCurve", true), Passes({"BaseColor"})}, {"rgba", "Unlit", "BaseColor"}},
         {"names are not checked against the catalogue", EMode::RenderPass, {}, {Passes({"NoSuchPass"})},
             {"rgba", "NoSuchPass"}},
         {"rows without cells are skipped", EMode::RenderPass, {}, {TableKnob("renderPasses", {{}, {"Unlit"}, {}})},
             {"rgba", "Unlit"}},
         {"a selector sent as a true boolean selects its own name", EMode::RenderPass, {},
-            {Bool("renderPasses", true), Bool("renderPasses", false)}, {"rgba", "renderPasses"}},
+            {BoolKnob("renderPasses", true), BoolKnob("renderPasses", false)}, {"rgba", "renderPasses"}},
         {"selectors are named exactly", EMode::RenderPass, {}, {TableKnob("RenderPasses", {{"Unlit"}})}, {"rgba"}},
         {"selectors are read only from the knobs that do not re-render", EMode::RenderPass, {Passes({"Unlit"})}, {},
             {"rgba"}},

@@ -2,6 +2,7 @@
 // clamp to catalogue bounds, the output settings with their file-name
 // patterns, console commands and the work cap.
 #include "Core/Logging.h"
+#include "KnobValues.h"
 #include "MovieRenderPipeline/MoviePipelineConfig.h"
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "VeltrinCustomDeferredPass.h"
@@ -15,33 +16,6 @@
 #include <cmath>
 
 namespace {
-
-orsem::KnobAttribute IntKnob(const std::string& Name, int32 Value)
-{
-    orsem::KnobAttribute Knob;
-    Knob.set_name(Name);
-    Knob.set_type(orsem::KnobAttribute::INT);
-    Knob.set_integer_value(Value);
-    return Knob;
-}
-
-orsem::KnobAttribute FloatKnob(const std::string& Name, float Value)
-{
-    orsem::KnobAttribute Knob;
-    Knob.set_name(Name);
-    Knob.set_type(orsem::KnobAttribute::FLOAT);
-    Knob.set_float_value(Value);
-    return Knob;
-}
-
-orsem::KnobAttribute BoolKnob(const std::string& Name, bool bValue)
-{
-    orsem::KnobAttribute Knob;
-    Knob.set_name(Name);
-    Knob.set_type(orsem::KnobAttribute::BOOL);
-    Knob.set_boolean_value(bValue);
-    return Knob;
-}
 
 // One configuration with every group's setting and two deferred passes.
 class KnobApplication : public ::testing::Test

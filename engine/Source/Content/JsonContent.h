@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for reading the JSON content formats strictly: every reader
 // throws FJsonContentError with a reason naming the offending key, and the
-// parse functions of each format catch it at their boundary.
+// parse function of each format catches it at its boundary (ReadAtBoundary).
 #include "Core/Math.h"
 
 #include <nlohmann/json.hpp>
@@ -35,5 +35,27 @@ std::string String(const json& Object, const char* Key, const std::string& Defau
 // Three or four numbers; a fourth defaults to Default.A.
 FLinearColor Color(const json& Object, const char* Key, const FLinearColor& Default, const std::string& Where);
 FVector Vector(const json& Value, const std::string& Where);
+
+// Runs Read, a format's reader, at the format's boundary: true when it
+// returns; false when it throws, with a content error's reason as it is and
+// any other exception's after "invalid <What>: ".
+template <typename FRead>
+bool ReadAtBoundary(const char* What, std::string& OutReason, FRead&& Read)
+{
+    try
+    {
+        Read();
+        return true;
+    }
+    catch (const FJsonContentError& Error)
+    {
+        OutReason = Error.what();
+    }
+    catch (const std::exception& Error)
+    {
+        OutReason = std::string("invalid ") + What + ": " + Error.what();
+    }
+    return false;
+}
 
 } // namespace JsonContent

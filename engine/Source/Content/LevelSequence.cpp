@@ -315,8 +315,7 @@ FMovieSceneTrack ReadTrack(const json& TrackJson, const FTimeReader& Times, cons
 bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, std::string& OutReason)
 {
     using namespace JsonContent;
-    try
-    {
+    return ReadAtBoundary("sequence", OutReason, [&] {
         const json Root = ParseText(Text);
         ExpectKeys(Root, "the sequence", {"displayName", "displayRate", "tickResolution", "playbackRange", "timecodeSource",
             "readOnly", "bindings", "cameraCuts"});
@@ -413,32 +412,14 @@ bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, st
             }
         }
         Out = std::move(Data);
-        return true;
-    }
-    catch (const FJsonContentError& Error)
-    {
-        OutReason = Error.what();
-        return false;
-    }
-    catch (const std::exception& Error)
-    {
-        OutReason = std::string("invalid sequence: ") + Error.what();
-        return false;
-    }
+    });
 }
 
 ULevelSequence* CreateLevelSequence(FLevelSequenceData Data, UObject* Outer, const std::string& Name)
 {
     ULevelSequence* Sequence = NewObject<ULevelSequence>(Outer, Name, RF_Standalone);
     UMovieScene* Scene = NewObject<UMovieScene>(Sequence, Name);
-    Scene->DisplayRate = Data.DisplayRate;
-    Scene->TickResolution = Data.TickResolution;
-    Scene->PlaybackRange = Data.PlaybackRange;
-    Scene->TimecodeSource = Data.TimecodeSource;
-    Scene->bReadOnly = Data.bReadOnly;
-    Scene->Bindings = std::move(Data.Bindings);
-    Scene->bHasCameraCutTrack = Data.bHasCameraCutTrack;
-    Scene->CameraCuts = std::move(Data.CameraCuts);
+    static_cast<FMovieSceneData&>(*Scene) = std::move(static_cast<FMovieSceneData&>(Data));
     Sequence->MovieScene = Scene;
     Sequence->DisplayName = Data.DisplayName;
     return Sequence;

@@ -83,7 +83,21 @@ struct FMovieSceneCameraCutSection
     std::string BindingName;
 };
 
-class UMovieScene : public UObject
+// What a movie scene holds: its rates and range, its bindings and cuts. The
+// file's parse fills it before the scene object exists.
+struct FMovieSceneData
+{
+    FFrameRate DisplayRate{24, 1};
+    FFrameRate TickResolution{24000, 1};
+    FFrameNumberRange PlaybackRange;
+    FTimecode TimecodeSource;
+    bool bReadOnly = false;
+    std::vector<FMovieSceneBinding> Bindings;
+    bool bHasCameraCutTrack = false;
+    std::vector<FMovieSceneCameraCutSection> CameraCuts;
+};
+
+class UMovieScene : public UObject, public FMovieSceneData
 {
     DECLARE_UCLASS(UMovieScene, UObject)
 
@@ -97,15 +111,6 @@ public:
     const FMovieSceneBinding* FindBinding(const std::string& Name) const;
     // The camera cut whose range holds Time (ticks), or null.
     const FMovieSceneCameraCutSection* FindCameraCutAt(FFrameNumber Time) const;
-
-    FFrameRate DisplayRate{24, 1};
-    FFrameRate TickResolution{24000, 1};
-    FFrameNumberRange PlaybackRange;
-    FTimecode TimecodeSource;
-    bool bReadOnly = false;
-    std::vector<FMovieSceneBinding> Bindings;
-    bool bHasCameraCutTrack = false;
-    std::vector<FMovieSceneCameraCutSection> CameraCuts;
 };
 
 class ULevelSequence : public UObject
@@ -123,17 +128,9 @@ public:
 };
 
 // Everything a *.sequence.json file says, before objects are made.
-struct FLevelSequenceData
+struct FLevelSequenceData : FMovieSceneData
 {
     std::string DisplayName;
-    FFrameRate DisplayRate{24, 1};
-    FFrameRate TickResolution{24000, 1};
-    FFrameNumberRange PlaybackRange;
-    FTimecode TimecodeSource;
-    bool bReadOnly = false;
-    std::vector<FMovieSceneBinding> Bindings;
-    bool bHasCameraCutTrack = false;
-    std::vector<FMovieSceneCameraCutSection> CameraCuts;
 };
 
 bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& OutData, std::string& OutReason);

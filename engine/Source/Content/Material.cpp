@@ -5,6 +5,7 @@
 #include "Core/EngineString.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 IMPLEMENT_ABSTRACT_UCLASS(UMaterialInterface, "MaterialInterface", "/Script/Engine", NoClassSetup)
@@ -121,6 +122,21 @@ bool UMaterialInterface::GetScalarParameterValue(const std::string&, float&) con
     return false;
 }
 
+namespace
+{
+std::atomic<uint64> MaterialRenderStateGeneration{0};
+}
+
+void UMaterialInterface::RefreshRenderState()
+{
+    ++MaterialRenderStateGeneration;
+}
+
+uint64 GetMaterialRenderStateGeneration()
+{
+    return MaterialRenderStateGeneration.load();
+}
+
 EBlendMode UMaterialInterface::GetBlendMode() const
 {
     const UMaterial* Base = GetMaterial();
@@ -173,8 +189,7 @@ bool UMaterialInstanceDynamic::GetScalarParameterValue(const std::string& Name, 
 bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string& OutReason)
 {
     using namespace JsonContent;
-    try
-    {
+    return ReadAtBoundary("material", OutReason, [&] {
         const json Root = ParseText(Text);
         ExpectKeys(Root, "the material", {"domain", "blendMode", "baseColor", "opacity", "opacityMaskClipValue", "metallic",
             "roughness", "specular", "ambientOcclusion", "emissive", "twoSided", "lateTranslucency",
@@ -268,18 +283,7 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
             }
         }
         Out = std::move(Data);
-        return true;
-    }
-    catch (const FJsonContentError& Error)
-    {
-        OutReason = Error.what();
-        return false;
-    }
-    catch (const std::exception& Error)
-    {
-        OutReason = std::string("invalid material: ") + Error.what();
-        return false;
-    }
+    });
 }
 
 void RegisterMaterialFactory()

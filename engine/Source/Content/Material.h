@@ -150,7 +150,15 @@ public:
     UMaterial* GetBaseMaterial() { return GetMaterial(); }
     virtual bool GetScalarParameterValue(const std::string& Name, float& OutValue) const;
     EBlendMode GetBlendMode() const;
+    // Tells renderers that what they copied of materials is stale (after a
+    // change to a material's data during a render, such as its translucency
+    // options).
+    virtual void RefreshRenderState();
 };
+
+// Counts RefreshRenderState calls: a renderer holding copies of material data
+// re-reads them when the count has moved.
+uint64 GetMaterialRenderStateGeneration();
 
 class UMaterial : public UMaterialInterface
 {

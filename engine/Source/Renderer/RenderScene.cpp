@@ -357,7 +357,7 @@ void FRenderScene::AddPrimitive(UPrimitiveComponent* Component)
     Info->Mask = ~0u;
     FPrimitiveSceneInfo* Raw = Info.get();
     Primitives[Component] = std::move(Info);
-    SyncPrimitive(*Raw, Component);
+    SyncPrimitive(*Raw, Component, false);
 }
 
 void FRenderScene::RemovePrimitive(const UPrimitiveComponent* Key)
@@ -375,7 +375,7 @@ void FRenderScene::RemovePrimitive(const UPrimitiveComponent* Key)
 }
 
 // Returns whether the top level must be committed.
-bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent* Component)
+bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent* Component, bool bMaterialsStale)
 {
     const FTransform Transform = Component->GetComponentTransform();
     const UStaticMesh* StaticMesh = StaticMeshOf(*Component);
@@ -389,6 +389,13 @@ bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent*
     const FAffine3f LocalToWorld = FAffine3f::FromTransform(Transform);
     const bool bMoved = !(LocalToWorld == Info.LocalToWorld);
     const uint32 Mask = MaskOf(*Component);
+    if (bMaterialsStale && !bSerialChanged && Info.Mesh)
+    {
+        for (size_t S = 0; S < Info.Materials.size(); ++S)
+        {
+            Info.Materials[S] = FRenderMaterial::FromInterface(Component->GetMaterial(static_cast<int32>(S)));
+        }
+    }
     if (!bSerialChanged && !bMoved && Mask == Info.Mask) return false;
     Info.RenderStateSerial = Component->GetRenderStateSerial();
     Info.ComponentTransform = Transform;
@@ -451,6 +458,9 @@ void FRenderScene::Update()
     const auto Start = std::chrono::steady_clock::now();
     UWorld* TheWorld = World.Get();
     bool bCommit = false;
+    const uint64 Generation = GetMaterialRenderStateGeneration();
+    const bool bMaterialsStale = Generation != MaterialGeneration;
+    MaterialGeneration = Generation;
     std::vector<const UPrimitiveComponent*> Seen;
     Seen.reserve(Primitives.size());
     if (TheWorld)
@@ -472,7 +482,7 @@ void FRenderScene::Update()
                 }
                 else
                 {
-                    bCommit |= SyncPrimitive(*Found->second, Component);
+                    bCommit |= SyncPrimitive(*Found->second, Component, bMaterialsStale);
                 }
             }
         }

@@ -188,7 +188,7 @@ public:
 private:
     void AddPrimitive(UPrimitiveComponent* Component);
     void RemovePrimitive(const UPrimitiveComponent* Key);
-    bool SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent* Component);
+    bool SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent* Component, bool bMaterialsStale);
     std::shared_ptr<FRenderMesh> FindOrBuildMesh(const std::shared_ptr<const FStaticMeshGeometry>& Geometry, const std::string& Name);
 
     TWeakObjectPtr<UWorld> World;
@@ -198,4 +198,6 @@ private:
     // A render mesh holds its geometry, so a live entry's key is never reused.
     std::unordered_map<const FStaticMeshGeometry*, std::weak_ptr<FRenderMesh>> MeshCache;
     FRenderSceneStats Stats;
+    // The material generation the primitives' material copies were made at.
+    uint64 MaterialGeneration = 0;
 };

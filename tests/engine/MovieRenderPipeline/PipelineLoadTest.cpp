@@ -1,43 +1,13 @@
 // Many small renders in one process: objects, threads and memory stay flat.
 #include "PipelineFixture.h"
+#include "TestProcess.h"
 
-#include <fstream>
-#include <sstream>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIK_HAS_ASAN 1
-#endif
-#endif
-#ifndef TAVIK_HAS_ASAN
-#define TAVIK_HAS_ASAN 0
-#endif
+#include <unistd.h>
 
 namespace {
-struct FProcessStatus
-{
-    long Threads = -1;
-    long ResidentKiB = -1;
-};
-
-FProcessStatus ReadStatus()
-{
-    FProcessStatus Status;
-    std::ifstream In("/proc/self/status");
-    for (std::string Line; std::getline(In, Line);)
-    {
-        std::istringstream Fields(Line);
-        std::string Key;
-        Fields >> Key;
-        if (Key == "Threads:") Fields >> Status.Threads;
-        if (Key == "VmRSS:") Fields >> Status.ResidentKiB;
-    }
-    return Status;
-}
-
 TEST_F(FPipelineTest, ThousandSmallRendersLeaveObjectsThreadsAndMemoryAsTenDo)
 {
-#if defined(__SANITIZE_ADDRESS__) || TAVIK_HAS_ASAN
+#if TAVIK_HAS_ASAN
     // The address sanitizer keeps freed memory in quarantine; its leak
     // checker covers this build instead.
     GTEST_SKIP() << "resident size is not meaningful under the address sanitizer";
@@ -52,9 +22,9 @@ TEST_F(FPipelineTest, ThousandSmallRendersLeaveObjectsThreadsAndMemoryAsTenDo)
     };
     for (int I = 0; I < 10; ++I) RenderOne();
     const int32 ObjectsAfter10 = GetObjectCount();
-    const FProcessStatus After10 = ReadStatus();
+    const FProcessStatus After10 = ReadProcessStatus(::getpid());
     for (int I = 0; I < 990; ++I) RenderOne();
-    const FProcessStatus After1000 = ReadStatus();
+    const FProcessStatus After1000 = ReadProcessStatus(::getpid());
     RecordProperty("resident_kib_after_10", std::to_string(After10.ResidentKiB));
     RecordProperty("resident_kib_after_1000", std::to_string(After1000.ResidentKiB));
     EXPECT_EQ(GetObjectCount(), ObjectsAfter10);

@@ -407,9 +407,11 @@ TEST_F(FDeferredPassTest, TearDownGivesBackTheWorldConsoleVariablesAndMaterials)
         }
         EXPECT_EQ(FSettingsState::Now(BaseColor), SettingsBefore);
         EXPECT_EQ(FWorldState::Of(World), WorldBefore);
-        EXPECT_EQ(Log.Contains("VeltrinServerLog", ELogVerbosity::Error,
-                      "Stencil layers are not rendered yet; rgba renders its main images only (1 layer(s) asked for)"),
-            bStencil);
+        // A name that matches no actor is no error: it just gives no layer.
+        for (const FLogLine& Line : Log.Lines())
+        {
+            EXPECT_NE(Line.Verbosity, ELogVerbosity::Error) << Line.Message;
+        }
         // The main images still arrive; in stencil-layer mode they carry no
         // post-process images.
         ASSERT_EQ(UPassTestRecordingOutput::Frames().size(), 1u);

@@ -81,6 +81,10 @@ protected:
     void MoviePipelineRenderShowFlagOverride(FEngineShowFlags& OutShowFlag) override;
     FSceneViewStateInterface* GetSceneViewStateInterface(IViewCalcPayload* OptPayload = nullptr) override;
     UTextureRenderTarget2D* GetViewRenderTarget(IViewCalcPayload* OptPayload = nullptr) const override;
+    // Layer images keep their alpha whatever the accumulation option says:
+    // outside its actor a layer is transparent, so layers composite with a
+    // plain over.
+    bool AccumulatesAlpha() const override;
 
 private:
     struct FPostProcessEntry
@@ -101,9 +105,32 @@ private:
         std::vector<int32> PrimitiveIndices;
     };
 
+    // A component hidden for one layer, with the flags it had before, which
+    // showing it again puts back.
+    struct FHiddenComponent
+    {
+        UPrimitiveComponent* Component = nullptr;
+        bool bHiddenInGame = false;
+        bool bCastHiddenShadow = false;
+    };
+
     int32 NumFaces() const { return bRenderCubemap ? 6 : 1; }
     std::string MakePassName(const std::string& Layer, const std::string& Pass, bool bCubemap, int32 FaceIndex) const;
     void CollectStencilActors();
+    void PrepareTranslucentMaterials(UPrimitiveComponent* Component);
+    // For each layer, the indices in StencilPrimitives of the components of
+    // other actors that begin nearer to View's camera than the far end of
+    // one of the layer actor's components.
+    void ComputeLayerOccluders(const FSceneView& View, std::vector<std::vector<int32>>& OutOccluders) const;
+    // Renders Family into the current view's target and hands the image to
+    // the pipeline as PassName.
+    void RenderAndSubmit(FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState, const std::string& PassName,
+        int32 SortingOrder);
+    void RenderStencilLayers(const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces);
+    // Hides Component for the current layer unless it is hidden in game
+    // already; ShowComponents gives each back the flags it had.
+    void HideComponent(UPrimitiveComponent* Component, std::vector<FHiddenComponent>& InOutHidden) const;
+    static void ShowComponents(std::vector<FHiddenComponent>& InOutHidden);
     std::shared_ptr<FSceneViewFamily> CalculateFaceViewFamily(FMoviePipelineRenderPassMetrics& InOutSampleState, int32 FaceIndex,
         bool bForceManualExposure);
     void AddTimecodeMetadata(FMoviePipelineRenderPassMetrics& InOutSampleState) const;
