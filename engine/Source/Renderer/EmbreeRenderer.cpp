@@ -299,6 +299,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             Traced.Width = GBuffer.Width;
             Traced.Height = GBuffer.Height;
             RenderScenePicture(Scene, *Family, View, Traced, State, GBuffer, AmbientOcclusion, Lit);
+            if (State) State->LastExposure = Lit.Exposure;
             Picture = Family->EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
         }
         else

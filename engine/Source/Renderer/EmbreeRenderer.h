@@ -17,9 +17,11 @@ class FEmbreeViewState : public FSceneViewStateInterface
 {
 public:
     uint32 GetFrameIndex() const override { return FrameIndex; }
+    float GetLastExposure() const override { return LastExposure; }
 
     uint32 FrameIndex = 0;
     bool bHasHistory = false;
+    float LastExposure = 1.f;
     // By primitive serial (see FPrimitiveSceneInfo).
     std::unordered_map<uint64, FAffine3f> PreviousTransforms;
 };

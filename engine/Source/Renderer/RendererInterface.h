@@ -226,6 +226,9 @@ public:
     virtual uint32 GetFrameIndex() const = 0;
     // Drops the material instances the renderer pooled for this view.
     virtual void ClearMIDPool() {}
+    // The exposure (scale of scene light before tone mapping) of this view's
+    // last lit render, automatic or manual; 1 before any.
+    virtual float GetLastExposure() const { return 1.f; }
 };
 
 // Owns one view state: Allocate asks the renderer in use for a new one.

@@ -6,6 +6,7 @@
 #include "Content/Material.h"
 #include "Core/ConsoleManager.h"
 #include "Core/Logging.h"
+#include "ExrImage.h"
 #include "MovieRenderPipeline/MoviePipelineTypes.h"
 #include "PassRenderFixture.h"
 #include "VeltrinCustomDeferredPass.h"
@@ -13,6 +14,8 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 using testing::ElementsAre;
 
@@ -339,4 +342,62 @@ TEST_F(FStencilLayerTest, CubemapLayersHaveSixFaces)
         Covered += CountOf(Coverage(Image(Frame, std::string("stencil_Table_rgba_cubemap_") + Face)));
     }
     EXPECT_GT(Covered, 0u);
+}
+
+// Reference layer images: tests/plugin/Passes/Golden/<case>/<pass>.exr.
+// TAVIK_UPDATE_GOLDEN=1 writes them instead of comparing (look at them
+// before committing); TAVIK_GOLDEN_PNG=DIR also writes previews there.
+TEST_F(FStencilLayerTest, LayerImagesMatchTheirReferences)
+{
+    const struct
+    {
+        const char* Case;
+        FOptions Options;
+        std::vector<std::string> Layers;
+    } Cases[] = {
+        {"TwoLayers", {.Names = {"Chair_2", "Table"}}, {"stencil_Table_rgba", "stencil_Chair_2_rgba"}},
+        {"OneLayerWithoutOccluders", {.Names = {"Chair"}, .bRemoveOcclusion = true, .bRemoveShadows = true}, {"stencil_Chair_rgba"}},
+    };
+    const std::string Golden = std::string(TAVIK_SOURCE_ROOT) + "/tests/plugin/Passes/Golden/";
+    for (const auto& Case : Cases)
+    {
+        const auto& Frame = Render(Case.Options);
+        for (const std::string& Pass : Case.Layers)
+        {
+            SCOPED_TRACE(std::string(Case.Case) + "/" + Pass);
+            FExrImage Rendered{160, 90, {}};
+            for (const FLinearColor& C : Image(Frame, Pass)) Rendered.Pixels.insert(Rendered.Pixels.end(), {C.R, C.G, C.B, C.A});
+            ASSERT_EQ(Rendered.Pixels.size(), 160u * 90u * 4u);
+            const std::string Path = Golden + Case.Case + "/" + Pass + ".exr";
+            std::string Error;
+            if (const char* Png = std::getenv("TAVIK_GOLDEN_PNG"))
+            {
+                EXPECT_TRUE(WritePngPreview(std::string(Png) + "/" + Case.Case + "_" + Pass + ".png", Rendered, Error)) << Error;
+            }
+            if (std::getenv("TAVIK_UPDATE_GOLDEN"))
+            {
+                std::filesystem::create_directories(Golden + Case.Case);
+                ASSERT_TRUE(WriteExrImage(Path, Rendered, Error)) << Error;
+                continue;
+            }
+            FExrImage Reference;
+            ASSERT_TRUE(ReadExrImage(Path, Reference, Error)) << Error;
+            ASSERT_EQ(Reference.Pixels.size(), Rendered.Pixels.size());
+            // Silhouette pixels may fall either way on another compiler.
+            size_t Bad = 0;
+            for (size_t P = 0; P < Reference.Pixels.size(); P += 4)
+            {
+                for (size_t C = P; C < P + 4; ++C)
+                {
+                    if (!(std::abs(Reference.Pixels[C] - Rendered.Pixels[C]) <= 0.01f * std::max(1.f, std::abs(Reference.Pixels[C]))))
+                    {
+                        ++Bad;
+                        break;
+                    }
+                }
+            }
+            EXPECT_LE(Bad, 160u * 90u / 100u);
+            EXPECT_GT(CountOf(Coverage(Image(Frame, Pass))), 100u);
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include "VeltrinTimecode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace
@@ -598,15 +599,16 @@ void UVeltrinCustomDeferredPass::RenderSample_GameThreadImpl(const FMoviePipelin
     CurrentLayerIndex = -1;
     const bool bStencilMode = RenderMode == ERenderMode::StencilLayer;
     const bool bStencilLayers = bStencilMode && !StencilLayerNames.empty();
+    // What each face's main image was exposed with: its layers take the
+    // same, so a layer composited over it matches it (a layer, mostly
+    // empty, cannot meter itself).
+    std::vector<float> MainExposures(static_cast<size_t>(NumFaces()), 1.f);
 
     for (int32 Face = 0; Face < NumFaces(); ++Face)
     {
         FMoviePipelineRenderPassMetrics Working = InSampleState;
         bRenderingStencilLayer = false;
-        // Layers are exposed manually (a layer is mostly empty, so it cannot
-        // meter itself); the main image is too, so that a layer composited
-        // over it matches it.
-        std::shared_ptr<FSceneViewFamily> Family = CalculateFaceViewFamily(Working, Face, bStencilLayers);
+        std::shared_ptr<FSceneViewFamily> Family = CalculateFaceViewFamily(Working, Face, false);
         if (!bStencilMode && !Family->Views.empty())
         {
             FPostProcessSettings& Post = Family->Views.front()->FinalPostProcessSettings;
@@ -631,6 +633,11 @@ void UVeltrinCustomDeferredPass::RenderSample_GameThreadImpl(const FMoviePipelin
         }
 
         RenderAndSubmit(*Family, Working, MakePassName({}, PassIdentifier.Name, bRenderCubemap, Face), GetOutputFileSortingOrder());
+        if (bStencilLayers)
+        {
+            const FSceneViewStateInterface* State = GetSceneViewStateInterface();
+            MainExposures[static_cast<size_t>(Face)] = State ? State->GetLastExposure() : 1.f;
+        }
         if (bRenderCubemap)
         {
             ++CurrentLayerIndex;
@@ -638,7 +645,7 @@ void UVeltrinCustomDeferredPass::RenderSample_GameThreadImpl(const FMoviePipelin
     }
     if (bStencilLayers)
     {
-        RenderStencilLayers(InSampleState, NumFaces());
+        RenderStencilLayers(InSampleState, NumFaces(), MainExposures);
     }
     CurrentLayerIndex = -1;
 }
@@ -663,7 +670,8 @@ void UVeltrinCustomDeferredPass::RenderAndSubmit(FSceneViewFamily& Family, const
     }
 }
 
-void UVeltrinCustomDeferredPass::RenderStencilLayers(const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces)
+void UVeltrinCustomDeferredPass::RenderStencilLayers(const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces,
+    const std::vector<float>& MainExposures)
 {
     // One working copy for every face and layer: the layer images are
     // submitted with the overlap margin and metadata the face view set on it,
@@ -756,6 +764,9 @@ void UVeltrinCustomDeferredPass::RenderStencilLayers(const FMoviePipelineRenderP
                 if (!Family->Views.empty())
                 {
                     FSceneView& View = *Family->Views.front();
+                    const float Exposure = static_cast<size_t>(Face) < MainExposures.size() ? MainExposures[static_cast<size_t>(Face)] : 1.f;
+                    View.FinalPostProcessSettings.bOverride_AutoExposureBias = true;
+                    View.FinalPostProcessSettings.AutoExposureBias = Exposure > 0.f ? std::log2(Exposure) : 0.f;
                     View.FinalPostProcessSettings.AddBlendable(StencilLayerMaterial, 1.f);
                     View.BlendableManager.Add(StencilLayerMaterial, 1.f);
                     RenderAndSubmit(*Family, Working, MakePassName(LayerName, PassIdentifier.Name, bRenderCubemap, Face),

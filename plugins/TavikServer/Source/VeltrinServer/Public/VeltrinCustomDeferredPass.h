@@ -126,7 +126,9 @@ private:
     // the pipeline as PassName.
     void RenderAndSubmit(FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState, const std::string& PassName,
         int32 SortingOrder);
-    void RenderStencilLayers(const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces);
+    // The layer images of a sample; each face's layers are exposed as that
+    // face's main image was (MainExposures, one per face).
+    void RenderStencilLayers(const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces, const std::vector<float>& MainExposures);
     // Hides Component for the current layer unless it is hidden in game
     // already; ShowComponents gives each back the flags it had.
     void HideComponent(UPrimitiveComponent* Component, std::vector<FHiddenComponent>& InOutHidden) const;
