@@ -1,15 +1,16 @@
 // Image answers seen from a client, in one run against the real server:
-// - the first render of a LivingRoom frame at 1920x1080 (rgba, four float
-//   channels) with the map already open, request to last byte;
-// - the same request answered from the image cache, request to last byte, as
-//   bytes of image per second, against
-// - OpenSSL AES-256-CBC encrypting the same number of bytes in this process
-//   (the floor: an answer from the cache costs one copy and one encryption
-//   pass besides the transfer). Goal: the cached answer at least 0.7x the
-//   floor's rate.
+// (a) the first render of a LivingRoom frame at 1920x1080 with the passes
+//     rgba, WorldDepth, WorldNormal, BaseColor and Cryptomatte, with the map
+//     already open, request to last byte;
+// (b) the same request answered from the image cache, request to last byte,
+//     as bytes of image per second, against
+// (c) OpenSSL AES-256-CBC encrypting the same number of bytes in this
+//     process (the floor: an answer from the cache costs one copy and one
+//     encryption pass besides the transfer). Goal: (b) at least 0.7x (c).
 //
-// Usage: image_bench [--answers N] [--width W] [--height H] [--server PATH] [--log-level L]
+// Usage: image_bench [--answers N] [--width W] [--height H] [--passes A,B,...] [--server PATH] [--log-level L]
 #include "BenchServer.h"
+#include "RenderCommand.h"
 
 #include <openssl/evp.h>
 
@@ -28,28 +29,6 @@ double Median(std::vector<double> Values)
 {
     std::sort(Values.begin(), Values.end());
     return Values.empty() ? 0.0 : Values[Values.size() / 2];
-}
-
-orsem::RequestWrapper RenderRequest(int Width, int Height)
-{
-    orsem::RequestWrapper Request;
-    orsem::RequestRender* Render = Request.mutable_render();
-    orsem::RequiredRenderInfo* Info = Render->mutable_info();
-    Info->set_unreal_map_name("/Game/Maps/LivingRoom");
-    Info->set_unreal_sequence_name("/Game/Sequences/Shot_0010");
-    Info->set_frame(0);
-    Info->set_output_width(Width);
-    Info->set_output_height(Height);
-    Info->set_overscan(0);
-    Info->set_convert_to_tavik_units(false);
-    Render->mutable_render_options();
-    for (const orsem::Channel Channel : {orsem::R, orsem::G, orsem::B, orsem::A})
-    {
-        orsem::ChannelPair* Entry = Render->add_channel_list();
-        Entry->set_pass_name("rgba");
-        Entry->set_channel(Channel);
-    }
-    return Request;
 }
 
 // Seconds of one answered request; negative when it was not an image.
@@ -97,19 +76,16 @@ int main(int argc, char** argv)
     int Answers = 30;
     int Width = 1920;
     int Height = 1080;
-    std::string ServerPath = TAVIK_SERVER_BINARY;
-    std::string LogLevel = "Log";
+    std::string Passes = "rgba,WorldDepth,WorldNormal,BaseColor,Cryptomatte";
+    const FBenchCommandLine Line =
+        ParseBenchCommandLine(argc, argv, {{"--answers", &Answers}, {"--width", &Width}, {"--height", &Height}});
+    Answers = std::max(1, Answers);
     for (int I = 1; I + 1 < argc; I += 2)
     {
-        const std::string Key = argv[I];
-        if (Key == "--answers") Answers = std::max(1, std::atoi(argv[I + 1]));
-        else if (Key == "--width") Width = std::atoi(argv[I + 1]);
-        else if (Key == "--height") Height = std::atoi(argv[I + 1]);
-        else if (Key == "--server") ServerPath = argv[I + 1];
-        else if (Key == "--log-level") LogLevel = argv[I + 1];
+        if (std::string(argv[I]) == "--passes") Passes = argv[I + 1];
     }
 
-    FBenchServer Server(ServerPath, LogLevel);
+    FBenchServer Server(Line.ServerPath, Line.LogLevel);
     if (!Server.WaitUntilUp()) return 1;
     TavikClient::FOptions Options = Server.Options();
     Options.Timeout = std::chrono::seconds(600);
@@ -119,7 +95,24 @@ int main(int argc, char** argv)
     Map.mutable_map()->set_map_name("/Game/Maps/LivingRoom");
     if (TavikClient::Send(Options, Map).Status != TavikClient::EStatus::Ok) return 1;
 
-    const orsem::RequestWrapper Request = RenderRequest(Width, Height);
+    TavikClient::FRenderArguments Arguments;
+    Arguments.Map = "/Game/Maps/LivingRoom";
+    Arguments.Sequence = "/Game/Sequences/Shot_0010";
+    Arguments.Size = std::to_string(Width) + "x" + std::to_string(Height);
+    for (size_t Start = 0; Start < Passes.size();)
+    {
+        const size_t Comma = std::min(Passes.find(',', Start), Passes.size());
+        Arguments.Passes.push_back(Passes.substr(Start, Comma - Start));
+        Start = Comma + 1;
+    }
+    orsem::RequestWrapper Request;
+    std::string Error;
+    if (!TavikClient::PrepareRenderRequest(Options, Arguments, Request, Error))
+    {
+        std::fprintf(stderr, "no render request: %s\n", Error.c_str());
+        return 1;
+    }
+    const int Channels = Request.render().channel_list_size();
     size_t Bytes = 0;
     const double FirstRender = TimeRequest(Options, Request, &Bytes);
     if (FirstRender < 0) return 1;
@@ -137,11 +130,11 @@ int main(int argc, char** argv)
     }
     const double CachedRate = static_cast<double>(Bytes) / Median(Cached);
     const double FloorRate = static_cast<double>(Bytes) / Median(Encryption);
-    std::printf("image answers: %dx%d, 4 float channels, %zu bytes, %d cached answers, server log level %s\n", Width, Height,
-        Bytes, Answers, LogLevel.c_str());
-    std::printf("%-40s %9.1f ms\n", "first render (map open), to last byte", FirstRender * 1e3);
-    std::printf("%-40s %9.1f ms   %8.1f MB/s\n", "cached answer, to last byte (median)", Median(Cached) * 1e3, CachedRate / 1e6);
-    std::printf("%-40s %9.1f ms   %8.1f MB/s\n", "AES-256-CBC in process (median)", Median(Encryption) * 1e3, FloorRate / 1e6);
-    std::printf("ratio (cached answer / encryption rate): %.2f (target: at least 0.70)\n", CachedRate / FloorRate);
+    std::printf("image answers: %dx%d, passes %s, %d float channels, %zu bytes, %d cached answers, server log level %s\n",
+        Width, Height, Passes.c_str(), Channels, Bytes, Answers, Line.LogLevel.c_str());
+    std::printf("%-40s %9.1f ms\n", "(a) first render (map open), to last byte", FirstRender * 1e3);
+    std::printf("%-40s %9.1f ms   %8.1f MB/s\n", "(b) cached answer, to last byte (median)", Median(Cached) * 1e3, CachedRate / 1e6);
+    std::printf("%-40s %9.1f ms   %8.1f MB/s\n", "(c) AES-256-CBC in process (median)", Median(Encryption) * 1e3, FloorRate / 1e6);
+    std::printf("ratio (b) / (c): %.2f (target: at least 0.70)\n", CachedRate / FloorRate);
     return 0;
 }

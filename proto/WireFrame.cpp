@@ -18,6 +18,9 @@ constexpr size_t MappedFrom = 256 * 1024;
 constexpr size_t PageSize = 4096;
 // Growth step of a body: a small first step, then half again of what is held.
 constexpr size_t FirstBodyStep = 64 * 1024;
+// MADV_POPULATE_WRITE, which older C library headers lack; a kernel that
+// does not know it refuses it and the pages are faulted in as before.
+constexpr int PopulateWrite = 23;
 
 size_t RoundToPages(size_t Size)
 {
@@ -124,6 +127,8 @@ bool FByteBuffer::Resize(size_t Size)
         return true;
     }
     const size_t NewCapacity = RoundToPages(Size);
+    // Pages of an earlier mapping are in already.
+    const size_t Kept = bMapped ? Capacity : 0;
     void* Grown = bMapped ? ::mremap(Bytes, Capacity, NewCapacity, MREMAP_MAYMOVE)
                           : ::mmap(nullptr, NewCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Grown == MAP_FAILED)
@@ -139,6 +144,9 @@ bool FByteBuffer::Resize(size_t Size)
         std::free(Bytes);
         bMapped = true;
     }
+    // The new pages are about to be written as bytes arrive: asking for
+    // them at once costs the kernel far less than a fault per page.
+    ::madvise(static_cast<char*>(Grown) + Kept, NewCapacity - Kept, PopulateWrite);
     Bytes = static_cast<char*>(Grown);
     Capacity = NewCapacity;
     Length = Size;

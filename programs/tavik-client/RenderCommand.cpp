@@ -316,6 +316,31 @@ bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOp
     return true;
 }
 
+bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
+    std::string& OutError)
+{
+    orsem::RenderOptions Options;
+    if (!BuildRenderOptions(Arguments, Options, OutError))
+    {
+        return false;
+    }
+    std::vector<orsem::ChannelPair> Channels;
+    if (Arguments.ToDisk.empty())
+    {
+        orsem::RequestWrapper Request;
+        *Request.mutable_available_channels()->mutable_render_options() = Options;
+        const FResult Answer = Send(Server, Request);
+        if (Answer.Status != EStatus::Ok || !Answer.Response.has_available_channels())
+        {
+            OutError = Answer.Status != EStatus::Ok ? Answer.Detail : "the server did not answer with channels";
+            return false;
+        }
+        Channels.assign(Answer.Response.available_channels().channels().begin(),
+            Answer.Response.available_channels().channels().end());
+    }
+    return BuildRenderRequest(Arguments, Options, Channels, OutRequest, OutError);
+}
+
 std::string ResolvePassphrase(const std::string& FromCommandLine)
 {
     if (!FromCommandLine.empty()) return FromCommandLine;

@@ -1,6 +1,7 @@
 #pragma once
 // `tavik-client render`: the request a render command line makes, the
 // decryption of the pixels that come back, and the image files they go to.
+#include "TavikClient.h"
 #include "message.pb.h"
 
 #include <cstdint>
@@ -64,6 +65,12 @@ bool BuildRenderOptions(const FRenderArguments& Arguments, orsem::RenderOptions&
 // channels answer for the same options); empty for a render to disk.
 bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOptions& Options,
     const std::vector<orsem::ChannelPair>& Channels, orsem::RequestWrapper& OutRequest, std::string& OutError);
+
+// The render request of Arguments as the render command sends it: its
+// options, and the channels Server names for them (asked for first; none for
+// a render to disk). False with a message on bad arguments or no answer.
+bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
+    std::string& OutError);
 
 // The pass phrase: --passphrase, else the environment's, else the default.
 std::string ResolvePassphrase(const std::string& FromCommandLine);

@@ -4,6 +4,7 @@
 // and a thousand cached answers leave threads and memory flat.
 #include "ImageAnswer.h"
 #include "RawClient.h"
+#include "RenderCommand.h"
 #include "TestProject.h"
 #include "WireFrame.h"
 
@@ -13,25 +14,17 @@
 
 namespace {
 
-orsem::RequestWrapper RenderRequest(int Width, int Height, int Frame)
+// The render command's request for the main image of a Shot_0010 frame.
+orsem::RequestWrapper RenderRequest(const FServerUnderTest& Server, int Width, int Height, int Frame)
 {
+    TavikClient::FRenderArguments Arguments;
+    Arguments.Map = "/Game/Maps/LivingRoom";
+    Arguments.Sequence = "/Game/Sequences/Shot_0010";
+    Arguments.Frame = Frame;
+    Arguments.Size = std::to_string(Width) + "x" + std::to_string(Height);
     orsem::RequestWrapper Request;
-    orsem::RequestRender* Render = Request.mutable_render();
-    orsem::RequiredRenderInfo* Info = Render->mutable_info();
-    Info->set_unreal_map_name("/Game/Maps/LivingRoom");
-    Info->set_unreal_sequence_name("/Game/Sequences/Shot_0010");
-    Info->set_frame(Frame);
-    Info->set_output_width(Width);
-    Info->set_output_height(Height);
-    Info->set_overscan(0);
-    Info->set_convert_to_tavik_units(false);
-    Render->mutable_render_options();
-    for (const orsem::Channel Channel : {orsem::R, orsem::G, orsem::B, orsem::A})
-    {
-        orsem::ChannelPair* Entry = Render->add_channel_list();
-        Entry->set_pass_name("rgba");
-        Entry->set_channel(Channel);
-    }
+    std::string Error;
+    EXPECT_TRUE(TavikClient::PrepareRenderRequest(Server.ClientOptions(), Arguments, Request, Error)) << Error;
     return Request;
 }
 
@@ -48,7 +41,7 @@ TEST(Render, AFrameIsAnsweredWithItsPixelsThenFromTheCache)
 {
     FServerUnderTest Server;
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
-    const orsem::RequestWrapper Request = RenderRequest(160, 90, 0);
+    const orsem::RequestWrapper Request = RenderRequest(Server, 160, 90, 0);
     const auto First = Server.Send(Request);
     ASSERT_EQ(First.Status, TavikClient::EStatus::Ok) << First.Detail;
     ASSERT_TRUE(First.Response.has_render()) << First.Response.ShortDebugString().substr(0, 300);
@@ -86,7 +79,7 @@ TEST(Render, ThePassPhraseFromTheEnvironmentEncryptsAndIsNeverLogged)
 {
     FServerUnderTest Server({}, true, {"TAVIK_IMAGE_PASSPHRASE=Orchid Tunnel 7"});
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
-    const auto Result = Server.Send(RenderRequest(32, 18, 0));
+    const auto Result = Server.Send(RenderRequest(Server, 32, 18, 0));
     ASSERT_TRUE(Result.Response.has_render()) << Result.Response.ShortDebugString().substr(0, 300);
     std::vector<float> Pixels;
     std::string Error;
@@ -105,11 +98,11 @@ TEST(Render, AClientThatLeavesDuringItsRenderDoesNotStopTheQueue)
         FRawClient Leaving(Server.Port());
         ASSERT_TRUE(Leaving.IsConnected());
         std::string Body;
-        RenderRequest(320, 180, 0).SerializeToString(&Body);
+        RenderRequest(Server, 320, 180, 0).SerializeToString(&Body);
         ASSERT_TRUE(Leaving.SendBytes(WireFrame::MakeFrame(Body)));
         ASSERT_TRUE(Server.WaitForLog("Render Request"));
     }
-    const auto Next = Server.Send(RenderRequest(64, 36, 1));
+    const auto Next = Server.Send(RenderRequest(Server, 64, 36, 1));
     ASSERT_EQ(Next.Status, TavikClient::EStatus::Ok) << Next.Detail;
     EXPECT_TRUE(Next.Response.has_render()) << Next.Response.ShortDebugString().substr(0, 300);
     EXPECT_EQ(Count(Server.Log(), RenderStarted), 2u);
@@ -120,7 +113,7 @@ TEST(Render, AThousandCachedAnswersLeaveThreadsAndMemoryFlat)
     FServerUnderTest Server({"--log-level", "Display"});
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
     const int Pid = Server.Process().GetPid();
-    const orsem::RequestWrapper Request = RenderRequest(64, 32, 0);
+    const orsem::RequestWrapper Request = RenderRequest(Server, 64, 32, 0);
     const auto First = Server.Send(Request);
     ASSERT_TRUE(First.Response.has_render()) << First.Response.ShortDebugString().substr(0, 300);
     const long IdleThreads = ReadProcessStatus(Pid).Threads;

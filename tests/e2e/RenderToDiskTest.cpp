@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,6 +69,35 @@ std::string FindOnPath(const std::string& Program)
     return {};
 }
 
+// A render of LivingRoom's Shot_0010 at Width x Height with Passes, as the
+// client builds it; Change adjusts the arguments first.
+orsem::RequestWrapper ShotRequest(const std::function<void(TavikClient::FRenderArguments&)>& Change)
+{
+    TavikClient::FRenderArguments Arguments;
+    Arguments.Map = LivingRoom;
+    Arguments.Sequence = Shot;
+    Arguments.Size = std::to_string(Width) + "x" + std::to_string(Height);
+    Change(Arguments);
+    orsem::RenderOptions Options;
+    orsem::RequestWrapper Request;
+    std::string Error;
+    const bool bBuilt = TavikClient::BuildRenderOptions(Arguments, Options, Error) &&
+        TavikClient::BuildRenderRequest(Arguments, Options, {}, Request, Error);
+    EXPECT_TRUE(bBuilt) << Error;
+    return Request;
+}
+
+bool WaitForFile(const std::string& Path, std::chrono::seconds Timeout)
+{
+    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    while (!fs::exists(Path))
+    {
+        if (std::chrono::steady_clock::now() > Deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // One render to disk shared by the tests below: it is the expensive part, and
 // every test reads the same three files from a different side.
 class RenderToDisk : public ::testing::Test
@@ -96,26 +126,15 @@ protected:
             S.Failure = "the server did not start: " + S.Server.Log();
             return;
         }
-        TavikClient::FRenderArguments Arguments;
-        Arguments.Map = LivingRoom;
-        Arguments.Sequence = Shot;
-        Arguments.Size = std::to_string(Width) + "x" + std::to_string(Height);
-        Arguments.Passes = {"WorldNormal", "BaseColor", "SceneDepth", "Cryptomatte"};
-        Arguments.ToDisk = S.Out.Path() + "/shot.####.exr";
-        Arguments.Frames = std::to_string(FirstFrame) + "-" + std::to_string(LastFrame);
-        Arguments.Compression = "piz";
-        orsem::RenderOptions Options;
-        orsem::RequestWrapper Request;
-        std::string Error;
-        if (!TavikClient::BuildRenderOptions(Arguments, Options, Error) ||
-            !TavikClient::BuildRenderRequest(Arguments, Options, {}, Request, Error))
-        {
-            S.Failure = "the request could not be built: " + Error;
-            return;
-        }
+        const orsem::RequestWrapper Request = ShotRequest([&S](TavikClient::FRenderArguments& Arguments) {
+            Arguments.Passes = {"WorldNormal", "BaseColor", "SceneDepth", "Cryptomatte"};
+            Arguments.ToDisk = S.Out.Path() + "/shot.####.exr";
+            Arguments.Frames = std::to_string(FirstFrame) + "-" + std::to_string(LastFrame);
+            Arguments.Compression = "piz";
+        });
 
         orsem::RequestWrapper Channels;
-        *Channels.mutable_available_channels()->mutable_render_options() = Options;
+        *Channels.mutable_available_channels()->mutable_render_options() = Request.render().render_options();
         const TavikClient::FResult ChannelsAnswer = S.Server.Send(Channels);
         for (const orsem::ChannelPair& Pair : ChannelsAnswer.Response.available_channels().channels())
         {
@@ -136,16 +155,10 @@ protected:
         const TavikClient::FResult Result = S.Server.Send(Request);
         S.Answer = Result.Response;
         S.bLastFrameExistedAtAnswer = fs::exists(FrameFile(S.Out.Path(), LastFrame));
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-        while (std::chrono::steady_clock::now() < Deadline)
+        S.bAllWritten = true;
+        for (int Frame = FirstFrame; Frame <= LastFrame; ++Frame)
         {
-            S.bAllWritten = true;
-            for (int Frame = FirstFrame; Frame <= LastFrame; ++Frame)
-            {
-                S.bAllWritten = S.bAllWritten && fs::exists(FrameFile(S.Out.Path(), Frame));
-            }
-            if (S.bAllWritten) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            S.bAllWritten = S.bAllWritten && WaitForFile(FrameFile(S.Out.Path(), Frame), std::chrono::seconds(240));
         }
     }
     static void TearDownTestSuite() { Shared.reset(); }
@@ -351,6 +364,68 @@ TEST_F(RenderToDisk, ExrheaderReadsEveryLayerAndAttribute)
         EXPECT_EQ(CryptomatteStrings, 4u) << Run.Stdout;
         EXPECT_NE(Run.Stdout.find("piz"), std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The client's pattern, compression and overscan as they reach the file: a
+// pattern without ".exr" or a frame token still makes one EXR per frame, and
+// an overscan pads the image on every side with the frame as display window.
+TEST_F(RenderToDisk, PatternCompressionAndOverscanShapeTheFile)
+{
+    const struct
+    {
+        const char* Pattern;
+        const char* Compression;
+        int Overscan;
+        const char* File;
+        Imf::Compression Expected;
+    } Cases[] = {
+        {"plain", "none", 10, "plain.1.exr", Imf::NO_COMPRESSION},
+        {"clip.%03d.exr", "zip", 0, "clip.001.exr", Imf::ZIP_COMPRESSION},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Pattern);
+        FTempDir Dir;
+        const auto Result = Shared->Server.Send(ShotRequest([&](TavikClient::FRenderArguments& Arguments) {
+            Arguments.ToDisk = Dir.Path() + "/" + Case.Pattern;
+            Arguments.Frames = "1-1";
+            Arguments.Compression = Case.Compression;
+            Arguments.Overscan = Case.Overscan;
+        }));
+        ASSERT_TRUE(Result.Response.has_render_to_disk()) << Result.Response.ShortDebugString();
+        const std::string Path = Dir.Path() + "/" + Case.File;
+        ASSERT_TRUE(WaitForFile(Path, std::chrono::seconds(120))) << Shared->Server.Log();
+        Imf::InputFile File(Path.c_str());
+        const Imf::Header& Header = File.header();
+        EXPECT_EQ(Header.compression(), Case.Expected);
+        const int Pad = Case.Overscan;
+        EXPECT_EQ(Header.dataWindow(), Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(Width + 2 * Pad - 1, Height + 2 * Pad - 1)));
+        EXPECT_EQ(Header.displayWindow(), Imath::Box2i(Imath::V2i(Pad, Pad), Imath::V2i(Width + Pad - 1, Height + Pad - 1)));
+        // The main image is there and lit, padding included.
+        std::vector<float> Alpha(size_t(Width + 2 * Pad) * (Height + 2 * Pad));
+        Imf::FrameBuffer Buffer;
+        Buffer.insert("rgba.A", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Alpha.data()), sizeof(float),
+                                    sizeof(float) * size_t(Width + 2 * Pad)));
+        File.setFrameBuffer(Buffer);
+        File.readPixels(0, Height + 2 * Pad - 1);
+        EXPECT_EQ(std::count(Alpha.begin(), Alpha.end(), 1.f), std::ptrdiff_t(Alpha.size()));
+    }
+
+    // An overscan that would make images larger than any render target is
+    // refused with the reason, and the server goes on.
+    const auto Huge = Shared->Server.Send(
+        ShotRequest([](TavikClient::FRenderArguments& Arguments) { Arguments.Overscan = 20000; }));
+    ASSERT_TRUE(Huge.Response.has_error()) << Huge.Response.ShortDebugString();
+    EXPECT_NE(Huge.Response.error().error_message().find("with an overscan of 20000 makes images of 40160 x 40090 pixels"),
+        std::string::npos)
+        << Huge.Response.error().error_message();
+    orsem::RequestWrapper Version;
+    Version.mutable_version();
+    EXPECT_TRUE(Shared->Server.Send(Version).Response.has_version());
 }
 
 } // namespace

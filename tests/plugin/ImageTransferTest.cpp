@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 
 namespace {
 
@@ -88,6 +91,23 @@ TEST(ImageTransfer, HalvesFollowTheEngineRule)
         EXPECT_EQ(Buffer[I], Expected[I]) << std::hex << Bits[I];
         EXPECT_EQ(std::signbit(Buffer[I]), std::signbit(Expected[I])) << std::hex << Bits[I];
     }
+
+    // Every half, through whichever conversion the machine uses, against
+    // the engine's own.
+    std::vector<FFloat16Color> All(16384);
+    FFloat16 FFloat16Color::* const Members[] = {&FFloat16Color::R, &FFloat16Color::G, &FFloat16Color::B, &FFloat16Color::A};
+    for (uint32 Bits = 0; Bits < 65536; ++Bits) (All[Bits / 4].*Members[Bits % 4]).Encoded = static_cast<uint16>(Bits);
+    const TImagePixelData<FFloat16Color> Every(FIntPoint(16384, 1), All);
+    std::vector<float> Out(65536);
+    ASSERT_EQ(CopyImage(Out, 16384, 1, Every, Want({{0, 0}, {1, 1}, {2, 2}, {3, 3}}), 4), ECopyResult::Copied);
+    size_t Different = 0;
+    for (uint32 Bits = 0; Bits < 65536; ++Bits)
+    {
+        FFloat16 Half;
+        Half.Encoded = static_cast<uint16>(Bits);
+        Different += std::bit_cast<uint32>(Out[Bits]) != std::bit_cast<uint32>(Half.GetFloat()) ? 1 : 0;
+    }
+    EXPECT_EQ(Different, 0u);
 }
 
 TEST(ImageTransfer, AnImageOfAnotherSizeCopiesOnlyTheSharedRegion)
@@ -184,6 +204,67 @@ TEST(ImageTransfer, EncryptionPadsToWholeBlocksSoEveryFloatArrives)
         }
     }
     EXPECT_EQ(Log.Count("Error in final encryption of image"), 0u);
+}
+
+TEST(ImageTransfer, TheStreamedAnswerIsTheSerialisedAnswerByteForByte)
+{
+    // The answer as one message: the buffer filled by CopyImage, encrypted
+    // whole, serialised in its frame. The stream must put the same bytes on
+    // the wire, whatever the sizes of the pieces it is asked for.
+    struct FCase
+    {
+        int32 Width, Height, Channels;
+    };
+    // Padding to a block, a body length crossing a one-byte length, and
+    // bands whose rows end inside a cipher block.
+    const FCase Cases[] = {{1, 1, 1}, {3, 2, 3}, {2, 2, 8}, {301, 250, 1}, {300, 200, 5}};
+    const auto Wide = std::shared_ptr<const FImagePixelData>(MakeImage<FLinearColor>(
+        320, 240, [](int X, int Y) { return FLinearColor{X + 0.5f, float(Y), X * 0.25f - Y, 1.f + X + Y}; }));
+    const auto Narrow = std::shared_ptr<const FImagePixelData>(MakeImage<FFloat16Color>(
+        2, 3, [](int X, int Y) { return FFloat16Color(FLinearColor{-1.f - X, 2.f + Y, 0.5f, 0.25f}); }));
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(::testing::Message() << Case.Width << "x" << Case.Height << "x" << Case.Channels);
+        const int32 C = Case.Channels;
+        const FChannelPairs WidePairs = Want({{0, 0}, {3, C - 1}});
+        const FChannelPairs NarrowPairs = Want({{1, C > 1 ? 1 : 0}});
+
+        std::vector<float> Buffer(static_cast<size_t>(Case.Width) * Case.Height * C, 0.f);
+        ASSERT_EQ(CopyImage(Buffer, Case.Width, Case.Height, *Wide, WidePairs, C), ECopyResult::Copied);
+        ASSERT_EQ(CopyImage(Buffer, Case.Width, Case.Height, *Narrow, NarrowPairs, C), ECopyResult::Copied);
+        int32 Bytes = 0;
+        orsem::RespondWrapper Whole;
+        orsem::RespondRender* Render = Whole.mutable_render();
+        Render->set_width(Case.Width);
+        Render->set_height(Case.Height);
+        Render->set_channels(C);
+        Render->set_image(EncryptPixels(Buffer, ImageAnswer::DefaultPassphrase, Bytes));
+        Render->set_image_size(Bytes);
+        const std::string Expected = WireFrame::MakeFrame(Whole.SerializeAsString());
+
+        auto Source = std::make_unique<FImageAnswerSource>(Case.Width, Case.Height, C);
+        Source->AddImage(Wide, WidePairs);
+        Source->AddImage(Narrow, NarrowPairs);
+        auto Encryptor = std::make_unique<FPixelEncryptor>();
+        ASSERT_TRUE(Encryptor->Begin(ImageAnswer::DefaultPassphrase));
+        FImageAnswerStream Stream(std::move(Source), std::move(Encryptor));
+        EXPECT_EQ(Stream.GetFrameSize(), static_cast<int64>(Expected.size()));
+        std::string Produced;
+        const size_t Pieces[] = {64, 100, 4096, 777, 1 << 20};
+        std::vector<uint8> Room(1 << 20);
+        for (size_t Turn = 0; Produced.size() < Expected.size() + 1 && Turn < 100000; ++Turn)
+        {
+            const int64 Count = Stream.Produce(std::span<uint8>(Room.data(), Pieces[Turn % 5]));
+            ASSERT_GE(Count, 0);
+            if (Count == 0)
+            {
+                break;
+            }
+            Produced.append(reinterpret_cast<const char*>(Room.data()), static_cast<size_t>(Count));
+        }
+        ASSERT_EQ(Produced.size(), Expected.size());
+        EXPECT_TRUE(Produced == Expected);
+    }
 }
 
 TEST(ImageTransfer, AnswersOutsideTheBoundsAreRefusedBeforeAnything)

@@ -388,6 +388,29 @@ TEST_F(KnobApplication, WorkAboveTheCapIsRefused)
     EXPECT_FALSE(CheckRenderWork(*Config, 65535, 65535, DefaultMaxRenderWork, Error));
 }
 
+TEST_F(KnobApplication, OverdrawCountsAsWorkAndIsBounded)
+{
+    auto* AntiAliasing = Get<UMoviePipelineAntiAliasingSetting>(EKnobSettingGroup::AntiAliasing);
+    AntiAliasing->SpatialSampleCount = 1;
+    AntiAliasing->TemporalSampleCount = 1;
+    AntiAliasing->RenderWarmUpCount = 0;
+    AntiAliasing->EngineWarmUpCount = 0;
+    std::string Error;
+    // A pad of 5 makes 10 x 10 images 20 x 20.
+    Pass(1)->PixelOverdraw = 5;
+    EXPECT_TRUE(CheckRenderWork(*Config, 10, 10, 400, Error)) << Error;
+    EXPECT_FALSE(CheckRenderWork(*Config, 10, 10, 399, Error));
+    EXPECT_NE(Error.find("1 samples of 400 pixels"), std::string::npos) << Error;
+    // A pad that no render target can hold is refused for its size.
+    Pass(1)->PixelOverdraw = 2000000000;
+    EXPECT_FALSE(CheckRenderWork(*Config, 10, 10, DefaultMaxRenderWork, Error));
+    EXPECT_EQ(Error, "The output size 10 x 10 with an overscan of 2000000000 makes images of 4000000010 x 4000000010 "
+                     "pixels, larger than the largest size the server renders, 16384 x 16384.");
+    Pass(1)->PixelOverdraw = -3;
+    EXPECT_FALSE(CheckRenderWork(*Config, 10, 10, DefaultMaxRenderWork, Error));
+    EXPECT_EQ(Error, "The overscan -3 is negative; it must be 0 or more pixels.");
+}
+
 TEST(MotionBlurSetting, OverridesHoldOnlyDuringTheRender)
 {
     IConsoleVariable* Quality = IConsoleManager::Get().FindConsoleVariable("r.MotionBlurQuality");

@@ -324,8 +324,10 @@ TEST_F(RenderFlow, ThePassPhraseComesFromTheProjectSettingAndStaysSecret)
     std::string Error;
     EXPECT_TRUE(ImageAnswer::Decrypt(Result.Response.render(), "Lantern Quartz 42", Pixels, Error)) << Error;
     EXPECT_NEAR(Pixels.at(0), 0.125f, 2e-3f);
-    EXPECT_NE(Result.Response.render().image(),
-        ImageAnswer::Encrypt(std::string(reinterpret_cast<const char*>(Pixels.data()), Pixels.size() * 4), ImageAnswer::DefaultPassphrase));
+    // The default phrase reads other pixels from the same bytes.
+    std::vector<float> WithDefault;
+    ASSERT_TRUE(ImageAnswer::Decrypt(Result.Response.render(), ImageAnswer::DefaultPassphrase, WithDefault, Error)) << Error;
+    EXPECT_NE(WithDefault, Pixels);
     for (const FLogLine& Line : Log.Lines()) EXPECT_EQ(Line.Message.find("Lantern"), std::string::npos) << Line.Message;
     // Starting the server saves its settings; the pass phrase is not among them.
     std::ifstream In(Ini);

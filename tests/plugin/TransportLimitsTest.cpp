@@ -30,23 +30,6 @@ bool LogHas(const FLogCapture& Log, const std::string& Part)
     return false;
 }
 
-size_t LogCount(const FLogCapture& Log, const std::string& Part)
-{
-    size_t Count = 0;
-    for (const FLogLine& Line : Log.Lines())
-    {
-        Count += Line.Message.find(Part) != std::string::npos ? 1 : 0;
-    }
-    return Count;
-}
-
-std::string VersionFrame()
-{
-    orsem::RequestWrapper Request;
-    Request.mutable_version();
-    return WireFrame::MakeFrame(Request.SerializeAsString());
-}
-
 // A render-info request carrying Count empty script parameters: two bytes on
 // the wire each, an object each once parsed.
 std::string ScriptParameterBody(int Count)

@@ -1,5 +1,7 @@
 #include "TransportFixture.h"
 
+#include "WireFrame.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +37,23 @@ long ResidentKiB()
         }
     }
     return -1;
+}
+
+size_t LogCount(const FLogCapture& Log, const std::string& Part)
+{
+    size_t Count = 0;
+    for (const FLogLine& Line : Log.Lines())
+    {
+        Count += Line.Message.find(Part) != std::string::npos ? 1 : 0;
+    }
+    return Count;
+}
+
+std::string VersionFrame()
+{
+    orsem::RequestWrapper Request;
+    Request.mutable_version();
+    return WireFrame::MakeFrame(Request.SerializeAsString());
 }
 
 void FTransportTest::SetUp()

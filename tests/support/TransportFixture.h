@@ -18,6 +18,10 @@ int CountThreads();
 int CountDescriptors();
 // Resident memory of this process, in KiB.
 long ResidentKiB();
+// Lines of Log whose message contains Part.
+size_t LogCount(const FLogCapture& Log, const std::string& Part);
+// The frame of a version request.
+std::string VersionFrame();
 
 class FTransportTest : public ::testing::Test
 {

@@ -214,6 +214,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         VLOG(LogRenderer, Error, "A view family without a world cannot be rendered");
         return;
     }
+    if (Target) Target->GrowToHoldViews(*Family);
     FRenderScene& Scene = FRenderScene::Get(Family->Scene);
     Scene.Update();
     const float ScreenPercentage = Family->EngineShowFlags.ScreenPercentage

@@ -2,6 +2,7 @@
 
 #include "Renderer/TestPatternRenderer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -158,6 +159,17 @@ void FRenderTarget::Resize(FIntPoint InSize)
     if (InSize == Size) return;
     Size = {std::max(0, InSize.X), std::max(0, InSize.Y)};
     Pixels.assign(static_cast<size_t>(Size.X) * static_cast<size_t>(Size.Y), ClearColor);
+}
+
+void FRenderTarget::GrowToHoldViews(const FSceneViewFamily& Family)
+{
+    FIntPoint Needed = Size;
+    for (const auto& View : Family.Views)
+    {
+        Needed.X = std::max(Needed.X, std::min(View->ViewRect.Max.X, MaxRenderTargetDimension));
+        Needed.Y = std::max(Needed.Y, std::min(View->ViewRect.Max.Y, MaxRenderTargetDimension));
+    }
+    Resize(Needed);
 }
 
 void FRenderTarget::Clear()

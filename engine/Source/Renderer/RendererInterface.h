@@ -371,6 +371,10 @@ public:
 
     // Sizes the target (contents cleared to ClearColor) when it is not Size.
     void Resize(FIntPoint InSize);
+    // Grows the target (never beyond MaxRenderTargetDimension) so that every
+    // view rect of Family fits: a padded view draws past the unpadded size
+    // the target was made for.
+    void GrowToHoldViews(const FSceneViewFamily& Family);
     void Clear();
     FLinearColor* GetPixels() { return Pixels.data(); }
     const FLinearColor* GetPixels() const { return Pixels.data(); }

@@ -50,17 +50,12 @@ void FTestPatternRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewF
 {
     FRenderTarget* Target = Family->RenderTarget ? Family->RenderTarget : (Canvas ? Canvas->GetRenderTarget() : nullptr);
     if (!Target) return;
-    FIntPoint Needed;
-    for (const auto& View : Family->Views)
-    {
-        Needed.X = std::max(Needed.X, View->ViewRect.Max.X);
-        Needed.Y = std::max(Needed.Y, View->ViewRect.Max.Y);
-    }
-    if (Needed.X > Target->GetSizeXY().X || Needed.Y > Target->GetSizeXY().Y) Target->Resize(Needed);
+    Target->GrowToHoldViews(*Family);
 
     for (const auto& ViewPtr : Family->Views)
     {
         FSceneView& View = *ViewPtr;
+        if (View.ViewRect.Max.X > Target->GetSizeXY().X || View.ViewRect.Max.Y > Target->GetSizeXY().Y) continue;
         const int32 Stride = Target->GetSizeXY().X;
         FLinearColor* Origin = Target->GetPixels() + static_cast<size_t>(View.ViewRect.Min.Y) * Stride + View.ViewRect.Min.X;
         DrawPattern(Origin, Stride, View, CameraValue(View.ViewLocation, View.ViewRotation));

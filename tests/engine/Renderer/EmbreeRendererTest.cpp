@@ -196,6 +196,18 @@ TEST_F(FEmbreeRendererTest, ScreenPercentageAndOverscanKeepThePictureInPlace)
     Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Wide, FIntRect(FIntPoint(0, 0), FIntPoint(24, 14)));
     EXPECT_EQ(Wide[(5 + 2) * 24 + 5 + 2], (FLinearColor{1, 0, 0.5f, 1}));
     EXPECT_EQ(Wide[(5 + 2) * 24 + 15 + 2], (FLinearColor{0, 1, 0, 1}));
+
+    // A target made for the unpadded size (as a movie pipeline pass makes
+    // its own) grows to hold the pad instead of losing the picture.
+    Target->InitCustomFormat(20, 10, PF_A32B32G32R32F, false);
+    Render(VMI_Unlit, [](FSceneView& View) {
+        View.OverscanPad = FIntPoint(2, 2);
+        View.ViewRect = FIntRect(FIntPoint(0, 0), FIntPoint(24, 14));
+    });
+    ASSERT_EQ(Target->GameThread_GetRenderTargetResource()->GetSizeXY(), FIntPoint(24, 14));
+    std::vector<FLinearColor> Grown;
+    Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Grown, FIntRect(FIntPoint(0, 0), FIntPoint(24, 14)));
+    EXPECT_EQ(Grown, Wide);
 }
 
 TEST_F(FEmbreeRendererTest, ViewStateGivesVelocityTheComponentsLastTransforms)

@@ -151,6 +151,31 @@ TEST_F(FRendererTest, TranslucentAndMaskedSurfaces)
     }
 }
 
+TEST_F(FRendererTest, TranslucentSurfacesWriteCustomDepthOnlyWithTheirOption)
+{
+    UMaterial* Glass = MakeMaterial([](FMaterialData& M) { M.BlendMode = EBlendMode::Translucent; });
+    UStaticMeshComponent* Pane = AddMesh("Glass", MakeMesh(MakeQuad(100)), FTransform(FQuat(), FVector(300, 0, 0)), Glass);
+    Pane->SetRenderCustomDepth(true);
+    Pane->SetCustomDepthStencilValue(5);
+    const struct
+    {
+        bool bOption;
+        float Opacity;
+        uint8 Stencil;
+    } Cases[] = {{false, 0.6f, 0}, {true, 0.6f, 5}, {true, 0.3f, 0}, {false, 0.6f, 0}};
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(testing::Message() << "option " << Case.bOption << ", opacity " << Case.Opacity);
+        // Only the material changes: its refresh is what tells the scene.
+        Glass->Data.bTranslucentCustomDepth = Case.bOption;
+        Glass->Data.Opacity = Case.Opacity;
+        Glass->Data.OpacityMaskClipValue = 0.5f;
+        Glass->RefreshRenderState();
+        const FGBuffer G = Render(Camera(8, 8));
+        EXPECT_EQ(G.CustomStencil[PixelAt(G, 4, 4)], Case.Stencil);
+    }
+}
+
 TEST_F(FRendererTest, CustomDepthSeesThroughOccluders)
 {
     UStaticMesh* Pane = MakeMesh(MakeQuad(100));

@@ -68,14 +68,15 @@ bool UVeltrinCustomRenderManager::RequestedRenderExistInCache(const orsem::Reque
     return true;
 }
 
-void UVeltrinCustomRenderManager::FillImageFromCache(std::vector<float>& Buffer, const FVeltrinChannelSelection& Selection,
-    int32 NumChannels, int32 OutWidth, int32 OutHeight) const
+void UVeltrinCustomRenderManager::FillImageFromCache(VeltrinImageTransfer::FImageAnswerSource& Source,
+    const FVeltrinChannelSelection& Selection) const
 {
     for (const auto& [PassName, Pairs] : Selection)
     {
-        if (const FImagePixelData* Image = FindCachedImage(PassName))
+        const auto Found = ImageCache.find(PassName);
+        if (Found != ImageCache.end() && Found->second)
         {
-            CopyFromImage(Buffer, Image, Pairs, NumChannels, OutWidth, OutHeight);
+            CopyFromImage(Source, Found->second, Pairs);
         }
         else
         {
@@ -84,16 +85,13 @@ void UVeltrinCustomRenderManager::FillImageFromCache(std::vector<float>& Buffer,
     }
 }
 
-void UVeltrinCustomRenderManager::CopyFromImage(std::vector<float>& Buffer, const FImagePixelData* Image,
-    const FVeltrinChannelPairs& Pairs, int32 NumChannels, int32 OutWidth, int32 OutHeight) const
+void UVeltrinCustomRenderManager::CopyFromImage(VeltrinImageTransfer::FImageAnswerSource& Source,
+    const std::shared_ptr<const FImagePixelData>& Image, const FVeltrinChannelPairs& Pairs) const
 {
-    if (!Image)
-    {
-        return;
-    }
-    switch (VeltrinImageTransfer::CopyImage(Buffer, OutWidth, OutHeight, *Image, Pairs, NumChannels))
+    switch (VeltrinImageTransfer::CheckImage(*Image))
     {
     case VeltrinImageTransfer::ECopyResult::Copied:
+        Source.AddImage(Image, Pairs);
         break;
     case VeltrinImageTransfer::ECopyResult::UnsupportedType:
         VLOG(VeltrinServerLog, Log, "No support for this image type");
@@ -117,26 +115,26 @@ void FVeltrinUE4Server::SendImages(const orsem::RequestWrapper& Request, int32 C
     const int32 Width = Render.info().output_width();
     const int32 Height = Render.info().output_height();
     const int32 NumChannels = Render.channel_list_size();
-    std::vector<float> Buffer(static_cast<size_t>(Width) * static_cast<size_t>(Height) * static_cast<size_t>(NumChannels), 0.f);
-    const FVeltrinChannelSelection Selection = VeltrinImageTransfer::BuildChannelSelection(Render);
-    RenderManager->FillImageFromCache(Buffer, Selection, NumChannels, Width, Height);
+    auto Source = std::make_unique<VeltrinImageTransfer::FImageAnswerSource>(Width, Height, NumChannels);
+    RenderManager->FillImageFromCache(*Source, VeltrinImageTransfer::BuildChannelSelection(Render));
 
-    int32 ByteCount = 0;
-    std::string Encrypted = EncryptPixels(Buffer, ByteCount);
-    // The plain pixels are not needed while the answer is on its way.
-    std::vector<float>().swap(Buffer);
-
+    // The pixels are copied and encrypted a band at a time while the answer
+    // is sent, on the connection's threads: the game thread only gathers the
+    // images, and the plain and encrypted buffers never exist whole.
+    auto Encryptor = std::make_unique<VeltrinImageTransfer::FPixelEncryptor>();
+    if (Source->GetNumFloats() > 0 && Encryptor->Begin(EncryptionKey))
+    {
+        NetworkManager->SendStream(
+            std::make_unique<VeltrinImageTransfer::FImageAnswerStream>(std::move(Source), std::move(Encryptor)), ConnectionId);
+        return;
+    }
+    // No channels, or no cipher: an answer without image bytes.
     orsem::RespondWrapper Response;
     orsem::RespondRender* Answer = Response.mutable_render();
     Answer->set_width(Width);
     Answer->set_height(Height);
     Answer->set_channels(NumChannels);
-    Answer->set_image_size(ByteCount);
-    Answer->set_image(std::move(Encrypted));
+    Answer->set_image_size(0);
+    Answer->set_image(std::string());
     SendClientPacket(std::move(Response), ConnectionId);
-}
-
-std::string FVeltrinUE4Server::EncryptPixels(const std::vector<float>& Buffer, int32& OutCount) const
-{
-    return VeltrinImageTransfer::EncryptPixels(Buffer, EncryptionKey, OutCount);
 }

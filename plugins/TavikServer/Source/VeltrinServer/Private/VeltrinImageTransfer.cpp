@@ -6,7 +6,11 @@
 #include "VeltrinServerLog.h"
 #include "WireFrame.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <openssl/evp.h>
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -21,11 +25,6 @@ constexpr int32 CipherBlockSize = 16;
 // What the envelope adds around the image bytes (field tags and lengths of
 // the answer and its five fields), rounded up.
 constexpr int64 AnswerEnvelopeBytes = 64;
-
-struct FCipherContextDeleter
-{
-    void operator()(EVP_CIPHER_CTX* Context) const { EVP_CIPHER_CTX_free(Context); }
-};
 
 // Every half once, by the engine's rule: a cached 1920x1080 pass holds
 // eight million of them, and an answer from the cache is mostly this copy
@@ -46,38 +45,160 @@ const std::array<float, 65536>& HalfToFloatTable()
 }
 
 
-// Copies the shared region; Source holds Width x Height pixels of four
-// values each, rows from the top.
-template <typename ValueType, typename ConvertType>
-void CopyValues(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeight, const ValueType* Source, int32 Width,
-    int32 Height, const FChannelPairs& Pairs, int32 NumChannels, ConvertType ToFloat)
+// Halves to floats by the engine's rule, eight at a time where the CPU
+// converts halves itself: the table costs a dependent load per value, and
+// an answer from the cache is mostly this copy and the encryption.
+__attribute__((target("avx,f16c"))) void HalvesToFloatsF16c(const uint16* In, float* Out, size_t Count)
 {
-    int32 Wanted[4];
-    int32 Targets[4];
-    int32 NumWanted = 0;
-    for (int32 K = 0; K < 4; ++K)
+    const __m256 Largest = _mm256_set1_ps(65504.f);
+    const __m256 SignBit = _mm256_set1_ps(-0.f);
+    size_t I = 0;
+    for (; I + 8 <= Count; I += 8)
     {
-        if (Pairs[K].first && Pairs[K].second >= 0 && Pairs[K].second < NumChannels)
+        const __m256 Values = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(In + I)));
+        // Infinity and NaN (the only values beyond the largest half) become
+        // the largest half with their sign.
+        const __m256 Magnitude = _mm256_andnot_ps(SignBit, Values);
+        const __m256 Beyond = _mm256_cmp_ps(Magnitude, Largest, _CMP_NLE_UQ);
+        const __m256 Clamped = _mm256_or_ps(_mm256_and_ps(Values, SignBit), Largest);
+        _mm256_storeu_ps(Out + I, _mm256_blendv_ps(Values, Clamped, Beyond));
+    }
+    const float* Table = HalfToFloatTable().data();
+    for (; I < Count; ++I)
+    {
+        Out[I] = Table[In[I]];
+    }
+}
+
+void HalvesToFloats(const uint16* In, float* Out, size_t Count)
+{
+    // Every processor with AVX2 converts halves (the feature test for the
+    // conversion itself is not known to every compiler).
+    static const bool bF16c = __builtin_cpu_supports("avx2");
+    if (bF16c)
+    {
+        HalvesToFloatsF16c(In, Out, Count);
+        return;
+    }
+    const float* Table = HalfToFloatTable().data();
+    for (size_t I = 0; I < Count; ++I)
+    {
+        Out[I] = Table[In[I]];
+    }
+}
+
+// The wanted source channels of a pass and the output channel of each.
+struct FWanted
+{
+    int32 Source[4];
+    int32 Target[4];
+    int32 Count = 0;
+
+    FWanted(const FChannelPairs& Pairs, int32 NumChannels)
+    {
+        for (int32 K = 0; K < 4; ++K)
         {
-            Wanted[NumWanted] = K;
-            Targets[NumWanted] = Pairs[K].second;
-            ++NumWanted;
+            if (Pairs[K].first && Pairs[K].second >= 0 && Pairs[K].second < NumChannels)
+            {
+                Source[Count] = K;
+                Target[Count] = Pairs[K].second;
+                ++Count;
+            }
         }
     }
-    const int32 Columns = std::min(Width, OutWidth);
-    const int32 Rows = std::min(Height, OutHeight);
-    for (int32 Y = 0; Y < Rows; ++Y)
+};
+
+// Float pixels of four values into their output channels; a pass whose
+// four channels go to four neighbouring outputs (all of them, in order, as
+// a client asks for them) is copied a pixel or a row at a time.
+void ScatterFloatRow(const float* Pixels, int32 Columns, float* TargetRow, int32 NumChannels, const FWanted& Wanted)
+{
+    const bool bInOrder = Wanted.Count == 4 && Wanted.Source[0] == 0 && Wanted.Source[3] == 3 &&
+        Wanted.Target[1] == Wanted.Target[0] + 1 && Wanted.Target[2] == Wanted.Target[0] + 2 &&
+        Wanted.Target[3] == Wanted.Target[0] + 3;
+    if (bInOrder && NumChannels == 4)
     {
-        const ValueType* SourceRow = Source + static_cast<size_t>(Y) * Width * 4;
-        float* TargetRow = Buffer.data() + static_cast<size_t>(OutHeight - 1 - Y) * OutWidth * NumChannels;
+        std::memcpy(TargetRow, Pixels, static_cast<size_t>(Columns) * 4 * sizeof(float));
+        return;
+    }
+    if (bInOrder)
+    {
+        float* Out = TargetRow + Wanted.Target[0];
         for (int32 X = 0; X < Columns; ++X)
         {
-            const ValueType* Pixel = SourceRow + static_cast<size_t>(X) * 4;
-            float* Target = TargetRow + static_cast<size_t>(X) * NumChannels;
-            for (int32 I = 0; I < NumWanted; ++I)
-            {
-                Target[Targets[I]] = ToFloat(Pixel[Wanted[I]]);
-            }
+            std::memcpy(Out + static_cast<size_t>(X) * NumChannels, Pixels + static_cast<size_t>(X) * 4, 4 * sizeof(float));
+        }
+        return;
+    }
+    for (int32 X = 0; X < Columns; ++X)
+    {
+        const float* Pixel = Pixels + static_cast<size_t>(X) * 4;
+        float* Out = TargetRow + static_cast<size_t>(X) * NumChannels;
+        for (int32 I = 0; I < Wanted.Count; ++I)
+        {
+            Out[Wanted.Target[I]] = Pixel[Wanted.Source[I]];
+        }
+    }
+}
+
+template <typename ValueType, typename ConvertType>
+void ScatterRow(const ValueType* Pixels, int32 Columns, float* TargetRow, int32 NumChannels, const FWanted& Wanted,
+    ConvertType ToFloat)
+{
+    for (int32 X = 0; X < Columns; ++X)
+    {
+        const ValueType* Pixel = Pixels + static_cast<size_t>(X) * 4;
+        float* Out = TargetRow + static_cast<size_t>(X) * NumChannels;
+        for (int32 I = 0; I < Wanted.Count; ++I)
+        {
+            Out[Wanted.Target[I]] = ToFloat(Pixel[Wanted.Source[I]]);
+        }
+    }
+}
+
+// Copies the shared region of buffer rows [FirstRow, FirstRow + NumRows)
+// into Target (the first of those rows) from an image that passed
+// CheckImage: Width x Height pixels of four values each, rows from the top.
+void CopyImageRows(float* Target, int32 FirstRow, int32 NumRows, int32 OutWidth, int32 OutHeight,
+    const FImagePixelData& Image, const FChannelPairs& Pairs, int32 NumChannels)
+{
+    const FWanted Wanted(Pairs, NumChannels);
+    if (Wanted.Count == 0)
+    {
+        return;
+    }
+    const void* Raw = nullptr;
+    int64 RawSize = 0;
+    Image.GetRawData(Raw, RawSize);
+    const int32 Width = Image.GetSize().X;
+    const int32 Height = Image.GetSize().Y;
+    const int32 Columns = std::min(Width, OutWidth);
+    std::vector<float> Converted;
+    for (int32 Row = FirstRow; Row < FirstRow + NumRows; ++Row)
+    {
+        // Buffer row r holds image row H - 1 - r: the buffer starts with the
+        // bottom row.
+        const int32 Y = OutHeight - 1 - Row;
+        if (Y < 0 || Y >= Height)
+        {
+            continue;
+        }
+        const size_t RowStart = static_cast<size_t>(Y) * Width * 4;
+        float* TargetRow = Target + static_cast<size_t>(Row - FirstRow) * OutWidth * NumChannels;
+        switch (Image.GetType())
+        {
+        case EImagePixelType::Color:
+            ScatterRow(static_cast<const uint8*>(Raw) + RowStart, Columns, TargetRow, NumChannels, Wanted,
+                [](uint8 Value) { return static_cast<float>(Value) * 0.003921569f; });
+            break;
+        case EImagePixelType::Float16:
+            Converted.resize(static_cast<size_t>(Columns) * 4);
+            HalvesToFloats(static_cast<const uint16*>(Raw) + RowStart, Converted.data(), Converted.size());
+            ScatterFloatRow(Converted.data(), Columns, TargetRow, NumChannels, Wanted);
+            break;
+        case EImagePixelType::Float32:
+            ScatterFloatRow(static_cast<const float*>(Raw) + RowStart, Columns, TargetRow, NumChannels, Wanted);
+            break;
         }
     }
 }
@@ -105,8 +226,7 @@ FChannelSelection BuildChannelSelection(const orsem::RequestRender& Render)
     return Selection;
 }
 
-ECopyResult CopyImage(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeight, const FImagePixelData& Image,
-    const FChannelPairs& Pairs, int32 NumChannels)
+ECopyResult CheckImage(const FImagePixelData& Image)
 {
     const void* Raw = nullptr;
     int64 RawSize = 0;
@@ -116,41 +236,244 @@ ECopyResult CopyImage(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeigh
     {
         return ECopyResult::Malformed;
     }
-    if (Image.GetNumChannels() != 4)
+    const EImagePixelType Type = Image.GetType();
+    const int32 BitDepth = Image.GetBitDepth();
+    const bool bSupported = (Type == EImagePixelType::Color && BitDepth == 8) ||
+        (Type == EImagePixelType::Float16 && BitDepth == 16) || (Type == EImagePixelType::Float32 && BitDepth == 32);
+    if (Image.GetNumChannels() != 4 || !bSupported)
     {
         return ECopyResult::UnsupportedType;
     }
-    if (OutWidth <= 0 || OutHeight <= 0 || NumChannels <= 0)
+    return ECopyResult::Copied;
+}
+
+ECopyResult CopyImage(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeight, const FImagePixelData& Image,
+    const FChannelPairs& Pairs, int32 NumChannels)
+{
+    const ECopyResult Check = CheckImage(Image);
+    if (Check != ECopyResult::Copied || OutWidth <= 0 || OutHeight <= 0 || NumChannels <= 0)
     {
-        return ECopyResult::Copied;
+        return Check;
     }
     if (Buffer.size() < static_cast<size_t>(OutWidth) * static_cast<size_t>(OutHeight) * static_cast<size_t>(NumChannels))
     {
         return ECopyResult::Malformed;
     }
-    const EImagePixelType Type = Image.GetType();
-    const int32 BitDepth = Image.GetBitDepth();
-    if (Type == EImagePixelType::Color && BitDepth == 8)
+    CopyImageRows(Buffer.data(), 0, OutHeight, OutWidth, OutHeight, Image, Pairs, NumChannels);
+    return ECopyResult::Copied;
+}
+
+FImageAnswerSource::FImageAnswerSource(int32 InWidth, int32 InHeight, int32 InNumChannels)
+    : Width(std::max(InWidth, 0))
+    , Height(std::max(InHeight, 0))
+    , NumChannels(std::max(InNumChannels, 0))
+{
+}
+
+void FImageAnswerSource::AddImage(std::shared_ptr<const FImagePixelData> Image, const FChannelPairs& Pairs)
+{
+    // The output channels this image writes at every pixel.
+    if (Image->GetSize().X >= Width && Image->GetSize().Y >= Height)
     {
-        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const uint8*>(Raw), Size.X, Size.Y, Pairs, NumChannels,
-            [](uint8 Value) { return static_cast<float>(Value) * 0.003921569f; });
+        Covered.resize(static_cast<size_t>(NumChannels), false);
+        for (const auto& [bWanted, Target] : Pairs)
+        {
+            if (bWanted && Target >= 0 && Target < NumChannels)
+            {
+                Covered[static_cast<size_t>(Target)] = true;
+            }
+        }
     }
-    else if (Type == EImagePixelType::Float16 && BitDepth == 16)
+    Entries.push_back({std::move(Image), Pairs});
+}
+
+void FImageAnswerSource::FillRows(int32 FirstRow, int32 NumRows, float* Out) const
+{
+    // Zeros only where no image writes every pixel.
+    if (Covered.size() != static_cast<size_t>(NumChannels) ||
+        std::find(Covered.begin(), Covered.end(), false) != Covered.end())
     {
-        const float* Halves = HalfToFloatTable().data();
-        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const FFloat16*>(Raw), Size.X, Size.Y, Pairs, NumChannels,
-            [Halves](const FFloat16& Value) { return Halves[Value.Encoded]; });
+        std::fill_n(Out, static_cast<size_t>(NumRows) * Width * NumChannels, 0.f);
     }
-    else if (Type == EImagePixelType::Float32 && BitDepth == 32)
+    for (const FEntry& Entry : Entries)
     {
-        CopyValues(Buffer, OutWidth, OutHeight, static_cast<const float*>(Raw), Size.X, Size.Y, Pairs, NumChannels,
-            [](float Value) { return Value; });
+        CopyImageRows(Out, FirstRow, NumRows, Width, Height, *Entry.Image, Entry.Pairs, NumChannels);
+    }
+}
+
+FPixelEncryptor::FPixelEncryptor() = default;
+
+FPixelEncryptor::~FPixelEncryptor()
+{
+    if (Context)
+    {
+        EVP_CIPHER_CTX_free(Context);
+    }
+}
+
+bool FPixelEncryptor::Begin(const std::string& Passphrase)
+{
+    const EVP_CIPHER* Cipher = EVP_aes_256_cbc();
+    unsigned char Key[EVP_MAX_KEY_LENGTH];
+    unsigned char Iv[EVP_MAX_IV_LENGTH];
+    EVP_BytesToKey(Cipher, EVP_sha1(), nullptr, reinterpret_cast<const unsigned char*>(Passphrase.data()),
+        static_cast<int>(Passphrase.size()), 1, Key, Iv);
+    if (!Context)
+    {
+        Context = EVP_CIPHER_CTX_new();
+    }
+    if (!Context)
+    {
+        VLOG(VeltrinServerLog, Error, "Error creating context");
+        return false;
+    }
+    if (EVP_EncryptInit_ex(Context, Cipher, nullptr, Key, Iv) != 1)
+    {
+        VLOG(VeltrinServerLog, Error, "Error in init encryption of image");
+        return false;
+    }
+    EVP_CIPHER_CTX_set_padding(Context, 0);
+    return true;
+}
+
+bool FPixelEncryptor::Update(const uint8* Plain, int64 Count, uint8* Out)
+{
+    constexpr int64 MaxChunk = int64{1} << 30;
+    for (int64 Offset = 0; Offset < Count; Offset += MaxChunk)
+    {
+        const int Chunk = static_cast<int>(std::min(MaxChunk, Count - Offset));
+        int Length = 0;
+        if (EVP_EncryptUpdate(Context, Out + Offset, &Length, Plain + Offset, Chunk) != 1 || Length != Chunk)
+        {
+            VLOG(VeltrinServerLog, Error, "Error in encryption of image");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FPixelEncryptor::Finish()
+{
+    unsigned char Rest[CipherBlockSize];
+    int Length = 0;
+    if (EVP_EncryptFinal_ex(Context, Rest, &Length) != 1 || Length != 0)
+    {
+        VLOG(VeltrinServerLog, Error, "Error in final encryption of image");
+        return false;
+    }
+    return true;
+}
+
+std::string MakeImageAnswerPrefix(int32 Width, int32 Height, int32 NumChannels, int32 ImageSize)
+{
+    using google::protobuf::internal::WireFormatLite;
+    using google::protobuf::io::CodedOutputStream;
+    orsem::RespondRender Fields;
+    Fields.set_width(Width);
+    Fields.set_height(Height);
+    Fields.set_channels(NumChannels);
+    Fields.set_image_size(ImageSize);
+    // The image is the last field of the answer and the answer the only
+    // member of the envelope, so the image bytes end the body.
+    std::string Render = Fields.SerializePartialAsString();
+    auto AppendVarint = [](std::string& Out, uint32 Value) {
+        uint8 Bytes[5];
+        const uint8* End = CodedOutputStream::WriteVarint32ToArray(Value, Bytes);
+        Out.append(reinterpret_cast<const char*>(Bytes), static_cast<size_t>(End - Bytes));
+    };
+    AppendVarint(Render, WireFormatLite::MakeTag(orsem::RespondRender::kImageFieldNumber,
+                             WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+    AppendVarint(Render, static_cast<uint32>(ImageSize));
+    std::string Envelope;
+    AppendVarint(Envelope, WireFormatLite::MakeTag(orsem::RespondWrapper::kRenderFieldNumber,
+                               WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+    AppendVarint(Envelope, static_cast<uint32>(Render.size() + static_cast<size_t>(ImageSize)));
+    std::string Prefix = WireFrame::FormatHeader(Envelope.size() + Render.size() + static_cast<size_t>(ImageSize));
+    Prefix += Envelope;
+    Prefix += Render;
+    return Prefix;
+}
+
+FImageAnswerStream::FImageAnswerStream(std::unique_ptr<FImageAnswerSource> InSource, std::unique_ptr<FPixelEncryptor> InEncryptor)
+    : Source(std::move(InSource))
+    , Encryptor(std::move(InEncryptor))
+{
+    PaddedBytes = EncryptedPayloadSize(Source->GetWidth(), Source->GetHeight(), Source->GetNumChannels());
+    Prefix = MakeImageAnswerPrefix(Source->GetWidth(), Source->GetHeight(), Source->GetNumChannels(),
+        static_cast<int32>(PaddedBytes));
+    // Bands of about 256 KiB stay in the cache between the copy that
+    // writes them and the encryption that reads them.
+    const int64 RowFloats = std::max<int64>(1, static_cast<int64>(Source->GetWidth()) * Source->GetNumChannels());
+    RowsPerBand = static_cast<int32>(std::clamp<int64>((256 * 1024 / 4) / RowFloats, 1, std::max(1, Source->GetHeight())));
+    // A band, and what is left of a block before it.
+    Plain.resize(static_cast<size_t>(RowsPerBand * RowFloats + 4));
+}
+
+int64 FImageAnswerStream::GetFrameSize() const
+{
+    return static_cast<int64>(Prefix.size()) + PaddedBytes;
+}
+
+void FImageAnswerStream::Refill()
+{
+    const size_t Left = PlainEnd - PlainBegin;
+    std::copy(Plain.begin() + static_cast<std::ptrdiff_t>(PlainBegin), Plain.begin() + static_cast<std::ptrdiff_t>(PlainEnd),
+        Plain.begin());
+    PlainBegin = 0;
+    PlainEnd = Left;
+    if (NextRow < Source->GetHeight())
+    {
+        const int32 Rows = std::min(RowsPerBand, Source->GetHeight() - NextRow);
+        Source->FillRows(NextRow, Rows, Plain.data() + PlainEnd);
+        PlainEnd += static_cast<size_t>(Rows) * Source->GetWidth() * Source->GetNumChannels();
+        NextRow += Rows;
     }
     else
     {
-        return ECopyResult::UnsupportedType;
+        // The last block, completed with zeros.
+        while (PlainEnd % 4 != 0)
+        {
+            Plain[PlainEnd++] = 0.f;
+        }
     }
-    return ECopyResult::Copied;
+}
+
+int64 FImageAnswerStream::Produce(std::span<uint8> Out)
+{
+    size_t Written = 0;
+    if (PrefixSent < Prefix.size())
+    {
+        const size_t Count = std::min(Prefix.size() - PrefixSent, Out.size());
+        std::memcpy(Out.data(), Prefix.data() + PrefixSent, Count);
+        PrefixSent += Count;
+        Written += Count;
+    }
+    while (EncryptedBytes < PaddedBytes)
+    {
+        if (PlainEnd - PlainBegin < 4)
+        {
+            Refill();
+        }
+        const size_t Room = (Out.size() - Written) / CipherBlockSize * CipherBlockSize;
+        const size_t Blocks = std::min((PlainEnd - PlainBegin) / 4 * 4 * sizeof(float), Room);
+        if (Blocks == 0)
+        {
+            break;
+        }
+        if (!Encryptor->Update(reinterpret_cast<const uint8*>(Plain.data() + PlainBegin), static_cast<int64>(Blocks),
+                Out.data() + Written))
+        {
+            return -1;
+        }
+        PlainBegin += Blocks / sizeof(float);
+        Written += Blocks;
+        EncryptedBytes += static_cast<int64>(Blocks);
+        if (EncryptedBytes == PaddedBytes && !Encryptor->Finish())
+        {
+            return -1;
+        }
+    }
+    return static_cast<int64>(Written);
 }
 
 int64 EncryptedPayloadSize(int64 Width, int64 Height, int64 NumChannels)
@@ -162,74 +485,37 @@ int64 EncryptedPayloadSize(int64 Width, int64 Height, int64 NumChannels)
 std::string EncryptPixels(const std::vector<float>& Buffer, const std::string& Passphrase, int32& OutCount)
 {
     OutCount = 0;
-    const EVP_CIPHER* Cipher = EVP_aes_256_cbc();
-    unsigned char Key[EVP_MAX_KEY_LENGTH];
-    unsigned char Iv[EVP_MAX_IV_LENGTH];
-    EVP_BytesToKey(Cipher, EVP_sha1(), nullptr, reinterpret_cast<const unsigned char*>(Passphrase.data()),
-        static_cast<int>(Passphrase.size()), 1, Key, Iv);
-
+    std::string Output;
+    FPixelEncryptor Encryptor;
+    if (!Encryptor.Begin(Passphrase))
+    {
+        return Output;
+    }
     const int64 PlainBytes = static_cast<int64>(Buffer.size() * sizeof(float));
-    const int64 PaddedBytes = EncryptedPayloadSize(1, 1, static_cast<int64>(Buffer.size()));
-    std::string Output(static_cast<size_t>(PaddedBytes + CipherBlockSize), '\0');
-
-    std::unique_ptr<EVP_CIPHER_CTX, FCipherContextDeleter> Context(EVP_CIPHER_CTX_new());
-    if (!Context)
-    {
-        VLOG(VeltrinServerLog, Error, "Error creating context");
-        Output.clear();
-        return Output;
-    }
-    if (EVP_EncryptInit_ex(Context.get(), Cipher, nullptr, Key, Iv) != 1)
-    {
-        VLOG(VeltrinServerLog, Error, "Error in init encryption of image");
-        Output.clear();
-        return Output;
-    }
-    EVP_CIPHER_CTX_set_padding(Context.get(), 0);
-
-    auto* Target = reinterpret_cast<unsigned char*>(Output.data());
-    const auto* Plain = reinterpret_cast<const unsigned char*>(Buffer.data());
+    const int64 WholeBytes = PlainBytes / CipherBlockSize * CipherBlockSize;
+    Output.resize(static_cast<size_t>(EncryptedPayloadSize(1, 1, static_cast<int64>(Buffer.size()))));
+    auto* Target = reinterpret_cast<uint8*>(Output.data());
+    const auto* Plain = reinterpret_cast<const uint8*>(Buffer.data());
     // The whole blocks straight from the buffer, then the tail padded with
     // zeros to a last whole block.
-    const int64 WholeBytes = PlainBytes / CipherBlockSize * CipherBlockSize;
-    int64 Written = 0;
-    int Length = 0;
-    constexpr int64 MaxChunk = int64{1} << 30;
-    for (int64 Offset = 0; Offset < WholeBytes; Offset += MaxChunk)
+    if (!Encryptor.Update(Plain, WholeBytes, Target))
     {
-        const int Chunk = static_cast<int>(std::min(MaxChunk, WholeBytes - Offset));
-        if (EVP_EncryptUpdate(Context.get(), Target + Written, &Length, Plain + Offset, Chunk) != 1)
-        {
-            VLOG(VeltrinServerLog, Error, "Error in encryption of image");
-            Output.resize(static_cast<size_t>(Written));
-            OutCount = static_cast<int32>(Written);
-            return Output;
-        }
-        Written += Length;
+        Output.clear();
+        return Output;
     }
     if (PlainBytes > WholeBytes)
     {
-        unsigned char Tail[CipherBlockSize] = {};
+        uint8 Tail[CipherBlockSize] = {};
         std::memcpy(Tail, Plain + WholeBytes, static_cast<size_t>(PlainBytes - WholeBytes));
-        if (EVP_EncryptUpdate(Context.get(), Target + Written, &Length, Tail, CipherBlockSize) != 1)
+        if (!Encryptor.Update(Tail, CipherBlockSize, Target + WholeBytes))
         {
-            VLOG(VeltrinServerLog, Error, "Error in encryption of image");
-            Output.resize(static_cast<size_t>(Written));
-            OutCount = static_cast<int32>(Written);
+            Output.resize(static_cast<size_t>(WholeBytes));
+            OutCount = static_cast<int32>(WholeBytes);
             return Output;
         }
-        Written += Length;
     }
-    if (EVP_EncryptFinal_ex(Context.get(), Target + Written, &Length) != 1)
-    {
-        VLOG(VeltrinServerLog, Error, "Error in final encryption of image");
-    }
-    else
-    {
-        Written += Length;
-    }
-    Output.resize(static_cast<size_t>(Written));
-    OutCount = static_cast<int32>(Written);
+    Encryptor.Finish();
+    OutCount = static_cast<int32>(Output.size());
     return Output;
 }
 

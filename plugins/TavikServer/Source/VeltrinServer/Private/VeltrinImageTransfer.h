@@ -5,9 +5,13 @@
 // buffer, and the size bound every image answer is checked against before
 // anything is rendered or allocated.
 #include "VeltrinCustomRenderManager.h"
+#include "VeltrinTcpServer.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+struct evp_cipher_ctx_st;
 
 class FImagePixelData;
 
@@ -30,6 +34,10 @@ enum class ECopyResult : uint8
     Malformed,
 };
 
+// Whether Image can be copied: its pixels fill its size (else Malformed),
+// and it is one of the three supported kinds (else UnsupportedType).
+ECopyResult CheckImage(const FImagePixelData& Image);
+
 // Copies the wanted channels of Image into Buffer, an OutWidth x OutHeight x
 // NumChannels float buffer whose first row is the image's bottom row. Only
 // the region the image and the buffer share is copied, so an image of
@@ -38,6 +46,99 @@ enum class ECopyResult : uint8
 // engine's rule (infinity and NaN become +-65504).
 ECopyResult CopyImage(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeight, const FImagePixelData& Image,
     const FChannelPairs& Pairs, int32 NumChannels);
+
+// The plain pixel buffer of one answer, W x H x C floats bottom row first,
+// produced a band of rows at a time from the images it was given (which it
+// shares, so the cache may drop them meanwhile): the answer is encrypted as
+// it is produced, and the whole buffer never exists.
+class FImageAnswerSource
+{
+public:
+    FImageAnswerSource(int32 InWidth, int32 InHeight, int32 InNumChannels);
+    // Image must pass CheckImage.
+    void AddImage(std::shared_ptr<const FImagePixelData> Image, const FChannelPairs& Pairs);
+    // Writes buffer rows [FirstRow, FirstRow + NumRows) to Out, W x C floats
+    // a row; what no image provides is zero.
+    void FillRows(int32 FirstRow, int32 NumRows, float* Out) const;
+
+    int32 GetWidth() const { return Width; }
+    int32 GetHeight() const { return Height; }
+    int32 GetNumChannels() const { return NumChannels; }
+    int64 GetNumFloats() const { return static_cast<int64>(Width) * Height * NumChannels; }
+
+private:
+    struct FEntry
+    {
+        std::shared_ptr<const FImagePixelData> Image;
+        FChannelPairs Pairs;
+    };
+    int32 Width;
+    int32 Height;
+    int32 NumChannels;
+    std::vector<FEntry> Entries;
+    // Per output channel, whether an image writes it at every pixel.
+    std::vector<bool> Covered;
+};
+
+// AES-256-CBC without padding over a stream of whole blocks, key and IV from
+// a pass phrase (SHA-1, no salt, one round). CBC chains every block to the
+// one before, so the stream is encrypted in order, by one thread at a time.
+class FPixelEncryptor
+{
+public:
+    FPixelEncryptor();
+    ~FPixelEncryptor();
+    FPixelEncryptor(const FPixelEncryptor&) = delete;
+    FPixelEncryptor& operator=(const FPixelEncryptor&) = delete;
+
+    // False, with "Error creating context" or "Error in init encryption of
+    // image" logged, when the cipher cannot be set up.
+    bool Begin(const std::string& Passphrase);
+    // Encrypts Count bytes, a multiple of 16; false (logged "Error in
+    // encryption of image") on failure.
+    bool Update(const uint8* Plain, int64 Count, uint8* Out);
+    // Ends the stream; with whole blocks nothing is left to write. False
+    // (logged "Error in final encryption of image") on failure.
+    bool Finish();
+
+private:
+    evp_cipher_ctx_st* Context = nullptr;
+};
+
+// The frame header and the body's bytes before the image bytes of a
+// RespondWrapper holding only a RespondRender with these fields and an image
+// of ImageSize bytes: the image bytes follow, and the frame is then
+// byte-identical to the serialised message.
+std::string MakeImageAnswerPrefix(int32 Width, int32 Height, int32 NumChannels, int32 ImageSize);
+
+// An image answer produced while it is sent: the prefix, then the source's
+// floats encrypted a band at a time, zero-padded to a whole last block.
+class FImageAnswerStream : public FAnswerStream
+{
+public:
+    // Encryptor has begun; the stream owns it from here.
+    FImageAnswerStream(std::unique_ptr<FImageAnswerSource> InSource, std::unique_ptr<FPixelEncryptor> InEncryptor);
+    int64 GetFrameSize() const override;
+    int64 Produce(std::span<uint8> Out) override;
+
+private:
+    // Appends the next band of plain bytes after what is left of the last.
+    void Refill();
+
+    std::unique_ptr<FImageAnswerSource> Source;
+    std::unique_ptr<FPixelEncryptor> Encryptor;
+    std::string Prefix;
+    size_t PrefixSent = 0;
+    int64 PaddedBytes = 0;
+    int64 EncryptedBytes = 0;
+    int32 NextRow = 0;
+    int32 RowsPerBand = 1;
+    // Plain floats not yet encrypted: [PlainBegin, PlainEnd) of Plain. The
+    // stream is floats, so a block boundary falls between two of them.
+    std::vector<float> Plain;
+    size_t PlainBegin = 0;
+    size_t PlainEnd = 0;
+};
 
 // AES-256-CBC without padding, key and IV from Passphrase (SHA-1, no salt,
 // one round). The plaintext is the buffer's bytes followed by zeros up to

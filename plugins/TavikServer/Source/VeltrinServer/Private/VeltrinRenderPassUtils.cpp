@@ -5,6 +5,7 @@
 #include "Core/Paths.h"
 #include "MovieRenderPipeline/MoviePipelineConfig.h"
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
+#include "MovieRenderPipeline/MoviePipelineTypes.h"
 #include "VeltrinCustomDeferredPass.h"
 #include "VeltrinCustomRenderSettings.h"
 #include "VeltrinServerLog.h"
@@ -704,14 +705,32 @@ bool CheckRenderWork(const UMoviePipelineMasterConfig& Configuration, int32 Widt
             std::max(0, AntiAliasing->RenderWarmUpCount) + std::max(0, AntiAliasing->EngineWarmUpCount);
     }
     double Faces = 1.0;
+    // The overdraw pad comes straight from the request and widens every image
+    // on both sides; unbounded, it would size render targets without limit.
+    int64 Pad = 0;
     for (const auto* Pass : Configuration.FindSettings<UVeltrinCustomDeferredPass>())
     {
         if (Pass->bRenderCubemap)
         {
             Faces = 6.0;
         }
+        if (Pass->PixelOverdraw < 0)
+        {
+            OutError = fmt::format("The overscan {} is negative; it must be 0 or more pixels.", Pass->PixelOverdraw);
+            return false;
+        }
+        Pad = std::max<int64>(Pad, Pass->PixelOverdraw);
     }
-    const double Pixels = static_cast<double>(std::max(0, Width)) * std::max(0, Height) * Faces;
+    const int64 PaddedWidth = std::max(0, Width) + 2 * Pad;
+    const int64 PaddedHeight = std::max(0, Height) + 2 * Pad;
+    if (Pad > 0 && (PaddedWidth > MaxOutputResolution || PaddedHeight > MaxOutputResolution))
+    {
+        OutError = fmt::format("The output size {} x {} with an overscan of {} makes images of {} x {} pixels, larger "
+                               "than the largest size the server renders, {} x {}.",
+            Width, Height, Pad, PaddedWidth, PaddedHeight, MaxOutputResolution, MaxOutputResolution);
+        return false;
+    }
+    const double Pixels = static_cast<double>(PaddedWidth) * static_cast<double>(PaddedHeight) * Faces;
     const double Work = Samples * Pixels;
     if (Work <= static_cast<double>(MaxWork))
     {

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <thread>
 #include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -120,7 +122,7 @@ public:
         while (Sent < Count)
         {
             const int64 Left = Count - Sent;
-            const int32 Ask = static_cast<int32>(std::min<int64>(Left, ChunkSize));
+            const int32 Ask = static_cast<int32>(std::min<int64>(Left, SendChunkSize));
             int32 Done = 0;
             while (!Worker.Socket->Send(Data + Sent, Ask, Done))
             {
@@ -438,15 +440,15 @@ void FTcpWorker::AnswerError(const std::string& Message)
 
 bool FTcpWorker::SendResponse(FSocketHelper& Helper)
 {
-    orsem::RespondWrapper Response;
+    FOutgoingAnswer Answer;
     bool bHaveResponse = false;
     if (LocalAnswer)
     {
-        Response = std::move(*LocalAnswer);
+        Answer.Message = std::move(*LocalAnswer);
         LocalAnswer.reset();
         bHaveResponse = true;
     }
-    while (!bHaveResponse && !(bHaveResponse = Responses.Dequeue(Response)))
+    while (!bHaveResponse && !(bHaveResponse = Responses.Dequeue(Answer)))
     {
         // Woken by a queued response or a stop. The socket is watched for
         // errors only: a client may half-close its end after the request and
@@ -463,18 +465,31 @@ bool FTcpWorker::SendResponse(FSocketHelper& Helper)
         }
     }
 
+    std::string Frame;
+    if (Answer.Stream)
+    {
+        const int64 BodySize = Answer.Stream->GetFrameSize() - WireFrame::HeaderSize;
+        if (BodySize <= Limits.MaxAnswerSize)
+        {
+            return SendStream(Helper, *Answer.Stream);
+        }
+        PostLog(fmt::format("Answer of {} bytes is larger than the limit of {}; sending an error instead", BodySize,
+            Limits.MaxAnswerSize));
+        orsem::RespondWrapper Error;
+        Error.mutable_error()->set_error_message(AnswerTooLargeText);
+        WireFrame::AppendFrame(Error, Limits.MaxAnswerSize, Frame);
+    }
     // Header and body leave as one buffer: one segment for a small answer
     // instead of two. The bytes on the wire are the same.
-    std::string Frame;
-    if (!WireFrame::AppendFrame(Response, Limits.MaxAnswerSize, Frame))
+    else if (!WireFrame::AppendFrame(Answer.Message, Limits.MaxAnswerSize, Frame))
     {
-        const size_t Size = Response.ByteSizeLong();
+        const size_t Size = Answer.Message.ByteSizeLong();
         PostLog(fmt::format("Answer of {} bytes is larger than the limit of {}; sending an error instead", Size, Limits.MaxAnswerSize));
         orsem::RespondWrapper Error;
         Error.mutable_error()->set_error_message(AnswerTooLargeText);
         WireFrame::AppendFrame(Error, Limits.MaxAnswerSize, Frame);
     }
-    Response.Clear();
+    Answer.Message.Clear();
     const size_t BodySize = Frame.size() - WireFrame::HeaderSize;
 
     int64 SentBytes = 0;
@@ -490,6 +505,146 @@ bool FTcpWorker::SendResponse(FSocketHelper& Helper)
         return false;
     }
     PostLog(fmt::format("Successfully sent message of size: {}", BodySize));
+    return true;
+}
+
+namespace {
+// Slots between the thread that produces a streamed answer and the worker
+// that sends it: the producer fills free slots in turn, the worker sends
+// filled ones in the same turn.
+class FStreamSlots
+{
+public:
+    FStreamSlots()
+    {
+        for (FSlot& Slot : Slots)
+        {
+            Slot.Bytes.resize(StreamSlotSize);
+        }
+    }
+
+    // Producer: fills slots until the frame is complete, it fails, or the
+    // consumer gives up.
+    void Produce(FAnswerStream& Stream)
+    {
+        for (int64 Turn = 0;; ++Turn)
+        {
+            FSlot& Slot = Slots[Turn % StreamSlotCount];
+            {
+                std::unique_lock Lock(Mutex);
+                Changed.wait(Lock, [this] { return bCancelled || Filled < StreamSlotCount; });
+                if (bCancelled)
+                {
+                    return;
+                }
+            }
+            const int64 Count = Stream.Produce(std::span<uint8>(Slot.Bytes.data(), Slot.Bytes.size()));
+            std::lock_guard Lock(Mutex);
+            Slot.Count = Count;
+            ++Filled;
+            Changed.notify_all();
+            if (Count <= 0)
+            {
+                return;
+            }
+        }
+    }
+
+    // Consumer: the next filled slot's bytes (count 0 at the end, -1 on
+    // failure), or nullopt when none is ready within the wait.
+    std::optional<std::span<const uint8>> Next(std::chrono::milliseconds Wait, int64& OutCount)
+    {
+        std::unique_lock Lock(Mutex);
+        if (!Changed.wait_for(Lock, Wait, [this] { return Filled > 0; }))
+        {
+            return std::nullopt;
+        }
+        const FSlot& Slot = Slots[ConsumeTurn % StreamSlotCount];
+        OutCount = Slot.Count;
+        return std::span<const uint8>(Slot.Bytes.data(), static_cast<size_t>(std::max<int64>(Slot.Count, 0)));
+    }
+
+    void Release()
+    {
+        std::lock_guard Lock(Mutex);
+        ++ConsumeTurn;
+        --Filled;
+        Changed.notify_all();
+    }
+
+    void Cancel()
+    {
+        std::lock_guard Lock(Mutex);
+        bCancelled = true;
+        Changed.notify_all();
+    }
+
+private:
+    struct FSlot
+    {
+        std::vector<uint8> Bytes;
+        int64 Count = 0;
+    };
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    FSlot Slots[StreamSlotCount];
+    int32 Filled = 0;
+    int64 ConsumeTurn = 0;
+    bool bCancelled = false;
+};
+}
+
+bool FTcpWorker::SendStream(FSocketHelper& Helper, FAnswerStream& Stream)
+{
+    const int64 FrameSize = Stream.GetFrameSize();
+    FStreamSlots Slots;
+    std::thread Producer([&Slots, &Stream] { Slots.Produce(Stream); });
+    int64 SentBytes = 0;
+    FSocketHelper::EResult Result = FSocketHelper::EResult::Ok;
+    bool bProduced = true;
+    while (SentBytes < FrameSize)
+    {
+        if (bRunning.load() == 0)
+        {
+            Result = FSocketHelper::EResult::Stopped;
+            break;
+        }
+        int64 Count = 0;
+        const std::optional<std::span<const uint8>> Bytes = Slots.Next(std::chrono::milliseconds(PollIntervalMs), Count);
+        if (!Bytes)
+        {
+            continue;
+        }
+        if (Count <= 0 || SentBytes + Count > FrameSize)
+        {
+            bProduced = false;
+            break;
+        }
+        int64 Sent = 0;
+        Result = Helper.SendBytes(Bytes->data(), Count, Sent);
+        SentBytes += Sent;
+        Slots.Release();
+        if (Result != FSocketHelper::EResult::Ok)
+        {
+            break;
+        }
+    }
+    Slots.Cancel();
+    Producer.join();
+
+    if (Result == FSocketHelper::EResult::Stopped)
+    {
+        return false;
+    }
+    if (Result != FSocketHelper::EResult::Ok || !bProduced)
+    {
+        PostLog(SentBytes < WireFrame::HeaderSize ? "Unable to send packet header" : "Unable to send packet");
+        // The frame's length is on the wire: whatever follows could not be
+        // read as a frame, so the connection ends.
+        bPeerGone = true;
+        return false;
+    }
+    PostLog(fmt::format("Successfully sent message of size: {}", FrameSize - WireFrame::HeaderSize));
     return true;
 }
 
@@ -533,9 +688,9 @@ uint32 FTcpWorker::Run()
     return 0;
 }
 
-void FTcpWorker::QueueResponse(orsem::RespondWrapper&& Response)
+void FTcpWorker::QueueResponse(FOutgoingAnswer&& Answer)
 {
-    Responses.Enqueue(std::move(Response));
+    Responses.Enqueue(std::move(Answer));
     Wake();
 }
 
@@ -643,6 +798,16 @@ bool UNetworkManager::Stop()
 
 bool UNetworkManager::SendPacket(orsem::RespondWrapper&& Response, int32 ConnectionId)
 {
+    return QueueAnswer(FOutgoingAnswer{std::move(Response), nullptr}, ConnectionId);
+}
+
+bool UNetworkManager::SendStream(std::unique_ptr<FAnswerStream> Stream, int32 ConnectionId)
+{
+    return QueueAnswer(FOutgoingAnswer{orsem::RespondWrapper(), std::move(Stream)}, ConnectionId);
+}
+
+bool UNetworkManager::QueueAnswer(FOutgoingAnswer&& Answer, int32 ConnectionId)
+{
     std::shared_ptr<FTcpWorker> Worker;
     {
         std::lock_guard Lock(ConnectionsMutex);
@@ -658,7 +823,7 @@ bool UNetworkManager::SendPacket(orsem::RespondWrapper&& Response, int32 Connect
             Worker ? "the connection has finished" : "no such connection");
         return false;
     }
-    Worker->QueueResponse(std::move(Response));
+    Worker->QueueResponse(std::move(Answer));
     return true;
 }
 

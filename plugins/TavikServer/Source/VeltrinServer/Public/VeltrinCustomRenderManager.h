@@ -34,6 +34,10 @@ class UVeltrinCustomPIEExecutor;
 class UPackage;
 class UWorld;
 struct FPointerEvent;
+namespace VeltrinImageTransfer
+{
+class FImageAnswerSource;
+}
 
 // A request as the manager keeps it: a full copy and its connection id.
 struct FVeltrinRequestPair
@@ -109,11 +113,10 @@ public:
     size_t GetNumCachedImages() const { return ImageCache.size(); }
     void EmptyImageCache();
     const std::string& GetCurrentCacheKey() const { return CurrentCacheKey; }
-    // Copies the selected channels of the cached images into Buffer, an
-    // OutWidth x OutHeight x NumChannels float buffer (bottom row first); a
-    // pass the cache lacks leaves its channels at zero, with an Error.
-    void FillImageFromCache(std::vector<float>& Buffer, const FVeltrinChannelSelection& Selection, int32 NumChannels,
-        int32 OutWidth, int32 OutHeight) const;
+    // Gives Source the cached image of each selected pass, from which it
+    // copies the selected channels as the answer is sent; a pass the cache
+    // lacks leaves its channels at zero, with an Error.
+    void FillImageFromCache(VeltrinImageTransfer::FImageAnswerSource& Source, const FVeltrinChannelSelection& Selection) const;
     // The key of a render request: the knobs that trigger a render, the
     // render info, every camera and the console commands.
     static std::string MakeCacheKey(const orsem::RequestWrapper& Request);
@@ -152,8 +155,9 @@ private:
     // Computes the key into OutKey; true when the cache holds this render
     // and every requested pass.
     bool RequestedRenderExistInCache(const orsem::RequestWrapper& Request, std::string& OutKey) const;
-    void CopyFromImage(std::vector<float>& Buffer, const FImagePixelData* Image, const FVeltrinChannelPairs& Pairs,
-        int32 NumChannels, int32 OutWidth, int32 OutHeight) const;
+    // Adds Image to Source when it is of a kind that can be copied.
+    void CopyFromImage(VeltrinImageTransfer::FImageAnswerSource& Source, const std::shared_ptr<const FImagePixelData>& Image,
+        const FVeltrinChannelPairs& Pairs) const;
     // Starts queued requests, oldest first, for as long as nothing is busy.
     void ProcessPendingRequests();
     void EndPlaySession();
@@ -168,7 +172,9 @@ private:
     UVeltrinCustomPIEExecutor* Executor = nullptr;
     std::deque<FVeltrinRequestPair> PendingRenders;
     std::map<int32, FDelegateHandle> MapOpenHandles;
-    std::unordered_map<std::string, std::unique_ptr<FImagePixelData>, EngineString::FCaseInsensitiveHash,
+    // Shared with the answers being sent from them, which may outlive the
+    // entry.
+    std::unordered_map<std::string, std::shared_ptr<const FImagePixelData>, EngineString::FCaseInsensitiveHash,
         EngineString::FCaseInsensitiveEqual>
         ImageCache;
     std::string CurrentCacheKey;

@@ -24,10 +24,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace VeltrinTransport {
+// Reads move at most this much per call.
 inline constexpr int32 ChunkSize = 4096;
+// Writes move up to this much per call: a 33 MB image answer in 4 KiB
+// writes spent a third of its time in the socket layer's per-call cost.
+inline constexpr int32 SendChunkSize = 1 << 20;
+// A streamed answer is produced into this many slots of this size while the
+// slots produced before it are sent.
+inline constexpr int32 StreamSlotCount = 3;
+inline constexpr int32 StreamSlotSize = 1 << 20;
 inline constexpr int32 PollIntervalMs = 200;
 inline constexpr double SendTimeoutSeconds = 10.0;
 inline constexpr int32 ListenReceiveBufferSize = 65536;
@@ -118,6 +127,29 @@ private:
 class UNetworkManager;
 class FParsedRequest;
 
+// An answer whose frame is produced while it is sent, by a thread of its
+// connection: a large answer (an image) never exists whole in memory, and
+// producing it (encryption) overlaps writing it to the socket.
+class FAnswerStream
+{
+public:
+    virtual ~FAnswerStream() = default;
+    // Bytes of the whole frame, header included.
+    virtual int64 GetFrameSize() const = 0;
+    // Writes the next bytes of the frame to Out and returns their count: at
+    // least one while the frame is not complete (Out holds at least 64
+    // bytes), 0 once it is. -1 when the rest cannot be produced (the stream
+    // logs why); the connection then ends.
+    virtual int64 Produce(std::span<uint8> Out) = 0;
+};
+
+// What the game thread hands to a worker: a message, or a stream.
+struct FOutgoingAnswer
+{
+    orsem::RespondWrapper Message;
+    std::unique_ptr<FAnswerStream> Stream;
+};
+
 // The state every worker of a manager shares with it.
 struct FTransportShared
 {
@@ -144,7 +176,7 @@ public:
     int32 GetConnectionId() const { return ConnectionId; }
 
     // Game thread.
-    void QueueResponse(orsem::RespondWrapper&& Response);
+    void QueueResponse(FOutgoingAnswer&& Answer);
     // The oldest request, with the arena it was parsed into; null if none.
     std::unique_ptr<FParsedRequest> DequeueRequest();
 
@@ -178,6 +210,8 @@ private:
     // Parses a complete body and hands the request over.
     bool HandOver(const WireFrame::FFrameReader& Reader, FBudgetCharge& BodyCharge);
     bool SendResponse(FSocketHelper& Helper);
+    // Sends a streamed answer; false when it could not be sent whole.
+    bool SendStream(FSocketHelper& Helper, FAnswerStream& Stream);
     // An answer of the transport itself, in place of the server's.
     void AnswerError(const std::string& Message);
     void Finish();
@@ -185,7 +219,7 @@ private:
     std::unique_ptr<FRunnableThread> Thread;
     TWeakObjectPtr<UNetworkManager> Owner;
     TSpscQueue<std::unique_ptr<FParsedRequest>> Requests;
-    TSpscQueue<orsem::RespondWrapper> Responses;
+    TSpscQueue<FOutgoingAnswer> Responses;
     std::unique_ptr<FSocket> Socket;
     int32 ConnectionId;
     FTransportLimits Limits;
@@ -220,6 +254,8 @@ public:
     // Takes the answer by move: an image answer reaches the worker without a
     // copy on the game thread. A refused answer is logged with the id.
     bool SendPacket(orsem::RespondWrapper&& Response, int32 ConnectionId);
+    // The same for an answer produced while it is sent.
+    bool SendStream(std::unique_ptr<FAnswerStream> Stream, int32 ConnectionId);
 
     FConnectedEvent& OnConnection() { return ConnectionEvent; }
     FErrorEvent& OnError() { return ErrorEvent; }
@@ -241,6 +277,7 @@ public:
 
 private:
     bool Connected(FSocket* Socket, const FIPv4Endpoint& Endpoint);
+    bool QueueAnswer(FOutgoingAnswer&& Answer, int32 ConnectionId);
     // Tells a client over the limit so, and logs it at most once a second.
     void RefuseConnection(FSocket& Socket, const FIPv4Endpoint& Endpoint, int32 Active, int32 Limit);
     void Disconnect(int32 ConnectionId);

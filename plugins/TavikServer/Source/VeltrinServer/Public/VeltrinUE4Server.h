@@ -123,9 +123,6 @@ private:
     void StartRender(const orsem::RequestWrapper& Request, int32 ConnectionId) const;
     // Appends every actor of World (nothing when it is null).
     void GetAllActors(UWorld* World, std::vector<AActor*>& OutActors) const;
-    // Encrypts the pixel buffer with the image pass phrase; OutCount is the
-    // number of bytes returned.
-    std::string EncryptPixels(const std::vector<float>& Buffer, int32& OutCount) const;
     // The world of the running play session, null when there is none.
     UWorld* GetOpenWorld() const;
 
