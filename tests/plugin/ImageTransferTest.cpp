@@ -125,6 +125,13 @@ TEST(ImageTransfer, AnImageOfAnotherSizeCopiesOnlyTheSharedRegion)
     std::vector<float> Larger(3 * 2, 0.f);
     ASSERT_EQ(CopyImage(Larger, 3, 2, *Small, Want({{0, 0}}), 1), ECopyResult::Copied);
     EXPECT_EQ(Larger, (std::vector<float>{0, 0, 0, 5, 0, 0}));
+
+    // An image rendered with overscan (a 2 x 1 frame with a border of 1)
+    // gives the answer its frame, not its top-left corner.
+    const auto Padded = MakeImage<FLinearColor>(4, 3, [](int X, int Y) { return FLinearColor{float(10 * Y + X), 0, 0, 0}; });
+    std::vector<float> Frame(2 * 1, -1.f);
+    ASSERT_EQ(CopyImage(Frame, 2, 1, *Padded, Want({{0, 0}}), 1), ECopyResult::Copied);
+    EXPECT_EQ(Frame, (std::vector<float>{11, 12}));
 }
 
 // An image the engine can hand over but the answer does not carry.

@@ -173,17 +173,23 @@ void CopyImageRows(float* Target, int32 FirstRow, int32 NumRows, int32 OutWidth,
     const int32 Width = Image.GetSize().X;
     const int32 Height = Image.GetSize().Y;
     const int32 Columns = std::min(Width, OutWidth);
+    // An image larger than the answer was rendered with overscan: the frame
+    // plus an equal border on each side. The answer holds the frame, so the
+    // copy takes the centre; a smaller image fills the answer from its
+    // top-left corner.
+    const int32 XOffset = Width > OutWidth ? (Width - OutWidth) / 2 : 0;
+    const int32 YOffset = Height > OutHeight ? (Height - OutHeight) / 2 : 0;
     std::vector<float> Converted;
     for (int32 Row = FirstRow; Row < FirstRow + NumRows; ++Row)
     {
         // Buffer row r holds image row H - 1 - r: the buffer starts with the
         // bottom row.
-        const int32 Y = OutHeight - 1 - Row;
+        const int32 Y = OutHeight - 1 - Row + YOffset;
         if (Y < 0 || Y >= Height)
         {
             continue;
         }
-        const size_t RowStart = static_cast<size_t>(Y) * Width * 4;
+        const size_t RowStart = (static_cast<size_t>(Y) * Width + static_cast<size_t>(XOffset)) * 4;
         float* TargetRow = Target + static_cast<size_t>(Row - FirstRow) * OutWidth * NumChannels;
         switch (Image.GetType())
         {

@@ -4,6 +4,7 @@
 #include "VeltrinRequestArena.h"
 #include "VeltrinServerLog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -515,11 +516,15 @@ namespace {
 class FStreamSlots
 {
 public:
-    FStreamSlots()
+    // Slots are no larger than the frame: a small answer neither zeroes nor
+    // holds megabytes it never fills (freed blocks of that size stay with the
+    // allocator of each connection's thread).
+    explicit FStreamSlots(int64 FrameSize)
     {
+        const int64 SlotSize = std::clamp<int64>(FrameSize, 4096, StreamSlotSize);
         for (FSlot& Slot : Slots)
         {
-            Slot.Bytes.resize(StreamSlotSize);
+            Slot.Bytes.resize(static_cast<size_t>(SlotSize));
         }
     }
 
@@ -597,7 +602,7 @@ private:
 bool FTcpWorker::SendStream(FSocketHelper& Helper, FAnswerStream& Stream)
 {
     const int64 FrameSize = Stream.GetFrameSize();
-    FStreamSlots Slots;
+    FStreamSlots Slots(FrameSize);
     std::thread Producer([&Slots, &Stream] { Slots.Produce(Stream); });
     int64 SentBytes = 0;
     FSocketHelper::EResult Result = FSocketHelper::EResult::Ok;
