@@ -390,7 +390,11 @@ bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphr
     const size_t PlainBytes = size_t(Written) + size_t(Final);
     OutPixels.assign(size_t(Floats), 0.f);
     const size_t Wanted = size_t(Floats) * sizeof(float);
-    std::memcpy(OutPixels.data(), Plain.data(), std::min(Wanted, PlainBytes));
+    // An answer without pixels leaves OutPixels empty (and its data null).
+    if (const size_t Copied = std::min(Wanted, PlainBytes); Copied > 0)
+    {
+        std::memcpy(OutPixels.data(), Plain.data(), Copied);
+    }
     if (PlainBytes < Wanted && OutNote)
     {
         *OutNote = fmt::format("the answer held {} of the image's {} bytes; the rest is left at zero", PlainBytes, Wanted);
