@@ -19,6 +19,7 @@
 #include "Engine/Engine.h"
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
+#include "BenchShotJob.h"
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineExecutor.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
@@ -69,20 +70,10 @@ double ProcessCpuSeconds()
 // Seconds per output frame of one run of Options.Frames frames.
 FTimes TimeRun(UWorld* World, const FBenchOptions& Options, ERun Kind)
 {
-    auto* Executor = NewObject<UMoviePipelineWorldExecutor>();
-    Executor->SetWorld(World);
-    auto* Queue = NewObject<UMoviePipelineQueue>(Executor);
-    UMoviePipelineExecutorJob* Job = Queue->AllocateNewJob();
-    Job->Sequence.SetPath("/Game/Sequences/Shot_0010.Shot_0010");
-    Job->Map.SetPath("/Game/Maps/LivingRoom.LivingRoom");
-    UMoviePipelineMasterConfig* Config = Job->GetConfiguration();
-    auto* Output = static_cast<UMoviePipelineOutputSetting*>(Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
-    Output->OutputResolution = {Options.Width, Options.Height};
-    Output->bUseCustomPlaybackRange = true;
-    Output->CustomStartFrame = 10;
-    Output->CustomEndFrame = 10 + Options.Frames;
-    static_cast<UMoviePipelineAntiAliasingSetting*>(Config->FindOrAddSettingByClass(UMoviePipelineAntiAliasingSetting::StaticClass()))
-        ->RenderWarmUpCount = 0;
+    const FBenchShotJob Shot = MakeBenchShotJob(World, Options.Width, Options.Height, 10, 10 + Options.Frames);
+    UMoviePipelineWorldExecutor* Executor = Shot.Executor;
+    UMoviePipelineQueue* Queue = Shot.Queue;
+    UMoviePipelineMasterConfig* Config = Shot.Config;
     auto* Pass = static_cast<UVeltrinCustomDeferredPass*>(Config->FindOrAddSettingByClass(UVeltrinCustomDeferredPass::StaticClass()));
     if (Kind != ERun::MainOnly)
     {

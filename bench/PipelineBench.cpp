@@ -10,6 +10,7 @@
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
 #include "MovieRenderPipeline/MoviePipeline.h"
+#include "BenchShotJob.h"
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineExecutor.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
@@ -42,20 +43,10 @@ IMPLEMENT_UCLASS(UBenchNullPass, "BenchNullPass", "/Script/PipelineBench", NoCla
 double PerFrameOverheadMicroseconds(int32 Frames)
 {
     UWorld* World = NewObject<UWorld>(nullptr, "BenchWorld");
-    auto* Executor = NewObject<UMoviePipelineWorldExecutor>();
-    Executor->SetWorld(World);
-    auto* Queue = NewObject<UMoviePipelineQueue>(Executor);
-    UMoviePipelineExecutorJob* Job = Queue->AllocateNewJob();
-    Job->Sequence.SetPath("/Game/Sequences/Shot_0010.Shot_0010");
-    Job->Map.SetPath("/Game/Maps/LivingRoom.LivingRoom");
-    UMoviePipelineMasterConfig* Config = Job->GetConfiguration();
-    auto* Output = static_cast<UMoviePipelineOutputSetting*>(Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
-    Output->OutputResolution = {1920, 1080};
-    Output->bUseCustomPlaybackRange = true;
-    Output->CustomStartFrame = 0;
-    Output->CustomEndFrame = Frames;
-    static_cast<UMoviePipelineAntiAliasingSetting*>(Config->FindOrAddSettingByClass(UMoviePipelineAntiAliasingSetting::StaticClass()))
-        ->RenderWarmUpCount = 0;
+    const FBenchShotJob Shot = MakeBenchShotJob(World, 1920, 1080, 0, Frames);
+    UMoviePipelineWorldExecutor* Executor = Shot.Executor;
+    UMoviePipelineQueue* Queue = Shot.Queue;
+    UMoviePipelineMasterConfig* Config = Shot.Config;
     auto* Pass = static_cast<UBenchNullPass*>(Config->FindOrAddSettingByClass(UBenchNullPass::StaticClass()));
 
     bool bDone = false;
