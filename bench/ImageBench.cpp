@@ -1,16 +1,41 @@
 // Image answers seen from a client, in one run against the real server:
 // (a) the first render of a LivingRoom frame at 1920x1080 with the passes
 //     rgba, WorldDepth, WorldNormal, BaseColor and Cryptomatte, with the map
-//     already open, request to last byte;
+//     already open, request to last byte, with the knobs a compositor sends
+//     (the server's defaults: one spatial and one temporal sample, no
+//     warm-up); each round asks for the next frame of the shot, so that
+//     every round is a first render;
+// (r) alternating with (a) round by round, the same frame's camera rendered
+//     in this process the way render_bench renders it, as many times as the
+//     pipeline renders a sample: the lit image (G-buffer with the lighting
+//     channels, 4 ambient-occlusion rays per pixel, a shadow ray per light
+//     and the reflection rays the pipeline's lit view casts; the main image
+//     is always delivered), and a G-buffer of depth and ids for Cryptomatte.
+//     The post-process passes read the lit image's G-buffer and add no rays.
+//     Goal: (a) within 2x of (r) + (b);
 // (b) the same request answered from the image cache, request to last byte,
 //     as bytes of image per second, against
 // (c) OpenSSL AES-256-CBC encrypting the same number of bytes in this
 //     process (the floor: an answer from the cache costs one copy and one
 //     encryption pass besides the transfer). Goal: (b) at least 0.7x (c).
 //
-// Usage: image_bench [--answers N] [--width W] [--height H] [--passes A,B,...] [--server PATH] [--log-level L]
+// Usage: image_bench [--knobs defaults|none] [--firsts N] [--answers N] [--width W] [--height H] [--passes A,B,...] [--server PATH] [--log-level L]
 #include "BenchServer.h"
+#include "BenchShotJob.h"
+#include "LightingBench.h"
 #include "RenderCommand.h"
+
+#include "Content/PackageLoader.h"
+#include "Core/Logging.h"
+#include "Engine/Components.h"
+#include "Engine/Engine.h"
+#include "Engine/LevelSequencePlayer.h"
+#include "Engine/World.h"
+#include "Renderer/GBuffer.h"
+#include "Renderer/LightScene.h"
+#include "Renderer/RenderScene.h"
+#include "Renderer/RendererStartup.h"
+#include "Renderer/ViewProjection.h"
 
 #include <openssl/evp.h>
 
@@ -18,6 +43,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -69,20 +96,144 @@ double TimeEncryption(const std::string& Plain, std::string& Out)
     return std::chrono::duration<double>(FClock::now() - Start).count();
 }
 
+// The request with only the knobs the arguments name, as the client sent it
+// before it filled in the server's defaults: the server then keeps the
+// engine's own (32 render warm-up samples among them).
+bool PrepareBareRequest(const TavikClient::FOptions& Server, const TavikClient::FRenderArguments& Arguments,
+    orsem::RequestWrapper& OutRequest, std::string& OutError)
+{
+    orsem::RenderOptions RenderOptions;
+    if (!TavikClient::BuildRenderOptions(Arguments, RenderOptions, OutError)) return false;
+    orsem::RequestWrapper Ask;
+    *Ask.mutable_available_channels()->mutable_render_options() = RenderOptions;
+    const TavikClient::FResult Answer = TavikClient::Send(Server, Ask);
+    if (Answer.Status != TavikClient::EStatus::Ok || !Answer.Response.has_available_channels())
+    {
+        OutError = "no channels answer";
+        return false;
+    }
+    const auto& Listed = Answer.Response.available_channels().channels();
+    return TavikClient::BuildRenderRequest(Arguments, RenderOptions, {Listed.begin(), Listed.end()}, OutRequest, OutError);
+}
+
+// The value of a knob of the request (either list), or Default.
+int32_t KnobValue(const orsem::RenderOptions& Options, const char* Name, int32_t Default, bool bBoolean = false)
+{
+    for (const orsem::KnobInfo* List : {&Options.knobs_trigger_rerender(), &Options.knobs_no_trigger_rerender()})
+    {
+        for (const orsem::KnobAttribute& Knob : List->knobs())
+        {
+            if (Knob.name() == Name) return bBoolean ? int32_t(Knob.boolean_value()) : Knob.integer_value();
+        }
+    }
+    return Default;
+}
+
+// How many times the pipeline renders each pass for one output frame: every
+// spatial and temporal sample, and the warm-ups, which cost the same.
+int32_t RenderedSamples(const orsem::RenderOptions& Options)
+{
+    const int32_t Kept = std::max(1, KnobValue(Options, "spatialSampleCount", 1)) *
+        std::max(1, KnobValue(Options, "temporalSampleCount", 1));
+    // Without the knob the engine's own default (32) applies.
+    const int32_t RenderWarmUp = std::max(0, KnobValue(Options, "renderWarmUpCount", 32));
+    const int32_t EngineWarmUp =
+        KnobValue(Options, "renderWarmUpFrames", 0, true) ? std::max(0, KnobValue(Options, "engineWarmUpCount", 0)) : 0;
+    return Kept + RenderWarmUp + EngineWarmUp;
+}
+
+bool HasPass(const std::vector<std::string>& Passes, const char* Name)
+{
+    return std::any_of(Passes.begin(), Passes.end(), [Name](const std::string& P) { return strcasecmp(P.c_str(), Name) == 0; });
+}
+
+// The reference renders of (r), in this process on a copy of the map.
+class FReferenceRender
+{
+public:
+    bool Open(int32_t Width, int32_t Height)
+    {
+        FLog::Get().SetGlobalVerbosity(ELogVerbosity::Error);
+        OpenBenchExampleProject();
+        StartupEmbreeRenderer();
+        const UWorld* Map = LoadObject<UWorld>("/Game/Maps/LivingRoom.LivingRoom");
+        World = Map ? DuplicateWorld(Map, nullptr, "ImageBenchWorld") : nullptr;
+        ULevelSequence* Sequence = LoadObject<ULevelSequence>("/Game/Sequences/Shot_0010.Shot_0010");
+        Player = World && Sequence ? ULevelSequencePlayer::CreateLevelSequencePlayer(World, Sequence) : nullptr;
+        if (!Player)
+        {
+            std::fprintf(stderr, "the LivingRoom map or the Shot_0010 sequence did not load\n");
+            return false;
+        }
+        View.Width = Width;
+        View.Height = Height;
+        return true;
+    }
+
+    // Seconds of Samples renders of Frame's camera: the lit image when
+    // bLit, a G-buffer of depth and ids when bIds.
+    double Time(int32_t Frame, int32_t Samples, bool bLit, bool bIds)
+    {
+        Player->SetPlaybackPosition({FFrameTime(FFrameNumber(Frame)), EUpdatePositionMethod::Jump});
+        const UCameraComponent* Camera = Player->GetActiveCameraComponent();
+        if (!Camera) return -1.0;
+        View.Origin = Camera->GetComponentLocation();
+        View.Rotation = Camera->GetComponentQuat();
+        const auto* Cine = Cast<UCineCameraComponent>(Camera);
+        View.HorizontalFieldOfView = Cine ? Cine->GetHorizontalFieldOfView() : Camera->FieldOfView;
+        FRenderScene& Scene = FRenderScene::Get(World);
+        Scene.Update();
+        const FLightEnvironment Lights = GatherLights(*World);
+        FGBufferRequest Ids;
+        Ids.View = View;
+        Ids.PreviousView = View;
+        Ids.Channels = EGBufferChannel::Depth | EGBufferChannel::InstanceId;
+        double Seconds = 0.0;
+        for (int32_t Sample = 0; Sample < Samples; ++Sample)
+        {
+            if (bLit)
+            {
+                const double Lit = TimeLitImage(Scene, View, Lights, true, Buffers);
+                if (Lit < 0) return -1.0;
+                Seconds += Lit;
+            }
+            if (bIds)
+            {
+                std::string Error;
+                const auto Start = FClock::now();
+                if (!RenderGBuffer(Scene, Ids, IdBuffer, Error)) return -1.0;
+                Seconds += std::chrono::duration<double>(FClock::now() - Start).count();
+            }
+        }
+        return Seconds;
+    }
+
+private:
+    UWorld* World = nullptr;
+    ULevelSequencePlayer* Player = nullptr;
+    FViewProjection View;
+    FLitImageBuffers Buffers;
+    FGBuffer IdBuffer;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int Answers = 30;
+    int Firsts = 3;
     int Width = 1920;
     int Height = 1080;
     std::string Passes = "rgba,WorldDepth,WorldNormal,BaseColor,Cryptomatte";
-    const FBenchCommandLine Line =
-        ParseBenchCommandLine(argc, argv, {{"--answers", &Answers}, {"--width", &Width}, {"--height", &Height}});
+    const FBenchCommandLine Line = ParseBenchCommandLine(
+        argc, argv, {{"--answers", &Answers}, {"--firsts", &Firsts}, {"--width", &Width}, {"--height", &Height}});
     Answers = std::max(1, Answers);
+    Firsts = std::max(1, Firsts);
+    bool bBareKnobs = false;
     for (int I = 1; I + 1 < argc; I += 2)
     {
         if (std::string(argv[I]) == "--passes") Passes = argv[I + 1];
+        if (std::string(argv[I]) == "--knobs") bBareKnobs = std::string(argv[I + 1]) == "none";
     }
 
     FBenchServer Server(Line.ServerPath, Line.LogLevel);
@@ -105,17 +256,43 @@ int main(int argc, char** argv)
         Arguments.Passes.push_back(Passes.substr(Start, Comma - Start));
         Start = Comma + 1;
     }
+    // The main image is rendered whatever the passes: it is always delivered.
+    const bool bLit = true;
+    const bool bIds = HasPass(Arguments.Passes, "Cryptomatte");
+
+    FReferenceRender Reference;
+    if (!Reference.Open(Width, Height)) return 1;
+    // The in-process scene is built once before anything is timed, as the
+    // server's was when its map opened.
+    Reference.Time(0, 1, bLit, bIds);
+
     orsem::RequestWrapper Request;
-    std::string Error;
-    if (!TavikClient::PrepareRenderRequest(Options, Arguments, Request, Error))
+    int32_t Samples = 0;
+    size_t Bytes = 0;
+    std::vector<double> FirstRenders, References;
+    for (int Round = 0; Round < Firsts; ++Round)
     {
-        std::fprintf(stderr, "no render request: %s\n", Error.c_str());
-        return 1;
+        Arguments.Frame = Round;
+        std::string Error;
+        if (!(bBareKnobs ? PrepareBareRequest(Options, Arguments, Request, Error)
+                         : TavikClient::PrepareRenderRequest(Options, Arguments, Request, Error)))
+        {
+            std::fprintf(stderr, "no render request: %s\n", Error.c_str());
+            return 1;
+        }
+        Samples = RenderedSamples(Request.render().render_options());
+        const double First = TimeRequest(Options, Request, &Bytes);
+        if (First < 0) return 1;
+        FirstRenders.push_back(First);
+        const double Own = Reference.Time(Round, Samples, bLit, bIds);
+        if (Own < 0)
+        {
+            std::fprintf(stderr, "the reference render failed\n");
+            return 1;
+        }
+        References.push_back(Own);
     }
     const int Channels = Request.render().channel_list_size();
-    size_t Bytes = 0;
-    const double FirstRender = TimeRequest(Options, Request, &Bytes);
-    if (FirstRender < 0) return 1;
 
     const std::string Plain(Bytes, '\x3f');
     std::string Cipher;
@@ -130,11 +307,18 @@ int main(int argc, char** argv)
     }
     const double CachedRate = static_cast<double>(Bytes) / Median(Cached);
     const double FloorRate = static_cast<double>(Bytes) / Median(Encryption);
-    std::printf("image answers: %dx%d, passes %s, %d float channels, %zu bytes, %d cached answers, server log level %s\n",
-        Width, Height, Passes.c_str(), Channels, Bytes, Answers, Line.LogLevel.c_str());
-    std::printf("%-40s %9.1f ms\n", "(a) first render (map open), to last byte", FirstRender * 1e3);
-    std::printf("%-40s %9.1f ms   %8.1f MB/s\n", "(b) cached answer, to last byte (median)", Median(Cached) * 1e3, CachedRate / 1e6);
-    std::printf("%-40s %9.1f ms   %8.1f MB/s\n", "(c) AES-256-CBC in process (median)", Median(Encryption) * 1e3, FloorRate / 1e6);
+    std::printf("image answers: %dx%d, passes %s, %d float channels, %zu bytes, server log level %s\n", Width, Height,
+        Passes.c_str(), Channels, Bytes, Line.LogLevel.c_str());
+    std::printf("renders per pass and frame: %d (samples and warm-ups the request's knobs ask for%s)\n", Samples,
+        bBareKnobs ? "; knobs not sent, the engine's defaults" : "");
+    std::printf("%-48s %9.1f ms   (median of %d frames)\n", "(a) first render (map open), to last byte", Median(FirstRenders) * 1e3,
+        Firsts);
+    std::printf("%-48s %9.1f ms   (%s%s, %d times each)\n", "(r) same renders in process, render_bench's way", Median(References) * 1e3,
+        bLit ? "lit image" : "", bIds ? (bLit ? " + ids G-buffer" : "ids G-buffer") : "", Samples);
+    std::printf("%-48s %9.1f ms   %8.1f MB/s  (median of %d)\n", "(b) cached answer, to last byte", Median(Cached) * 1e3,
+        CachedRate / 1e6, Answers);
+    std::printf("%-48s %9.1f ms   %8.1f MB/s\n", "(c) AES-256-CBC in process (median)", Median(Encryption) * 1e3, FloorRate / 1e6);
+    std::printf("ratio (a) / ((r) + (b)): %.2f (target: within 2)\n", Median(FirstRenders) / (Median(References) + Median(Cached)));
     std::printf("ratio (b) / (c): %.2f (target: at least 0.70)\n", CachedRate / FloorRate);
     return 0;
 }

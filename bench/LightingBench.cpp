@@ -98,41 +98,49 @@ void TraceFloorLit(const FRenderScene& RenderScene, const FViewProjection& View,
 }
 }
 
-void RunLightingBench(const FRenderScene& Scene, const FViewProjection& View, int32 Frames, int32 PathTracedFrames)
+FLitImageBuffers::FLitImageBuffers() : GBuffer(std::make_unique<FGBuffer>()) {}
+FLitImageBuffers::~FLitImageBuffers() = default;
+
+double TimeLitImage(const FRenderScene& Scene, const FViewProjection& View, const FLightEnvironment& Lights, bool bReflections,
+    FLitImageBuffers& Buffers)
 {
-    const FLightEnvironment Lights = Scene.GetWorld() ? GatherLights(*Scene.GetWorld()) : FLightEnvironment{};
     FGBufferRequest Request;
     Request.View = View;
     Request.PreviousView = View;
     Request.Channels = LightingChannels(ELightingMode::Lit);
     FLightingSettings Settings;
-    Settings.bReflections = false;
+    Settings.bReflections = bReflections;
     Settings.CameraOrigin = {static_cast<float>(View.Origin.X), static_cast<float>(View.Origin.Y), static_cast<float>(View.Origin.Z)};
     const FVector Forward = View.Forward();
     Settings.CameraForward = {static_cast<float>(Forward.X), static_cast<float>(Forward.Y), static_cast<float>(Forward.Z)};
     FAmbientOcclusionSettings Ambient;
     Ambient.RaysPerPixel = 4;
+    std::string Error;
+    const auto Start = FClock::now();
+    if (!RenderGBuffer(Scene, Request, *Buffers.GBuffer, Error))
+    {
+        std::fprintf(stderr, "G-buffer refused: %s\n", Error.c_str());
+        return -1.0;
+    }
+    ComputeAmbientOcclusion(Scene, *Buffers.GBuffer, Ambient, Buffers.Occlusion);
+    ComputeLighting(Scene, Lights, *Buffers.GBuffer, Buffers.Occlusion, Settings, Buffers.Picture);
+    return Since(Start);
+}
 
-    FGBuffer G;
-    std::vector<float> Occlusion;
-    std::vector<FLinearColor> Picture;
+void RunLightingBench(const FRenderScene& Scene, const FViewProjection& View, int32 Frames, int32 PathTracedFrames)
+{
+    const FLightEnvironment Lights = Scene.GetWorld() ? GatherLights(*Scene.GetWorld()) : FLightEnvironment{};
+    FLitImageBuffers Buffers;
     std::vector<uint8> FloorBits(static_cast<size_t>(View.Width) * View.Height);
     std::vector<double> LitTimes, FloorTimes;
-    std::string Error;
     for (int32 Frame = -1; Frame < Frames; ++Frame)
     {
-        auto Start = FClock::now();
+        const auto Start = FClock::now();
         TraceFloorLit(Scene, View, Lights, FloorBits);
         const double Floor = Since(Start);
-        Start = FClock::now();
-        if (!RenderGBuffer(Scene, Request, G, Error))
-        {
-            std::fprintf(stderr, "G-buffer refused: %s\n", Error.c_str());
-            return;
-        }
-        ComputeAmbientOcclusion(Scene, G, Ambient, Occlusion);
-        ComputeLighting(Scene, Lights, G, Occlusion, Settings, Picture);
-        const double Lit = Since(Start);
+        // Reflection rays left out, so that both sides cast the same rays.
+        const double Lit = TimeLitImage(Scene, View, Lights, false, Buffers);
+        if (Lit < 0) return;
         if (Frame >= 0)
         {
             FloorTimes.push_back(Floor);

@@ -221,6 +221,9 @@ bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOp
         OutError = "--size must be WIDTHxHEIGHT with whole numbers from 1 to 65535, not '" + Arguments.Size + "'";
         return false;
     }
+    // A request built before is replaced, not added to: its channel list
+    // and cameras would otherwise be sent twice.
+    OutRequest.Clear();
     orsem::RequestRender& Render = *OutRequest.mutable_render();
     orsem::RequiredRenderInfo& Info = *Render.mutable_info();
     Info.set_frame(Arguments.Frame);

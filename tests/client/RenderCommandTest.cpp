@@ -103,6 +103,10 @@ TEST(RenderCommand, ArgumentsMakeTheRequest)
     EXPECT_FLOAT_EQ(Render.cameras(0).rotation(1), 90.f);
     EXPECT_FLOAT_EQ(Render.cameras(0).aspect_ratio(), 160.f / 90.f);
     EXPECT_FALSE(Render.has_output_parameters());
+    // Built again into the same request, it is the same request.
+    const std::string Built = Request.SerializeAsString();
+    ASSERT_TRUE(TavikClient::BuildRenderRequest(A, Options, {Pair("rgba", orsem::R)}, Request, Error)) << Error;
+    EXPECT_EQ(Request.SerializeAsString(), Built);
 
     A.ToDisk = "/renders/shot.####.exr";
     A.Frames = "-2-5";
