@@ -37,6 +37,7 @@
 #include "Renderer/RendererStartup.h"
 #include "Renderer/ViewProjection.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -129,17 +130,23 @@ int32_t KnobValue(const orsem::RenderOptions& Options, const char* Name, int32_t
     return Default;
 }
 
-// How many times the pipeline renders each pass for one output frame: every
-// spatial and temporal sample, and the warm-ups, which cost the same.
-int32_t RenderedSamples(const orsem::RenderOptions& Options)
+// How many times the pipeline renders a sample of one output frame: the
+// spatial and temporal samples kept, and the warm-ups, which cost as much
+// for the image passes and nothing for the object-id pass (it skips them).
+struct FSampleCounts
 {
-    const int32_t Kept = std::max(1, KnobValue(Options, "spatialSampleCount", 1)) *
-        std::max(1, KnobValue(Options, "temporalSampleCount", 1));
+    int32_t Kept = 1;
+    int32_t WarmUps = 0;
+};
+
+FSampleCounts RenderedSamples(const orsem::RenderOptions& Options)
+{
+    FSampleCounts Counts;
+    Counts.Kept = std::max(1, KnobValue(Options, "spatialSampleCount", 1)) * std::max(1, KnobValue(Options, "temporalSampleCount", 1));
     // Without the knob the engine's own default (32) applies.
-    const int32_t RenderWarmUp = std::max(0, KnobValue(Options, "renderWarmUpCount", 32));
-    const int32_t EngineWarmUp =
-        KnobValue(Options, "renderWarmUpFrames", 0, true) ? std::max(0, KnobValue(Options, "engineWarmUpCount", 0)) : 0;
-    return Kept + RenderWarmUp + EngineWarmUp;
+    Counts.WarmUps = std::max(0, KnobValue(Options, "renderWarmUpCount", 32)) +
+        (KnobValue(Options, "renderWarmUpFrames", 0, true) ? std::max(0, KnobValue(Options, "engineWarmUpCount", 0)) : 0);
+    return Counts;
 }
 
 bool HasPass(const std::vector<std::string>& Passes, const char* Name)
@@ -170,9 +177,9 @@ public:
         return true;
     }
 
-    // Seconds of Samples renders of Frame's camera: the lit image when
-    // bLit, a G-buffer of depth and ids when bIds.
-    double Time(int32_t Frame, int32_t Samples, bool bLit, bool bIds)
+    // Seconds of LitImages lit images and IdImages G-buffers of depth and
+    // ids of Frame's camera.
+    double Time(int32_t Frame, int32_t LitImages, int32_t IdImages)
     {
         Player->SetPlaybackPosition({FFrameTime(FFrameNumber(Frame)), EUpdatePositionMethod::Jump});
         const UCameraComponent* Camera = Player->GetActiveCameraComponent();
@@ -189,21 +196,18 @@ public:
         Ids.PreviousView = View;
         Ids.Channels = EGBufferChannel::Depth | EGBufferChannel::InstanceId;
         double Seconds = 0.0;
-        for (int32_t Sample = 0; Sample < Samples; ++Sample)
+        for (int32_t Image = 0; Image < LitImages; ++Image)
         {
-            if (bLit)
-            {
-                const double Lit = TimeLitImage(Scene, View, Lights, true, Buffers);
-                if (Lit < 0) return -1.0;
-                Seconds += Lit;
-            }
-            if (bIds)
-            {
-                std::string Error;
-                const auto Start = FClock::now();
-                if (!RenderGBuffer(Scene, Ids, IdBuffer, Error)) return -1.0;
-                Seconds += std::chrono::duration<double>(FClock::now() - Start).count();
-            }
+            const double Lit = TimeLitImage(Scene, View, Lights, true, Buffers);
+            if (Lit < 0) return -1.0;
+            Seconds += Lit;
+        }
+        for (int32_t Image = 0; Image < IdImages; ++Image)
+        {
+            std::string Error;
+            const auto Start = FClock::now();
+            if (!RenderGBuffer(Scene, Ids, IdBuffer, Error)) return -1.0;
+            Seconds += std::chrono::duration<double>(FClock::now() - Start).count();
         }
         return Seconds;
     }
@@ -256,18 +260,16 @@ int main(int argc, char** argv)
         Arguments.Passes.push_back(Passes.substr(Start, Comma - Start));
         Start = Comma + 1;
     }
-    // The main image is rendered whatever the passes: it is always delivered.
-    const bool bLit = true;
     const bool bIds = HasPass(Arguments.Passes, "Cryptomatte");
 
     FReferenceRender Reference;
     if (!Reference.Open(Width, Height)) return 1;
     // The in-process scene is built once before anything is timed, as the
     // server's was when its map opened.
-    Reference.Time(0, 1, bLit, bIds);
+    Reference.Time(0, 1, bIds ? 1 : 0);
 
     orsem::RequestWrapper Request;
-    int32_t Samples = 0;
+    FSampleCounts Samples;
     size_t Bytes = 0;
     std::vector<double> FirstRenders, References;
     for (int Round = 0; Round < Firsts; ++Round)
@@ -284,7 +286,9 @@ int main(int argc, char** argv)
         const double First = TimeRequest(Options, Request, &Bytes);
         if (First < 0) return 1;
         FirstRenders.push_back(First);
-        const double Own = Reference.Time(Round, Samples, bLit, bIds);
+        // The main image is rendered whatever the passes: it is always
+        // delivered. The post-process passes read its G-buffer.
+        const double Own = Reference.Time(Round, Samples.Kept + Samples.WarmUps, bIds ? Samples.Kept : 0);
         if (Own < 0)
         {
             std::fprintf(stderr, "the reference render failed\n");
@@ -309,12 +313,12 @@ int main(int argc, char** argv)
     const double FloorRate = static_cast<double>(Bytes) / Median(Encryption);
     std::printf("image answers: %dx%d, passes %s, %d float channels, %zu bytes, server log level %s\n", Width, Height,
         Passes.c_str(), Channels, Bytes, Line.LogLevel.c_str());
-    std::printf("renders per pass and frame: %d (samples and warm-ups the request's knobs ask for%s)\n", Samples,
-        bBareKnobs ? "; knobs not sent, the engine's defaults" : "");
+    std::printf("samples per frame: %d kept + %d warm-up (as the request's knobs ask%s)\n", Samples.Kept, Samples.WarmUps,
+        bBareKnobs ? "; none sent, so the engine's defaults" : "");
     std::printf("%-48s %9.1f ms   (median of %d frames)\n", "(a) first render (map open), to last byte", Median(FirstRenders) * 1e3,
         Firsts);
-    std::printf("%-48s %9.1f ms   (%s%s, %d times each)\n", "(r) same renders in process, render_bench's way", Median(References) * 1e3,
-        bLit ? "lit image" : "", bIds ? (bLit ? " + ids G-buffer" : "ids G-buffer") : "", Samples);
+    std::printf("%-48s %9.1f ms   (%d lit images%s)\n", "(r) same renders in process, render_bench's way", Median(References) * 1e3,
+        Samples.Kept + Samples.WarmUps, bIds ? fmt::format(", {} ids G-buffers", Samples.Kept).c_str() : "");
     std::printf("%-48s %9.1f ms   %8.1f MB/s  (median of %d)\n", "(b) cached answer, to last byte", Median(Cached) * 1e3,
         CachedRate / 1e6, Answers);
     std::printf("%-48s %9.1f ms   %8.1f MB/s\n", "(c) AES-256-CBC in process (median)", Median(Encryption) * 1e3, FloorRate / 1e6);

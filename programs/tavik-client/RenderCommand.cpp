@@ -358,6 +358,16 @@ void AddDefaultKnobs(const orsem::RespondRenderInfo& Info, orsem::RenderOptions&
     }
 }
 
+orsem::RequestWrapper MakeRenderInfoRequest(const FRenderArguments& Arguments, const orsem::RenderOptions& Options)
+{
+    orsem::RequestWrapper Request;
+    orsem::RequestRenderInfo& Ask = *Request.mutable_render_info();
+    Ask.set_map_name(Arguments.Map);
+    Ask.set_sequence_name(Arguments.Sequence);
+    if (Options.has_render_mode()) Ask.set_render_mode(Options.render_mode());
+    return Request;
+}
+
 bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
     std::string& OutError)
 {
@@ -367,12 +377,7 @@ bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Argume
         return false;
     }
     {
-        orsem::RequestWrapper Request;
-        orsem::RequestRenderInfo& Ask = *Request.mutable_render_info();
-        Ask.set_map_name(Arguments.Map);
-        Ask.set_sequence_name(Arguments.Sequence);
-        if (Options.has_render_mode()) Ask.set_render_mode(Options.render_mode());
-        const FResult Answer = Send(Server, Request);
+        const FResult Answer = Send(Server, MakeRenderInfoRequest(Arguments, Options));
         if (Answer.Status != EStatus::Ok || !Answer.Response.has_render_info())
         {
             OutError = Answer.Status != EStatus::Ok ? Answer.Detail : "the server did not answer with its render info";

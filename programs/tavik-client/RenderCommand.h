@@ -71,6 +71,10 @@ bool BuildRenderOptions(const FRenderArguments& Arguments, orsem::RenderOptions&
 // compositor gets for the same choices.
 void AddDefaultKnobs(const orsem::RespondRenderInfo& Info, orsem::RenderOptions& Options);
 
+// The render-info request whose answer AddDefaultKnobs reads for Arguments
+// (its map, sequence and the options' render mode).
+orsem::RequestWrapper MakeRenderInfoRequest(const FRenderArguments& Arguments, const orsem::RenderOptions& Options);
+
 // The render request. Channels is the channel list (from the server's
 // channels answer for the same options); empty for a render to disk.
 bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOptions& Options,

@@ -277,6 +277,14 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
         std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
         return ExitUsage;
     }
+    // The knobs not chosen go with the server's defaults, as a compositor
+    // sends them.
+    {
+        orsem::RespondWrapper InfoAnswer;
+        int Exit = ExitAnswer;
+        if (!Exchange(Options, TavikClient::MakeRenderInfoRequest(Arguments, RenderOptions), InfoAnswer, Exit)) return Exit;
+        TavikClient::AddDefaultKnobs(InfoAnswer.render_info(), RenderOptions);
+    }
     // The server names the channels the options make (cube faces, the
     // object-id images); the render asks for exactly those.
     std::vector<orsem::ChannelPair> Channels;

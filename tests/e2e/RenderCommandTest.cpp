@@ -40,6 +40,12 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     const std::string Path = Out.Path() + "/frame.exr";
     const FRunResult Client = RunRender(Server, {"--pass", "WorldNormal", "--pass", "Cryptomatte", "-o", Path});
     ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr << Server.Log();
+    // The knobs not given go with the render info's defaults, as from a
+    // compositor: no warm-up, where a request without knobs keeps the
+    // engine's 32 render warm-up samples.
+    EXPECT_NE(Server.Log().find("(1 temporal x 1 spatial samples each; warm-up: 0 engine frames, 0 render samples)"),
+        std::string::npos)
+        << Server.Log();
 
     Imf::InputFile File(Path.c_str());
     const Imath::Box2i Window = File.header().dataWindow();

@@ -97,15 +97,24 @@ TEST(Render, AClientThatLeavesDuringItsRenderDoesNotStopTheQueue)
     {
         FRawClient Leaving(Server.Port());
         ASSERT_TRUE(Leaving.IsConnected());
+        // Warm-up renders keep the server busy well past the moment the
+        // client leaves.
+        orsem::RequestWrapper Long = RenderRequest(Server, 320, 180, 0);
+        for (orsem::KnobAttribute& Knob : *Long.mutable_render()->mutable_render_options()->mutable_knobs_trigger_rerender()->mutable_knobs())
+        {
+            if (Knob.name() == "renderWarmUpCount") Knob.set_integer_value(32);
+        }
         std::string Body;
-        RenderRequest(Server, 320, 180, 0).SerializeToString(&Body);
+        Long.SerializeToString(&Body);
         ASSERT_TRUE(Leaving.SendBytes(WireFrame::MakeFrame(Body)));
         ASSERT_TRUE(Server.WaitForLog("Render Request"));
     }
     const auto Next = Server.Send(RenderRequest(Server, 64, 36, 1));
     ASSERT_EQ(Next.Status, TavikClient::EStatus::Ok) << Next.Detail;
     EXPECT_TRUE(Next.Response.has_render()) << Next.Response.ShortDebugString().substr(0, 300);
-    EXPECT_EQ(Count(Server.Log(), RenderStarted), 2u);
+    // The log may reach the test after the answer does.
+    EXPECT_TRUE(Server.WaitForLog(std::string(RenderStarted) + ", Map: /Game/Maps/LivingRoom, Frame: 1"));
+    EXPECT_EQ(Count(Server.Log(), RenderStarted), 2u) << Server.Log();
 }
 
 TEST(Render, AThousandCachedAnswersLeaveThreadsAndMemoryFlat)
