@@ -4,18 +4,31 @@
 #include "Renderer/RenderScene.h"
 #include "Renderer/TextureSampling.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
+// 1/sqrt(X) from the estimate instruction and one Newton step: within a few
+// units in the last place, at a fraction of the latency of a square root
+// and a division (a hit with a normal map normalises four vectors in a
+// chain, and those waits were most of its time).
+inline float InverseSqrt(float X)
+{
+    const float Y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(X)));
+    return Y * (1.5f - 0.5f * X * Y * Y);
+}
+
 inline void Normalize(float V[3])
 {
     const float X = V[0], Y = V[1], Z = V[2];
     const float LengthSquared = X * X + Y * Y + Z * Z;
-    if (LengthSquared > 0)
+    if (LengthSquared > 0 && LengthSquared < std::numeric_limits<float>::infinity())
     {
-        const float Inverse = 1.f / std::sqrt(LengthSquared);
+        const float Inverse = InverseSqrt(LengthSquared);
         V[0] = X * Inverse;
         V[1] = Y * Inverse;
         V[2] = Z * Inverse;
@@ -26,9 +39,33 @@ inline float Dot(const float A[3], const float B[3])
 {
     return A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
 }
+
+// log2 of a positive normal float to about 1e-6: the exponent's bits, and
+// for the mantissa (brought into [0.71, 1.41)) the odd series of
+// atanh((m - 1) / (m + 1)). Texture detail needs no more, and the library
+// call cost a tenth of a textured hit.
+inline float FastLog2(float X)
+{
+    uint32 Bits;
+    std::memcpy(&Bits, &X, sizeof(Bits));
+    // Exponent relative to the mantissa's range [sqrt(1/2), sqrt(2)).
+    const int32 Shifted = static_cast<int32>(Bits - 0x3F3504F3u);
+    const int32 Exponent = Shifted >> 23;
+    Bits -= static_cast<uint32>(Exponent) << 23;
+    float M;
+    std::memcpy(&M, &Bits, sizeof(M));
+    const float T = (M - 1.f) / (M + 1.f);
+    const float T2 = T * T;
+    // 2 / ln 2 times (t + t^3 / 3 + t^5 / 5 + t^7 / 7).
+    const float Series = T * (2.8853900f + T2 * (0.9617967f + T2 * (0.5770780f + T2 * 0.4121986f)));
+    return static_cast<float>(Exponent) + Series;
+}
 }
 
 namespace {
+// A level of detail below any real one: the top mip.
+constexpr float NoDetail = -1e30f;
+
 bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalMaps, uint32 Needs, FSurfaceTriangle& C)
 {
     C.InstanceId = Hit.instID[0];
@@ -80,6 +117,7 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
     C.Cross[1] = WorldE1[2] * WorldE2[0] - WorldE1[0] * WorldE2[2];
     C.Cross[2] = WorldE1[0] * WorldE2[1] - WorldE1[1] * WorldE2[0];
     C.WorldArea = std::sqrt(Dot(C.Cross, C.Cross));
+    for (int K = 0; K < 3; ++K) C.UnitCross[K] = C.WorldArea > 0 ? C.Cross[K] / C.WorldArea : 0.f;
     const auto MakeSet = [&C](const float* A, const float* B, const float* D, FSurfaceTriangle::FUVSet& Set) {
         Set.UV0 = A;
         Set.UV1 = B;
@@ -101,6 +139,21 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
     {
         C.Sets[1] = C.Sets[0];
     }
+    // Each texture's detail is the pixel's footprint (per hit) times its
+    // texels per world length here, added as logarithms; a level at or
+    // below zero reads the top mip, as a triangle without texture extent
+    // does.
+    const auto LodOffset = [&C](const FMaterialTexture& Slot) {
+        if (!Slot) return NoDetail;
+        const float Texels = C.Sets[Slot.TexCoord == 1 ? 1 : 0].PerWorld *
+            static_cast<float>(std::max(Slot.Texture->Width(), Slot.Texture->Height()));
+        return Texels > 0 && Texels < std::numeric_limits<float>::infinity() ? std::log2(Texels) : NoDetail;
+    };
+    C.LodOffset[FSurfaceTriangle::BaseColorSlot] = LodOffset(Material.BaseColorTexture);
+    C.LodOffset[FSurfaceTriangle::MetallicRoughnessSlot] = LodOffset(Material.MetallicRoughnessTexture);
+    C.LodOffset[FSurfaceTriangle::OcclusionSlot] = LodOffset(Material.OcclusionTexture);
+    C.LodOffset[FSurfaceTriangle::EmissiveSlot] = LodOffset(Material.EmissiveTexture);
+    C.LodOffset[FSurfaceTriangle::NormalSlot] = LodOffset(Material.NormalTexture);
     if (C.bNormalTexture)
     {
         // The tangent frame from the triangle's UVs: T along increasing u,
@@ -198,41 +251,44 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     Out.Opacity = Material.Opacity;
     if (!C.bAnyTexture) return true;
 
-    // The pixel's width where the ray meets the surface (wider on a grazing
-    // one).
-    const float DirLength = std::sqrt(Dot(Dir, Dir));
-    const float Cosine =
-        C.WorldArea > 0 && DirLength > 0 ? std::max(0.05f, std::abs(Dot(C.Cross, Dir)) / (C.WorldArea * DirLength)) : 1.f;
-    const float PixelWidth = (Footprint.Base + Footprint.PerDistance * T) / std::sqrt(Cosine);
-    const auto Sample = [&](const FMaterialTexture& Slot, bool bSRGB) {
-        const FTextureData& Texture = *Slot.Texture;
+    // The pixel's width where the ray meets the surface, wider on a grazing
+    // one by 1 / sqrt(cosine), as log2.
+    const float Width = Footprint.Base + Footprint.PerDistance * T;
+    float PixelLog2 = NoDetail;
+    if (Width > 0 && Width < std::numeric_limits<float>::infinity())
+    {
+        const float DirLengthSquared = Dot(Dir, Dir);
+        const float Cosine = C.WorldArea > 0 && DirLengthSquared > 0
+            ? std::max(0.05f, std::abs(Dot(C.UnitCross, Dir)) * InverseSqrt(DirLengthSquared))
+            : 1.f;
+        PixelLog2 = FastLog2(Width) - 0.5f * FastLog2(std::min(Cosine, 1.f));
+    }
+    const auto Sample = [&](const FMaterialTexture& Slot, int32 Index, bool bSRGB) {
         const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
         const float SU = W * Set.UV0[0] + U * Set.UV1[0] + V * Set.UV2[0];
         const float SV = W * Set.UV0[1] + U * Set.UV1[1] + V * Set.UV2[1];
-        const float Texels = PixelWidth * Set.PerWorld * static_cast<float>(std::max(Texture.Width(), Texture.Height()));
-        const float Lod = Texels > 0 ? std::log2(Texels) : 0.f;
-        return SampleTexture(Texture, SU, SV, Lod, bSRGB);
+        return SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB);
     };
     if (C.bBaseColorTexture)
     {
-        const FLinearColor S = Sample(Material.BaseColorTexture, true);
+        const FLinearColor S = Sample(Material.BaseColorTexture, FSurfaceTriangle::BaseColorSlot, true);
         Out.BaseColor = {Out.BaseColor.R * S.R, Out.BaseColor.G * S.G, Out.BaseColor.B * S.B, Out.BaseColor.A};
         Out.Opacity *= S.A;
     }
     if (C.bMetallicRoughnessTexture)
     {
-        const FLinearColor S = Sample(Material.MetallicRoughnessTexture, false);
+        const FLinearColor S = Sample(Material.MetallicRoughnessTexture, FSurfaceTriangle::MetallicRoughnessSlot, false);
         Out.Roughness *= S.G;
         Out.Metallic *= S.B;
     }
     if (C.bOcclusionTexture)
     {
-        const FLinearColor S = Sample(Material.OcclusionTexture, false);
+        const FLinearColor S = Sample(Material.OcclusionTexture, FSurfaceTriangle::OcclusionSlot, false);
         Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (S.R - 1.f);
     }
     if (C.bEmissiveTexture)
     {
-        const FLinearColor S = Sample(Material.EmissiveTexture, true);
+        const FLinearColor S = Sample(Material.EmissiveTexture, FSurfaceTriangle::EmissiveSlot, true);
         Out.Emissive = {Out.Emissive.R * S.R, Out.Emissive.G * S.G, Out.Emissive.B * S.B, Out.Emissive.A};
     }
     if (C.bNormalTexture && C.Sets[Material.NormalTexture.TexCoord == 1 ? 1 : 0].Area > 0)
@@ -245,7 +301,7 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
         float Bitangent[3] = {C.Bitangent[0] - BN * N[0], C.Bitangent[1] - BN * N[1], C.Bitangent[2] - BN * N[2]};
         Normalize(Tangent);
         Normalize(Bitangent);
-        const FLinearColor S = Sample(Material.NormalTexture, false);
+        const FLinearColor S = Sample(Material.NormalTexture, FSurfaceTriangle::NormalSlot, false);
         const float NX = (S.R * 2.f - 1.f) * Material.NormalScale, NY = (S.G * 2.f - 1.f) * Material.NormalScale, NZ = S.B * 2.f - 1.f;
         float Mapped[3];
         for (int K = 0; K < 3; ++K) Mapped[K] = Tangent[K] * NX + Bitangent[K] * NY + Out.Normal[K] * NZ;

@@ -97,7 +97,11 @@ struct FSurfaceTriangle
     float WorldE2[3] = {0, 0, 0};
     float Cross[3] = {0, 0, 0};
     float WorldArea = 0;
+    float UnitCross[3] = {0, 0, 0}; // Cross / WorldArea
     FUVSet Sets[2];
+    // log2 of texels per world length, per texture slot.
+    enum { BaseColorSlot, MetallicRoughnessSlot, OcclusionSlot, EmissiveSlot, NormalSlot, SlotCount };
+    float LodOffset[SlotCount] = {};
     float Tangent[3] = {0, 0, 0};
     float Bitangent[3] = {0, 0, 0};
 
