@@ -88,12 +88,31 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
     const float* P0 = C.V0->Position;
     const float* P1 = C.V1->Position;
     const float* P2 = C.V2->Position;
-    const float E1[3] = {P1[0] - P0[0], P1[1] - P0[1], P1[2] - P0[2]};
-    const float E2[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
+    float* E1 = C.LocalE1;
+    float* E2 = C.LocalE2;
+    for (int K = 0; K < 3; ++K)
+    {
+        E1[K] = P1[K] - P0[K];
+        E2[K] = P2[K] - P0[K];
+    }
+    // Hits interpolate in world space: the triangle's corners are
+    // transformed once here instead of every hit's point and normal.
+    Primitive->LocalToWorld.TransformPoint(P0, C.WorldP0);
+    Primitive->LocalToWorld.TransformVector(E1, C.WorldE1);
+    Primitive->LocalToWorld.TransformVector(E2, C.WorldE2);
     if (Needs & ESurfaceNeeds::Normal)
     {
         const float LocalGeometric[3] = {E1[1] * E2[2] - E1[2] * E2[1], E1[2] * E2[0] - E1[0] * E2[2], E1[0] * E2[1] - E1[1] * E2[0]};
         Primitive->WorldToLocal.TransformNormalWithInverse(LocalGeometric, C.Geometric);
+        float N1[3], N2[3];
+        Primitive->WorldToLocal.TransformNormalWithInverse(C.V0->Normal, C.WorldN0);
+        Primitive->WorldToLocal.TransformNormalWithInverse(C.V1->Normal, N1);
+        Primitive->WorldToLocal.TransformNormalWithInverse(C.V2->Normal, N2);
+        for (int K = 0; K < 3; ++K)
+        {
+            C.WorldDN1[K] = N1[K] - C.WorldN0[K];
+            C.WorldDN2[K] = N2[K] - C.WorldN0[K];
+        }
     }
 
     const FRenderMaterial& Material = *C.Material;
@@ -109,8 +128,6 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
 
     // Texture detail: texels per world length on this triangle (times the
     // pixel's width where a ray meets it).
-    Primitive->LocalToWorld.TransformVector(E1, C.WorldE1);
-    Primitive->LocalToWorld.TransformVector(E2, C.WorldE2);
     const float* WorldE1 = C.WorldE1;
     const float* WorldE2 = C.WorldE2;
     C.Cross[0] = WorldE1[1] * WorldE2[2] - WorldE1[2] * WorldE2[1];
@@ -195,25 +212,18 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     const FPrimitiveSceneInfo* Primitive = C.Primitive;
     Out.Primitive = Primitive;
     Out.Material = C.Material;
-    const float U = Hit.u, V = Hit.v, W = 1.f - Hit.u - Hit.v;
-    const FStaticMeshVertex& V0 = *C.V0;
-    const FStaticMeshVertex& V1 = *C.V1;
-    const FStaticMeshVertex& V2 = *C.V2;
-    const float* P0 = V0.Position;
-    const float* P1 = V1.Position;
-    const float* P2 = V2.Position;
-    for (int K = 0; K < 3; ++K) Out.LocalPosition[K] = W * P0[K] + U * P1[K] + V * P2[K];
-    Primitive->LocalToWorld.TransformPoint(Out.LocalPosition, Out.WorldPosition);
+    const float U = Hit.u, V = Hit.v;
+    const float* P0 = C.V0->Position;
+    for (int K = 0; K < 3; ++K)
+    {
+        Out.LocalPosition[K] = P0[K] + U * C.LocalE1[K] + V * C.LocalE2[K];
+        Out.WorldPosition[K] = C.WorldP0[K] + U * C.WorldE1[K] + V * C.WorldE2[K];
+    }
     const float* Dir = Ray.Direction;
 
     if (Needs & ESurfaceNeeds::Normal)
     {
-        const float* N0 = V0.Normal;
-        const float* N1 = V1.Normal;
-        const float* N2 = V2.Normal;
-        float LocalNormal[3];
-        for (int K = 0; K < 3; ++K) LocalNormal[K] = W * N0[K] + U * N1[K] + V * N2[K];
-        Primitive->WorldToLocal.TransformNormalWithInverse(LocalNormal, Out.Normal);
+        for (int K = 0; K < 3; ++K) Out.Normal[K] = C.WorldN0[K] + U * C.WorldDN1[K] + V * C.WorldDN2[K];
         Normalize(Out.Normal);
         float Geometric[3] = {C.Geometric[0], C.Geometric[1], C.Geometric[2]};
         // The face's side is the one its shading normals point to, whatever
@@ -234,12 +244,6 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
         Out.Normal[0] = Out.Normal[1] = 0.f;
         Out.Normal[2] = 1.f;
     }
-
-    const float* UV0 = V0.UV;
-    const float* UV1 = V1.UV;
-    const float* UV2 = V2.UV;
-    Out.UV[0] = W * UV0[0] + U * UV1[0] + V * UV2[0];
-    Out.UV[1] = W * UV0[1] + U * UV1[1] + V * UV2[1];
 
     const FRenderMaterial& Material = *C.Material;
     Out.BaseColor = Material.BaseColor;
@@ -265,8 +269,8 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     }
     const auto Sample = [&](const FMaterialTexture& Slot, int32 Index, bool bSRGB) {
         const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
-        const float SU = W * Set.UV0[0] + U * Set.UV1[0] + V * Set.UV2[0];
-        const float SV = W * Set.UV0[1] + U * Set.UV1[1] + V * Set.UV2[1];
+        const float SU = Set.UV0[0] + U * Set.DU1 + V * Set.DU2;
+        const float SV = Set.UV0[1] + U * Set.DV1 + V * Set.DV2;
         return SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB);
     };
     if (C.bBaseColorTexture)
