@@ -1,9 +1,28 @@
 #pragma once
 // The in-process pipeline benches render the example's Shot_0010 on
 // LivingRoom: one queue of one job, a frame range of the shot, no warm-up.
+#include "Core/GameThread.h"
+#include "Core/Paths.h"
+#include "Core/PluginManager.h"
+#include "Engine/EngineContent.h"
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineExecutor.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
+
+#include <string>
+
+// Opens the example project from the source tree on this thread, as the
+// editor host does at start-up, without watching its files.
+inline void OpenBenchExampleProject()
+{
+    FGameThread::Get().BindToCurrentThread();
+    const std::string Root = TAVIK_SOURCE_ROOT;
+    FPaths::SetProject(Root + "/examples/DemoProject/DemoProject.tavikproject");
+    FPaths::SetEngineDir(Root + "/engine");
+    FPaths::SetPluginsDir(Root + "/plugins");
+    IPluginManager::Get().Refresh();
+    FEngineContent::Initialize(false);
+}
 
 struct FBenchShotJob
 {

@@ -124,13 +124,7 @@ int main(int argc, char** argv)
         else if (Option == "--actor") Options.Actor = argv[I + 1];
     }
     FLog::Get().SetGlobalVerbosity(ELogVerbosity::Error);
-    FGameThread::Get().BindToCurrentThread();
-    const std::string Root = TAVIK_SOURCE_ROOT;
-    FPaths::SetProject(Root + "/examples/DemoProject/DemoProject.tavikproject");
-    FPaths::SetEngineDir(Root + "/engine");
-    FPaths::SetPluginsDir(Root + "/plugins");
-    IPluginManager::Get().Refresh();
-    FEngineContent::Initialize(false);
+    OpenBenchExampleProject();
     StartupEmbreeRenderer();
 
     // Renders run in a copy of the map, as in a play session.

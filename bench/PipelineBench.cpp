@@ -114,13 +114,7 @@ int main(int argc, char** argv)
         if (Option == "--rounds") Rounds = std::max(1, std::atoi(argv[I + 1]));
     }
     FLog::Get().SetGlobalVerbosity(ELogVerbosity::Warning);
-    FGameThread::Get().BindToCurrentThread();
-    const std::string Root = TAVIK_SOURCE_ROOT;
-    FPaths::SetProject(Root + "/examples/DemoProject/DemoProject.tavikproject");
-    FPaths::SetEngineDir(Root + "/engine");
-    FPaths::SetPluginsDir(Root + "/plugins");
-    IPluginManager::Get().Refresh();
-    FEngineContent::Initialize(false);
+    OpenBenchExampleProject();
 
     const double Overhead = PerFrameOverheadMicroseconds(Frames);
     fmt::print("pipeline overhead per output frame (1920x1080, a pass that renders nothing, {} frames): {:.1f} us\n", Frames, Overhead);

@@ -316,6 +316,45 @@ bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOp
     return true;
 }
 
+void AddDefaultKnobs(const orsem::RespondRenderInfo& Info, orsem::RenderOptions& Options)
+{
+    const auto Holds = [&Options](const std::string& Name) {
+        for (const orsem::KnobInfo* List : {&Options.knobs_trigger_rerender(), &Options.knobs_no_trigger_rerender()})
+        {
+            for (const orsem::KnobAttribute& Knob : List->knobs())
+            {
+                if (Knob.name() == Name) return true;
+            }
+        }
+        return false;
+    };
+    for (const auto* Knobs : {&Info.render_pass_knobs(), &Info.render_setting_knobs()})
+    {
+        for (const orsem::KnobAttribute& Knob : *Knobs)
+        {
+            switch (Knob.type())
+            {
+            case orsem::KnobAttribute::INT:
+            case orsem::KnobAttribute::FLOAT:
+            case orsem::KnobAttribute::STRING:
+            case orsem::KnobAttribute::BOOL:
+            case orsem::KnobAttribute::ENUM: break;
+            default: continue;
+            }
+            if (Holds(Knob.name())) continue;
+            orsem::KnobInfo& List = Knob.should_trigger_rerender() ? *Options.mutable_knobs_trigger_rerender()
+                                                                   : *Options.mutable_knobs_no_trigger_rerender();
+            // The value alone: labels, tooltips and options are the server's
+            // own and would only lengthen the request and its cache key.
+            orsem::KnobAttribute* Value = SetKnob(List, Knob.name(), Knob.type());
+            if (Knob.has_integer_value()) Value->set_integer_value(Knob.integer_value());
+            if (Knob.has_float_value()) Value->set_float_value(Knob.float_value());
+            if (Knob.has_string_value()) Value->set_string_value(Knob.string_value());
+            if (Knob.has_boolean_value()) Value->set_boolean_value(Knob.boolean_value());
+        }
+    }
+}
+
 bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
     std::string& OutError)
 {
@@ -323,6 +362,20 @@ bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Argume
     if (!BuildRenderOptions(Arguments, Options, OutError))
     {
         return false;
+    }
+    {
+        orsem::RequestWrapper Request;
+        orsem::RequestRenderInfo& Ask = *Request.mutable_render_info();
+        Ask.set_map_name(Arguments.Map);
+        Ask.set_sequence_name(Arguments.Sequence);
+        if (Options.has_render_mode()) Ask.set_render_mode(Options.render_mode());
+        const FResult Answer = Send(Server, Request);
+        if (Answer.Status != EStatus::Ok || !Answer.Response.has_render_info())
+        {
+            OutError = Answer.Status != EStatus::Ok ? Answer.Detail : "the server did not answer with its render info";
+            return false;
+        }
+        AddDefaultKnobs(Answer.Response.render_info(), Options);
     }
     std::vector<orsem::ChannelPair> Channels;
     if (Arguments.ToDisk.empty())

@@ -61,14 +61,25 @@ bool ParseSize(const std::string& Text, int32_t& OutWidth, int32_t& OutHeight);
 // in the "stencilLayers" table. False with a message on bad arguments.
 bool BuildRenderOptions(const FRenderArguments& Arguments, orsem::RenderOptions& OutOptions, std::string& OutError);
 
+// Fills Options as a compositor fills the knobs it shows: every value knob
+// of the server's render info (number, text, flag, choice) that Options does
+// not hold yet, in either list, is added with the server's default value, in
+// the list its should_trigger_rerender flag names. Tables, buttons, tabs and
+// dividers carry no value and are left out. Without this the server keeps
+// its engine's own defaults for the knobs not sent (32 warm-up renders of
+// the first frame, for one), so a command line would not get the image a
+// compositor gets for the same choices.
+void AddDefaultKnobs(const orsem::RespondRenderInfo& Info, orsem::RenderOptions& Options);
+
 // The render request. Channels is the channel list (from the server's
 // channels answer for the same options); empty for a render to disk.
 bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOptions& Options,
     const std::vector<orsem::ChannelPair>& Channels, orsem::RequestWrapper& OutRequest, std::string& OutError);
 
 // The render request of Arguments as the render command sends it: its
-// options, and the channels Server names for them (asked for first; none for
-// a render to disk). False with a message on bad arguments or no answer.
+// options completed with the server's knob defaults (AddDefaultKnobs; its
+// render info is asked for first), and the channels Server names for them
+// (none for a render to disk). False with a message on bad arguments or no answer.
 bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
     std::string& OutError);
 

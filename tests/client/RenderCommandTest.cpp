@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -147,6 +148,73 @@ TEST(RenderCommand, LayersAskForStencilLayerMode)
     Options.Clear();
     ASSERT_TRUE(TavikClient::BuildRenderOptions(A, Options, Error)) << Error;
     EXPECT_FALSE(Options.has_render_mode());
+}
+
+TEST(RenderCommand, KnobsNotChosenTakeTheServersDefaults)
+{
+    // A render info as the server sends it: value knobs with their defaults,
+    // and the tables and dividers that carry nothing back.
+    orsem::RespondRenderInfo Info;
+    const auto Add = [](google::protobuf::RepeatedPtrField<orsem::KnobAttribute>* List, const char* Name,
+                         orsem::KnobAttribute::Type Type, bool bRerender) {
+        orsem::KnobAttribute* Knob = List->Add();
+        Knob->set_name(Name);
+        Knob->set_type(Type);
+        Knob->set_label(std::string("label of ") + Name);
+        Knob->set_should_trigger_rerender(bRerender);
+        return Knob;
+    };
+    Add(Info.mutable_render_pass_knobs(), "renderPasses", orsem::KnobAttribute::TABLE, false);
+    Add(Info.mutable_render_setting_knobs(), "Anti-aliasing", orsem::KnobAttribute::DIVIDER, false);
+    Add(Info.mutable_render_setting_knobs(), "spatialSampleCount", orsem::KnobAttribute::INT, true)->set_integer_value(1);
+    Add(Info.mutable_render_setting_knobs(), "renderWarmUpCount", orsem::KnobAttribute::INT, true)->set_integer_value(0);
+    Add(Info.mutable_render_setting_knobs(), "antiAliasingMethod", orsem::KnobAttribute::ENUM, true)->set_integer_value(3);
+    Add(Info.mutable_render_setting_knobs(), "shadowRadiusThreshold", orsem::KnobAttribute::FLOAT, true)->set_float_value(0.25f);
+    Add(Info.mutable_render_setting_knobs(), "useLODZero", orsem::KnobAttribute::BOOL, false)->set_boolean_value(true);
+    Add(Info.mutable_render_setting_knobs(), "disableMotionBlur", orsem::KnobAttribute::BOOL, true);
+
+    FRenderArguments A = Arguments();
+    A.SpatialSamples = 8;
+    A.bDisableMotionBlur = true;
+    A.Passes = {"WorldNormal"};
+    orsem::RenderOptions Options;
+    std::string Error;
+    ASSERT_TRUE(TavikClient::BuildRenderOptions(A, Options, Error)) << Error;
+    TavikClient::AddDefaultKnobs(Info, Options);
+
+    std::map<std::string, const orsem::KnobAttribute*> Rerender, Others;
+    for (const auto& Knob : Options.knobs_trigger_rerender().knobs()) EXPECT_TRUE(Rerender.emplace(Knob.name(), &Knob).second) << Knob.name();
+    for (const auto& Knob : Options.knobs_no_trigger_rerender().knobs()) EXPECT_TRUE(Others.emplace(Knob.name(), &Knob).second) << Knob.name();
+    // What the command line chose stays, once.
+    ASSERT_TRUE(Rerender.count("spatialSampleCount"));
+    EXPECT_EQ(Rerender["spatialSampleCount"]->integer_value(), 8);
+    ASSERT_TRUE(Rerender.count("disableMotionBlur"));
+    EXPECT_TRUE(Rerender["disableMotionBlur"]->boolean_value());
+    // The rest come with the server's defaults, in the list their flag names,
+    // without the server's labels.
+    ASSERT_TRUE(Rerender.count("renderWarmUpCount"));
+    EXPECT_TRUE(Rerender["renderWarmUpCount"]->has_integer_value());
+    EXPECT_EQ(Rerender["renderWarmUpCount"]->integer_value(), 0);
+    ASSERT_TRUE(Rerender.count("antiAliasingMethod"));
+    EXPECT_EQ(Rerender["antiAliasingMethod"]->type(), orsem::KnobAttribute::ENUM);
+    EXPECT_EQ(Rerender["antiAliasingMethod"]->integer_value(), 3);
+    ASSERT_TRUE(Rerender.count("shadowRadiusThreshold"));
+    EXPECT_FLOAT_EQ(Rerender["shadowRadiusThreshold"]->float_value(), 0.25f);
+    EXPECT_FALSE(Rerender["shadowRadiusThreshold"]->has_label());
+    ASSERT_TRUE(Others.count("useLODZero"));
+    EXPECT_TRUE(Others["useLODZero"]->boolean_value());
+    EXPECT_FALSE(Rerender.count("useLODZero"));
+    // The pass table is the command line's selection, not the server's empty
+    // one, and dividers are not sent.
+    ASSERT_TRUE(Others.count("renderPasses"));
+    EXPECT_EQ(Others["renderPasses"]->table().entries_size(), 1);
+    EXPECT_FALSE(Others.count("Anti-aliasing"));
+    EXPECT_EQ(Rerender.size() + Others.size(), 7u);
+
+    // Applied again, nothing changes: every knob is held already.
+    const std::string Before = Options.SerializeAsString();
+    TavikClient::AddDefaultKnobs(Info, Options);
+    EXPECT_EQ(Options.SerializeAsString(), Before);
 }
 
 TEST(RenderCommand, BadArgumentsAreUsageErrors)

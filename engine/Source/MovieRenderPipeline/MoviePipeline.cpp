@@ -145,8 +145,13 @@ void UMoviePipeline::Initialize(UMoviePipelineExecutorJob* InJob)
     }
     SetupPipeline();
     PipelineState = EMovieRenderPipelineState::ProducingFrames;
-    VLOG(LogMovieRenderPipeline, Log, "Rendering {} output frames of {} ({} temporal x {} spatial samples each)", GetNumOutputFrames(),
-        TargetSequence->GetName(), TemporalSampleCount, SpatialSampleCount);
+    // Warm-up renders are discarded but cost as much as the samples kept, so
+    // the line counts them: a render that takes many times longer than its
+    // samples suggest is usually one that warms up.
+    VLOG(LogMovieRenderPipeline, Log,
+        "Rendering {} output frames of {} ({} temporal x {} spatial samples each; warm-up: {} engine frames{}, {} render samples)",
+        GetNumOutputFrames(), TargetSequence->GetName(), TemporalSampleCount, SpatialSampleCount, WarmUpFramesLeft,
+        bRenderWarmUpFrames ? " rendered" : "", RenderWarmUpSamplesLeft);
 }
 
 bool UMoviePipeline::ValidateJob(std::string& OutError)
