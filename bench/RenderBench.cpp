@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -42,6 +43,16 @@ using FClock = std::chrono::steady_clock;
 double Seconds(FClock::time_point Start)
 {
     return std::chrono::duration<double>(FClock::now() - Start).count();
+}
+
+// The process's CPU time (all threads): on a machine shared with other work a
+// parallel loop's wall time stretches with whatever else runs, its CPU time
+// much less, so the ratios are printed in both.
+double CpuSeconds()
+{
+    timespec Now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+    return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
 }
 
 double Median(std::vector<double> Values)
@@ -199,28 +210,34 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
     Request.PreviousView = View;
     Request.Channels = EGBufferChannel::Depth | EGBufferChannel::Position | EGBufferChannel::Normal | EGBufferChannel::BaseColor;
     FGBuffer G;
-    std::vector<double> FloorTimes, InstancedTimes, RendererTimes;
+    std::vector<double> FloorTimes, InstancedTimes, RendererTimes, FloorCpu, InstancedCpu, RendererCpu;
     // Alternating frame by frame so that all see the same machine load.
     for (int32 Frame = -1; Frame < Frames; ++Frame)
     {
         Start = FClock::now();
+        double Cpu = CpuSeconds();
         TraceFloor(Scene.GetEmbreeScene(), View, FloorDepth, FloorIds);
-        const double Instanced = Seconds(Start);
+        const double Instanced = Seconds(Start), InstancedCpuTime = CpuSeconds() - Cpu;
         Start = FClock::now();
+        Cpu = CpuSeconds();
         TraceFloor(Floor.Scene, View, FloorDepth, FloorIds);
-        const double A = Seconds(Start);
+        const double A = Seconds(Start), ACpu = CpuSeconds() - Cpu;
         Start = FClock::now();
+        Cpu = CpuSeconds();
         if (!RenderGBuffer(Scene, Request, G, Reason))
         {
             std::fprintf(stderr, "G-buffer refused: %s\n", Reason.c_str());
             return 1;
         }
-        const double B = Seconds(Start);
+        const double B = Seconds(Start), BCpu = CpuSeconds() - Cpu;
         if (Frame >= 0)
         {
             FloorTimes.push_back(A);
             InstancedTimes.push_back(Instanced);
             RendererTimes.push_back(B);
+            FloorCpu.push_back(ACpu);
+            InstancedCpu.push_back(InstancedCpuTime);
+            RendererCpu.push_back(BCpu);
         }
     }
     size_t Agree = 0, Hits = 0;
@@ -243,6 +260,9 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
     std::printf("  (b) G-buffer              %.2f ms median, %.1f Mrays/s\n", RendererMedian * 1e3, Rays / RendererMedian / 1e6);
     std::printf("  ratio (b) / (a)           %.2f (goal: within 2); (b) / (a') %.2f\n", RendererMedian / FloorMedian,
         RendererMedian / InstancedMedian);
+    const double FloorCpuMedian = Median(FloorCpu), InstancedCpuMedian = Median(InstancedCpu), RendererCpuMedian = Median(RendererCpu);
+    std::printf("  CPU time (a) / (a') / (b) %.2f / %.2f / %.2f ms median, ratio (b) / (a) %.2f, (b) / (a') %.2f\n", FloorCpuMedian * 1e3,
+        InstancedCpuMedian * 1e3, RendererCpuMedian * 1e3, RendererCpuMedian / FloorCpuMedian, RendererCpuMedian / InstancedCpuMedian);
     std::printf("  depth agreement           %.2f%% of pixels (%.1f%% of pixels hit)\n", 100.0 * Agree / Rays, 100.0 * Hits / Rays);
     if (LitFrames > 0) RunLightingBench(Scene, View, LitFrames, PathTracedFrames);
     std::printf("  peak resident memory      %.1f MiB\n", PeakResidentKiB() / 1024.0);

@@ -1,6 +1,11 @@
 #include "TavikClient.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fmt/format.h>
 #include <netdb.h>
@@ -127,14 +132,46 @@ FResult WriteAll(int Fd, const std::string& Bytes, FClock::time_point Deadline)
     return {};
 }
 
-// Reads one frame; its body grows with the bytes that arrive, never with the
-// length announced.
-FResult ReadFrame(int Fd, int64_t MaxAnswer, WireFrame::FFrameReader& Reader, FClock::time_point Deadline)
+// Reads into Room until it is full, the peer closes, or the deadline passes.
+FResult ReadInto(int Fd, char* Room, size_t Size, FClock::time_point Deadline)
+{
+    size_t Done = 0;
+    while (Done < Size)
+    {
+        const ssize_t N = ::recv(Fd, Room + Done, Size - Done, 0);
+        if (N > 0)
+        {
+            Done += static_cast<size_t>(N);
+            continue;
+        }
+        if (N == 0)
+        {
+            return Fail(EStatus::Closed, "the server closed the connection without a whole answer");
+        }
+        if (errno == EAGAIN || errno == EINTR)
+        {
+            if (!WaitFor(Fd, POLLIN, Deadline))
+            {
+                return Fail(EStatus::TimedOut, "timed out waiting for the answer");
+            }
+            continue;
+        }
+        return Fail(EStatus::Closed, fmt::format("reading the answer failed: {}", std::strerror(errno)));
+    }
+    return {};
+}
+
+// Reads the frame until its body holds UntilBody bytes (or is complete); the
+// body grows with the bytes that arrive, never with the length announced.
+FResult ReadFrame(int Fd, int64_t MaxAnswer, WireFrame::FFrameReader& Reader, FClock::time_point Deadline,
+    int64_t UntilBody = INT64_MAX)
 {
     using EFrame = WireFrame::FFrameReader::EStatus;
-    while (Reader.GetStatus() == EFrame::NeedMore)
+    while (Reader.GetStatus() == EFrame::NeedMore && !(Reader.HasHeader() && Reader.GetBodyReceived() >= UntilBody))
     {
-        const std::span<char> Room = Reader.Prepare(256 * 1024);
+        const size_t Step = Reader.HasHeader() ? static_cast<size_t>(std::min<int64_t>(256 * 1024, UntilBody - Reader.GetBodyReceived()))
+                                               : 256 * 1024;
+        const std::span<char> Room = Reader.Prepare(Step);
         if (Room.empty())
         {
             break;
@@ -172,6 +209,95 @@ FResult ReadFrame(int Fd, int64_t MaxAnswer, WireFrame::FFrameReader& Reader, FC
         return {};
     }
 }
+
+// Enough of a body to hold the envelope's and the render's fields before
+// the image bytes.
+constexpr int64_t ImagePrefixBytes = 256;
+
+// Reads the answer. An image answer's pixels are most of it: they are read
+// straight into the answer's image field, instead of into the body and then
+// copied again by the parse.
+FResult ReadAnswer(int Fd, int64_t MaxAnswer, FClock::time_point Deadline)
+{
+    WireFrame::FFrameReader Reader(MaxAnswer);
+    if (FResult Result = ReadFrame(Fd, MaxAnswer, Reader, Deadline, ImagePrefixBytes); Result.Status != EStatus::Ok)
+    {
+        return Result;
+    }
+    const int64_t BodySize = Reader.GetAnnouncedLength();
+    FTrailingImage Image;
+    if (Reader.GetStatus() == WireFrame::FFrameReader::EStatus::NeedMore &&
+        FindTrailingImage(std::string_view(Reader.GetBody(), static_cast<size_t>(Reader.GetBodyReceived())), BodySize, Image))
+    {
+        FResult Result;
+        orsem::RespondRender* Render = Result.Response.mutable_render();
+        if (!Render->ParsePartialFromArray(Reader.GetBody() + Image.RenderStart, static_cast<int>(Image.ImageTagStart - Image.RenderStart)))
+        {
+            return Fail(EStatus::BadAnswer, "the answer is not a RespondWrapper");
+        }
+        // The image is as large as the frame announced, within the limit
+        // checked on the header.
+        std::string& Bytes = *Render->mutable_image();
+        Bytes.resize(static_cast<size_t>(BodySize - Image.ImageStart));
+        const size_t Held = static_cast<size_t>(Reader.GetBodyReceived() - Image.ImageStart);
+        std::memcpy(Bytes.data(), Reader.GetBody() + Image.ImageStart, Held);
+        Reader.Reset();
+        if (FResult Read = ReadInto(Fd, Bytes.data() + Held, Bytes.size() - Held, Deadline); Read.Status != EStatus::Ok)
+        {
+            return Read;
+        }
+        return Result;
+    }
+    if (FResult Result = ReadFrame(Fd, MaxAnswer, Reader, Deadline); Result.Status != EStatus::Ok)
+    {
+        return Result;
+    }
+    FResult Result;
+    if (!Result.Response.ParsePartialFromArray(Reader.GetBody(), static_cast<int>(BodySize)))
+    {
+        return Fail(EStatus::BadAnswer, "the answer is not a RespondWrapper");
+    }
+    return Result;
+}
+}
+
+bool FindTrailingImage(std::string_view Prefix, int64_t BodySize, FTrailingImage& Out)
+{
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream Input(reinterpret_cast<const uint8_t*>(Prefix.data()), static_cast<int>(Prefix.size()));
+    uint32_t Length = 0;
+    if (Input.ReadTag() != WireFormatLite::MakeTag(orsem::RespondWrapper::kRenderFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED) ||
+        !Input.ReadVarint32(&Length) || Input.CurrentPosition() + static_cast<int64_t>(Length) != BodySize)
+    {
+        return false;
+    }
+    Out.RenderStart = Input.CurrentPosition();
+    const uint32_t ImageTag = WireFormatLite::MakeTag(orsem::RespondRender::kImageFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+    for (;;)
+    {
+        const int64_t TagStart = Input.CurrentPosition();
+        const uint32_t Tag = Input.ReadTag();
+        if (Tag == 0)
+        {
+            return false;
+        }
+        if (Tag == ImageTag)
+        {
+            if (!Input.ReadVarint32(&Length) || Input.CurrentPosition() + static_cast<int64_t>(Length) != BodySize)
+            {
+                return false;
+            }
+            Out.ImageTagStart = TagStart;
+            Out.ImageStart = Input.CurrentPosition();
+            return true;
+        }
+        // Fields before the image are small; one that runs past the prefix
+        // leaves the answer to the whole parse.
+        if (!WireFormatLite::SkipField(&Input, Tag))
+        {
+            return false;
+        }
+    }
 }
 
 const char* Describe(EStatus Status)
@@ -200,17 +326,7 @@ FResult SendRaw(const FOptions& Options, const std::string& Bytes)
     {
         return Result;
     }
-    WireFrame::FFrameReader Reader(Options.MaxAnswer);
-    if (FResult Result = ReadFrame(Connection.Fd, Options.MaxAnswer, Reader, Deadline); Result.Status != EStatus::Ok)
-    {
-        return Result;
-    }
-    FResult Result;
-    if (!Result.Response.ParsePartialFromArray(Reader.GetBody(), static_cast<int>(Reader.GetAnnouncedLength())))
-    {
-        return Fail(EStatus::BadAnswer, "the answer is not a RespondWrapper");
-    }
-    return Result;
+    return ReadAnswer(Connection.Fd, Options.MaxAnswer, Deadline);
 }
 
 FResult Send(const FOptions& Options, const orsem::RequestWrapper& Request)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace TavikClient {
 
@@ -41,5 +42,17 @@ struct FOptions
 FResult Send(const FOptions& Options, const orsem::RequestWrapper& Request);
 // Sends raw bytes (a whole frame, or anything else) and reads one answer.
 FResult SendRaw(const FOptions& Options, const std::string& Bytes);
+
+// Where the image bytes lie in the body of an image answer whose envelope
+// holds only a render, and whose render ends with its image.
+struct FTrailingImage
+{
+    int64_t RenderStart = 0;   // the render's first field
+    int64_t ImageTagStart = 0; // the image's tag, after the render's other fields
+    int64_t ImageStart = 0;    // the image's first byte; it runs to the body's end
+};
+// True when Prefix, the first bytes of a body of BodySize bytes, shows that
+// layout; false for any other answer, or when Prefix is too short to tell.
+bool FindTrailingImage(std::string_view Prefix, int64_t BodySize, FTrailingImage& Out);
 
 } // namespace TavikClient

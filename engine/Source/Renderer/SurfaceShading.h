@@ -30,7 +30,6 @@ struct FSurfaceSample
     float WorldPosition[3] = {0, 0, 0};
     float LocalPosition[3] = {0, 0, 0};
     float Normal[3] = {0, 0, 1}; // world, unit, towards the ray's origin
-    float UV[2] = {0, 0};
     FLinearColor BaseColor;
     FLinearColor Emissive;
     float Metallic = 0;
@@ -87,6 +86,13 @@ struct FSurfaceTriangle
     const FStaticMeshVertex* V1 = nullptr;
     const FStaticMeshVertex* V2 = nullptr;
     float Geometric[3] = {0, 0, 0}; // world face normal, unnormalised
+    float LocalE1[3] = {0, 0, 0};   // edges from V0, local
+    float LocalE2[3] = {0, 0, 0};
+    float WorldP0[3] = {0, 0, 0};
+    // World vertex normals (unnormalised): V0's, and V1's and V2's less it.
+    float WorldN0[3] = {0, 0, 0};
+    float WorldDN1[3] = {0, 0, 0};
+    float WorldDN2[3] = {0, 0, 0};
     bool bBaseColorTexture = false;
     bool bMetallicRoughnessTexture = false;
     bool bOcclusionTexture = false;
@@ -97,7 +103,11 @@ struct FSurfaceTriangle
     float WorldE2[3] = {0, 0, 0};
     float Cross[3] = {0, 0, 0};
     float WorldArea = 0;
+    float UnitCross[3] = {0, 0, 0}; // Cross / WorldArea
     FUVSet Sets[2];
+    // log2 of texels per world length, per texture slot.
+    enum { BaseColorSlot, MetallicRoughnessSlot, OcclusionSlot, EmissiveSlot, NormalSlot, SlotCount };
+    float LodOffset[SlotCount] = {};
     float Tangent[3] = {0, 0, 0};
     float Bitangent[3] = {0, 0, 0};
 
