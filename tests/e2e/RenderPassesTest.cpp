@@ -2,7 +2,8 @@
 // request asks for all of them, the answer decodes with the channel layout
 // the server lists for those knobs, and the object-id images hold only ids
 // of the metadata manifest with coverages summing to at most one. Then what
-// a request's cameras and cube faces do to the picture.
+// a request's cameras (for its frame or another) and cube faces do to the
+// picture.
 #include "ImageAnswer.h"
 #include "RenderCommand.h"
 #include "TestProject.h"
@@ -12,6 +13,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -43,12 +45,14 @@ struct FDecoded
     }
 };
 
-FDecoded Render(const FServerUnderTest& Server, const TavikClient::FRenderArguments& Args)
+FDecoded Render(const FServerUnderTest& Server, const TavikClient::FRenderArguments& Args,
+    const std::function<void(orsem::RequestRender&)>& Edit = {})
 {
     FDecoded Out;
     orsem::RequestWrapper Request;
     std::string Error;
     EXPECT_TRUE(TavikClient::PrepareRenderRequest(Server.ClientOptions(std::chrono::seconds(120)), Args, Request, Error)) << Error;
+    if (Edit) Edit(*Request.mutable_render());
     TavikClient::FOptions Options = Server.ClientOptions(std::chrono::seconds(300));
     const TavikClient::FResult Result = TavikClient::Send(Options, Request);
     EXPECT_EQ(Result.Status, TavikClient::EStatus::Ok) << Result.Detail;
@@ -208,6 +212,12 @@ TEST(RenderPasses, ARequestCameraMovesThePictureAndCubemapsGiveSixFaces)
     size_t Differ = 0;
     for (size_t I = 0; I < Plain.Pixels.size(); ++I) Differ += std::fabs(Plain.Pixels[I] - Elsewhere.Pixels[I]) > 1e-3f;
     EXPECT_GT(Differ, Plain.Pixels.size() / 4);
+    // A camera for another frame of the shot leaves this frame's picture alone.
+    const FDecoded OtherFrame = Render(Server, Moved, [](orsem::RequestRender& R) { R.mutable_cameras(0)->set_frame(5); });
+    ASSERT_EQ(OtherFrame.Pixels.size(), Plain.Pixels.size());
+    size_t Moves = 0;
+    for (size_t I = 0; I < Plain.Pixels.size(); ++I) Moves += std::fabs(Plain.Pixels[I] - OtherFrame.Pixels[I]) > 1e-3f;
+    EXPECT_EQ(Moves, 0u);
 
     TavikClient::FRenderArguments Cube = Arguments("32x32");
     Cube.bCubemap = true;

@@ -166,6 +166,19 @@ TEST_F(RenderFlow, TheCacheAnswersWhatItHoldsAndRendersTheRest)
         }
         ASSERT_TRUE(Result.Response.has_render()) << Result.Response.ShortDebugString();
         if (FirstImage.empty()) FirstImage = Result.Response.render().image();
+        const int Channels = Request.render().channel_list_size();
+        for (int Channel = 0; Channel < Channels; ++Channel)
+        {
+            if (Request.render().channel_list(Channel).pass_name() != "NoSuchPass") continue;
+            // A pass the render does not make arrives as zeros beside the others.
+            const std::vector<float> Pixels = PixelsOf(Result);
+            ASSERT_EQ(Pixels.size(), static_cast<size_t>(8 * 4 * Channels));
+            for (size_t Pixel = 0; Pixel < 8 * 4; ++Pixel)
+            {
+                EXPECT_EQ(Pixels[Pixel * Channels + Channel], 0.f);
+                EXPECT_GT(Pixels[Pixel * Channels], 0.f);
+            }
+        }
         if (Request.SerializeAsString() == First.SerializeAsString())
         {
             EXPECT_EQ(Result.Response.render().image(), FirstImage);
@@ -334,6 +347,51 @@ TEST_F(RenderFlow, ThePassPhraseComesFromTheProjectSettingAndStaysSecret)
     const std::string Saved((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
     ASSERT_NE(Saved.find("Lantern"), std::string::npos);
     EXPECT_EQ(Saved.find("Lantern"), Saved.rfind("Lantern")) << Saved;
+}
+
+TEST_F(RenderFlow, FramesTheSequenceDoesNotPlayAreRefusedWithItsRange)
+{
+    std::filesystem::create_directories(Project->Dir() + "/Renders");
+    // Shot_0010 plays frames 0 to 99.
+    struct FCase
+    {
+        int Frame;
+        int ToDiskEnd; // a render to disk of Frame to this frame; -2 for an image
+        const char* Error; // null: the frame renders
+    };
+    const FCase Cases[] = {
+        {-1, -2, "The level sequence /Game/Sequences/Shot_0010 plays frames 0 to 99; frame -1 lies outside them."},
+        {100, -2, "The level sequence /Game/Sequences/Shot_0010 plays frames 0 to 99; frame 100 lies outside them."},
+        {95, 100, "The level sequence /Game/Sequences/Shot_0010 plays frames 0 to 99; the frame range 95 to 100 lies outside them."},
+        {99, -2, nullptr},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Frame);
+        orsem::RequestWrapper Request = ImageRequest(4, 2, {{"rgba", orsem::R}});
+        Request.mutable_render()->mutable_info()->set_frame(Case.Frame);
+        if (Case.ToDiskEnd != -2)
+        {
+            orsem::OutputParameters* Output = Request.mutable_render()->mutable_output_parameters();
+            Output->set_file_path(Project->Dir() + "/Renders/shot.####.exr");
+            Output->set_start_frame(Case.Frame);
+            Output->set_end_frame(Case.ToDiskEnd);
+        }
+        const auto Result = Wait(Send(Request));
+        if (Case.Error)
+        {
+            EXPECT_EQ(ErrorOf(Result), Case.Error);
+        }
+        else
+        {
+            EXPECT_TRUE(Result.Response.has_render()) << Result.Response.ShortDebugString().substr(0, 300);
+        }
+        PumpUntil([this] { return !Manager()->IsBusy(); });
+    }
+    // Only the frame inside the range started a render.
+    size_t Started = 0;
+    for (const FLogLine& Line : Log.Lines()) Started += Line.Message.rfind("Initializing render.", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(Started, 1u);
 }
 
 TEST_F(RenderFlow, ImpossibleSizesAreRefusedAtOnce)

@@ -23,6 +23,10 @@
 #include "VeltrinUE4SequenceHelpers.h"
 #include "VeltrinUE4Server.h"
 
+#include <fmt/format.h>
+
+#include <string>
+
 IMPLEMENT_UCLASS(UVeltrinCustomRenderManager, "VeltrinCustomRenderManager", "/Script/VeltrinServer", NoClassSetup)
 
 const char* const UVeltrinCustomRenderManager::NoExecutorText = "No Executor Created for Render Manager";
@@ -344,6 +348,19 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
     {
         return Refuse("Failed to find Level sequence asset to render. Please note that the /Content/ part of the "
                       "on-disk structure is omitted. Looked for: " + SequencePath);
+    }
+    // A frame the sequence does not play has no shot to render: evaluated
+    // past its ends, its cameras and animation are not what the client saw.
+    if (int32 First = 0, EndExclusive = 0; VeltrinSequenceHelpers::GetDisplayFrameRange(*Sequence, First, EndExclusive))
+    {
+        const bool bToDisk = Request.render().has_output_parameters();
+        const int64 From = bToDisk ? Request.render().output_parameters().start_frame() : Info.frame();
+        const int64 To = bToDisk ? Request.render().output_parameters().end_frame() : Info.frame();
+        if (From < First || To >= EndExclusive)
+        {
+            return Refuse(fmt::format("The level sequence {} plays frames {} to {}; {} {} lies outside them.", SequencePath, First,
+                EndExclusive - 1, bToDisk ? "the frame range" : "frame", bToDisk ? fmt::format("{} to {}", From, To) : std::to_string(From)));
+        }
     }
     if (UMovieScene* MovieScene = Sequence->GetMovieScene())
     {

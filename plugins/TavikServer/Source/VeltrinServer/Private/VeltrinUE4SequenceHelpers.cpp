@@ -167,10 +167,10 @@ bool LookUpSequenceInfo(FSequenceInfoCache& Cache, UWorld* World, const orsem::R
     return true;
 }
 
-bool FillSequenceInfo(orsem::RespondSequenceInfo& OutInfo, UWorld* World, ULevelSequence* Sequence, bool bConvert)
+bool GetDisplayFrameRange(const ULevelSequence& Sequence, int32& OutStart, int32& OutEndExclusive)
 {
-    const UMovieScene* MovieScene = Sequence ? Sequence->GetMovieScene() : nullptr;
-    if (!World || !MovieScene)
+    const UMovieScene* MovieScene = Sequence.GetMovieScene();
+    if (!MovieScene)
     {
         return false;
     }
@@ -184,8 +184,19 @@ bool FillSequenceInfo(orsem::RespondSequenceInfo& OutInfo, UWorld* World, ULevel
             ConvertFrameTime(FFrameTime(Tick), MovieScene->GetTickResolution(), MovieScene->GetDisplayRate());
         return static_cast<int32>(static_cast<double>(Time.FrameNumber.Value) + static_cast<double>(Time.SubFrame));
     };
-    const int32 Start = ToDisplayFrame(*Range.Lower);
-    const int32 EndExclusive = ToDisplayFrame(*Range.Upper);
+    OutStart = ToDisplayFrame(*Range.Lower);
+    OutEndExclusive = ToDisplayFrame(*Range.Upper);
+    return true;
+}
+
+bool FillSequenceInfo(orsem::RespondSequenceInfo& OutInfo, UWorld* World, ULevelSequence* Sequence, bool bConvert)
+{
+    int32 Start = 0;
+    int32 EndExclusive = 0;
+    if (!World || !Sequence || !GetDisplayFrameRange(*Sequence, Start, EndExclusive))
+    {
+        return false;
+    }
     OutInfo.set_start_frame(Start);
     OutInfo.set_end_frame(EndExclusive - 1);
 

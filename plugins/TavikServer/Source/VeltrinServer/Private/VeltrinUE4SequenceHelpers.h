@@ -48,6 +48,11 @@ ULevelSequence* LoadLevelSequence(const std::string& SequenceName, std::string& 
 bool LookUpSequenceInfo(FSequenceInfoCache& Cache, UWorld* World, const orsem::RequestSequenceInfo& Request,
     orsem::RespondSequenceInfo& OutInfo, std::string& OutError);
 
+// The playback range of Sequence in display frames, [OutStart,
+// OutEndExclusive). False, setting nothing, when a bound is open or the
+// sequence has no movie scene.
+bool GetDisplayFrameRange(const ULevelSequence& Sequence, int32& OutStart, int32& OutEndExclusive);
+
 // Sets the frame range of Sequence (display frames) and samples the active
 // camera at every frame of it in World. False when the range has an open
 // bound (nothing is set then). Sampling stops at the first frame without a
