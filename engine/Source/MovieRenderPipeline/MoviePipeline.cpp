@@ -38,7 +38,7 @@ namespace {
 class FPipelineViewportImage final : public IViewportImage
 {
 public:
-    FPipelineViewportImage(std::unique_ptr<FImagePixelData> InImage, int32 InFrameNumber)
+    FPipelineViewportImage(std::shared_ptr<const FImagePixelData> InImage, int32 InFrameNumber)
         : Image(std::move(InImage)), FrameNumber(InFrameNumber)
     {
     }
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    const std::unique_ptr<FImagePixelData> Image;
+    const std::shared_ptr<const FImagePixelData> Image;
     const int32 FrameNumber;
 };
 
@@ -428,7 +428,7 @@ void UMoviePipeline::FinishRender(bool bSuccess)
 
 void UMoviePipeline::PublishViewImage()
 {
-    std::unique_ptr<FImagePixelData> Image = std::move(LastViewImage);
+    std::shared_ptr<const FImagePixelData> Image = std::move(LastViewImage);
     const UWorld* World = GetWorld();
     if (!Image || !GEngine || !World) return;
     const FWorldContext* Context = GEngine->GetWorldContextFromWorld(World);
@@ -639,14 +639,14 @@ void UMoviePipeline::DeliverReadyFrames(bool bForce)
             }
             PendingFrames.erase(It);
         }
-        // Copied before the outputs, which may take the images. Only the
-        // last planned frame is kept: copying every frame of a long render
-        // would cost for an image nobody sees.
+        // Kept before the outputs, which may take the images out of the
+        // frame. Only the last planned frame is kept: holding every frame of
+        // a long render would cost for an image nobody sees.
         if (FramesDelivered + 1 == NumOutputFrames && !Ready.ExpectedRenderPasses.empty())
         {
             if (auto* First = Ready.ImageOutputData.Find(Ready.ExpectedRenderPasses.front()); First && *First)
             {
-                LastViewImage = (*First)->CopyImageData();
+                LastViewImage = *First;
                 LastViewFrameNumber = Ready.FrameOutputState.SourceFrameNumber;
             }
         }

@@ -175,7 +175,7 @@ private:
     int32 FramesDelivered = 0;
     // The first pass's image of the last frame, for the game viewport of the
     // world rendered in (what a player of the session would see).
-    std::unique_ptr<FImagePixelData> LastViewImage;
+    std::shared_ptr<const FImagePixelData> LastViewImage;
     int32 LastViewFrameNumber = 0;
     std::chrono::steady_clock::time_point RenderStart;
     std::chrono::system_clock::time_point InitializationTime;

@@ -158,14 +158,29 @@ std::unique_ptr<FImagePixelData> QuantizeImagePixelDataToBitDepth(const FImagePi
         return Copy;
     }
     const bool bFrom8 = InData->GetBitDepth() == 8;
-    const std::vector<FLinearColor> Linear = GetLinearPixels(*InData, bFrom8 && bConvertToSrgb);
+    // Float pixels are read where they are; other kinds are widened first.
+    std::vector<FLinearColor> Widened;
+    const FLinearColor* Linear = nullptr;
     const FIntPoint Size = InData->GetSize();
+    const size_t Count = static_cast<size_t>(Size.X) * static_cast<size_t>(Size.Y);
+    if (InData->GetType() == EImagePixelType::Float32)
+    {
+        const void* Raw = nullptr;
+        int64 Bytes = 0;
+        InData->GetRawData(Raw, Bytes);
+        Linear = static_cast<const FLinearColor*>(Raw);
+    }
+    else
+    {
+        Widened = GetLinearPixels(*InData, bFrom8 && bConvertToSrgb);
+        Linear = Widened.data();
+    }
     switch (TargetBitDepth)
     {
     case 8:
     {
-        std::vector<FColor> Pixels(Linear.size());
-        for (size_t I = 0; I < Linear.size(); ++I)
+        std::vector<FColor> Pixels(Count);
+        for (size_t I = 0; I < Count; ++I)
         {
             const auto Channel = [bConvertToSrgb](float V) { return ToByte(bConvertToSrgb ? LinearToSrgb(V) : V); };
             Pixels[I] = {Channel(Linear[I].B), Channel(Linear[I].G), Channel(Linear[I].R), ToByte(Linear[I].A)};
@@ -174,12 +189,14 @@ std::unique_ptr<FImagePixelData> QuantizeImagePixelDataToBitDepth(const FImagePi
     }
     case 16:
     {
-        std::vector<FFloat16Color> Pixels(Linear.size());
-        for (size_t I = 0; I < Linear.size(); ++I) Pixels[I] = FFloat16Color(Linear[I]);
+        std::vector<FFloat16Color> Pixels;
+        Pixels.reserve(Count);
+        for (size_t I = 0; I < Count; ++I) Pixels.emplace_back(Linear[I]);
         return std::make_unique<TImagePixelData<FFloat16Color>>(Size, std::move(Pixels), Payload);
     }
     case 32:
-        return std::make_unique<TImagePixelData<FLinearColor>>(Size, Linear, Payload);
+        // Only other kinds reach here: a float image is copied above.
+        return std::make_unique<TImagePixelData<FLinearColor>>(Size, std::move(Widened), Payload);
     default:
         return nullptr;
     }

@@ -43,6 +43,16 @@ void FMoviePipelineAccumulator::FetchFinalPixels(std::vector<FLinearColor>& Out)
     }
 }
 
+void FMoviePipelineAccumulator::FinalizeSingleSample(std::vector<FLinearColor>& InOutPixels, bool bIncludeAlpha)
+{
+    // The sum starts at +0, so a sample's -0 comes out as +0; the scale of
+    // one sample's weight is exactly 1.
+    for (FLinearColor& C : InOutPixels)
+    {
+        C = {0.f + C.R, 0.f + C.G, 0.f + C.B, bIncludeAlpha ? 0.f + C.A : 1.f};
+    }
+}
+
 FAccumulatorPool::FAccumulatorPool(int32 InNumAccumulators)
 {
     for (int32 I = 0; I < std::max(1, InNumAccumulators); ++I) Accumulators.push_back(std::make_shared<FAccumulatorInstance>());
@@ -245,7 +255,10 @@ FImagePixelPipe::FEndpoint UMoviePipelineImagePassBase::MakeForwardingEndpoint(c
     return [this, InPassIdentifier, InSampleState](std::unique_ptr<FImagePixelData>&& Data) {
         if (!Data || InSampleState.bDiscardResult) return;
         const FIntPoint Size = Data->GetSize();
-        std::vector<FLinearColor> Pixels = UE::MoviePipeline::GetLinearPixels(*Data);
+        // Float pixels are taken as they are rather than copied.
+        auto* Linear = dynamic_cast<TImagePixelData<FLinearColor>*>(Data.get());
+        std::vector<FLinearColor> Pixels =
+            Linear && Linear->IsDataWellFormed() ? std::move(Linear->Pixels) : UE::MoviePipeline::GetLinearPixels(*Data);
         if (Pixels.empty()) return;
         AccumulateSample(std::move(Pixels), Size, InSampleState, InPassIdentifier, GetOutputFileSortingOrder(), EImagePixelType::Float32);
     };
@@ -275,16 +288,28 @@ void UMoviePipelineImagePassBase::AccumulateSample(std::vector<FLinearColor>&& P
         std::unique_ptr<FImagePixelData> Finished;
         {
             std::lock_guard Lock(Accumulator->Mutex);
-            if (Accumulator->SamplesReceived == 0 || Accumulator->Accumulator.GetSize() != Size)
+            const bool bOnlySample = ExpectedSamples == 1 && Accumulator->SamplesReceived == 0;
+            if (!bOnlySample)
             {
-                Accumulator->Accumulator.Reset(Size, bIncludeAlpha);
+                if (Accumulator->SamplesReceived == 0 || Accumulator->Accumulator.GetSize() != Size)
+                {
+                    Accumulator->Accumulator.Reset(Size, bIncludeAlpha);
+                }
+                Accumulator->Accumulator.AccumulatePixels(Pixels.data(), 1.f);
             }
-            Accumulator->Accumulator.AccumulatePixels(Pixels.data(), 1.f);
             ++Accumulator->SamplesReceived;
             if (Accumulator->SamplesReceived >= ExpectedSamples)
             {
                 std::vector<FLinearColor> Final;
-                Accumulator->Accumulator.FetchFinalPixels(Final);
+                if (bOnlySample)
+                {
+                    FMoviePipelineAccumulator::FinalizeSingleSample(Pixels, bIncludeAlpha);
+                    Final = std::move(Pixels);
+                }
+                else
+                {
+                    Accumulator->Accumulator.FetchFinalPixels(Final);
+                }
                 auto Linear = std::make_unique<TImagePixelData<FLinearColor>>(Size, std::move(Final), Payload);
                 Finished = OutputType == EImagePixelType::Float32
                     ? std::move(Linear)

@@ -51,6 +51,10 @@ public:
     void AccumulatePixels(const FLinearColor* Pixels, float Weight);
     // The average so far; alpha is 1 unless alpha is accumulated.
     void FetchFinalPixels(std::vector<FLinearColor>& Out) const;
+    // In place, what accumulating Pixels as the only sample of weight 1 and
+    // fetching gives, to the bit: a frame of one sample needs neither the
+    // sum nor a second frame-sized buffer.
+    static void FinalizeSingleSample(std::vector<FLinearColor>& InOutPixels, bool bIncludeAlpha);
     FIntPoint GetSize() const { return Size; }
     int32 GetNumSamples() const { return NumSamples; }
 

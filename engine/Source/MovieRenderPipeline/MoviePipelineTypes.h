@@ -190,12 +190,14 @@ struct FImagePixelDataPayload : IImagePixelDataPayload
     bool bRequireTransparentOutput = false;
 };
 
-// One output frame: every pass's image, ready for the outputs.
+// One output frame: every pass's image, ready for the outputs. The images
+// are read-only once merged, so an output that keeps one (a cache, the
+// viewport's last picture) shares it instead of copying a whole frame.
 struct FMoviePipelineMergerOutputFrame
 {
     FMoviePipelineFrameOutputState FrameOutputState;
     std::vector<FMoviePipelinePassIdentifier> ExpectedRenderPasses;
-    TOrderedMap<FMoviePipelinePassIdentifier, std::unique_ptr<FImagePixelData>> ImageOutputData;
+    TOrderedMap<FMoviePipelinePassIdentifier, std::shared_ptr<const FImagePixelData>> ImageOutputData;
 };
 
 struct FMoviePipelineRenderPassOutputData

@@ -12,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+#include <bit>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -144,6 +146,36 @@ TEST_F(FPipelineTest, SpatialSamplesAreJitteredAndAccumulateToTheirAverage)
             EXPECT_NEAR(Pixel.B, Blue, 1e-5);
             EXPECT_EQ(Pixel.A, 1.f); // alpha is not accumulated unless asked
         }
+    }
+}
+
+TEST(MoviePipelineAccumulatorTest, AFrameOfOneSampleComesOutAsAccumulatingItWould)
+{
+    // Signed zeros, infinities, a NaN, denormals and rounding-prone values:
+    // the in-place result must match the sum-and-fetch result bit for bit.
+    const std::vector<FLinearColor> Sample = {{1.5f, -0.f, 0.f, -2.25f},
+        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e-40f},
+        {3.4e38f, -1e-45f, 0.1f, -0.f}, {1.f / 3.f, -7.f, 65504.f, 0.5f}};
+    for (const bool bIncludeAlpha : {false, true})
+    {
+        SCOPED_TRACE(bIncludeAlpha);
+        FMoviePipelineAccumulator Accumulator;
+        Accumulator.Reset({2, 2}, bIncludeAlpha);
+        Accumulator.AccumulatePixels(Sample.data(), 1.f);
+        std::vector<FLinearColor> Fetched;
+        Accumulator.FetchFinalPixels(Fetched);
+        std::vector<FLinearColor> InPlace = Sample;
+        FMoviePipelineAccumulator::FinalizeSingleSample(InPlace, bIncludeAlpha);
+        ASSERT_EQ(InPlace.size(), Fetched.size());
+        for (size_t I = 0; I < InPlace.size(); ++I)
+        {
+            for (const float FLinearColor::*Channel : {&FLinearColor::R, &FLinearColor::G, &FLinearColor::B, &FLinearColor::A})
+            {
+                EXPECT_EQ(std::bit_cast<uint32>(InPlace[I].*Channel), std::bit_cast<uint32>(Fetched[I].*Channel)) << I;
+            }
+        }
+        EXPECT_EQ(std::bit_cast<uint32>(InPlace[0].G), 0u) << "a -0 sample sums to +0";
+        EXPECT_EQ(InPlace[1].A, bIncludeAlpha ? 1e-40f : 1.f);
     }
 }
 

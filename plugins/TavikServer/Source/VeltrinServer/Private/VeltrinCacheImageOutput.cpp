@@ -21,13 +21,14 @@ void UVeltrinCacheImageOutput::OnReceiveImageDataImpl(FMoviePipelineMergerOutput
     {
         return;
     }
-    // Other outputs read the frame's images too: the cache keeps copies. A
-    // render of several frames leaves each pass's last frame behind.
+    // The frame's images are read-only: the cache shares them with the other
+    // outputs. A render of several frames leaves each pass's last frame
+    // behind.
     for (const auto& [PassIdentifier, Image] : InMergedOutputFrame->ImageOutputData)
     {
         if (Image)
         {
-            RenderManager->CacheImage(PassIdentifier.Name, Image->CopyImageData());
+            RenderManager->CacheImage(PassIdentifier.Name, Image);
         }
     }
 }

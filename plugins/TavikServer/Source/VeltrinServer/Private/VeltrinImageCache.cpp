@@ -5,7 +5,7 @@
 #include "VeltrinServerLog.h"
 #include "VeltrinUE4Server.h"
 
-void UVeltrinCustomRenderManager::CacheImage(const std::string& PassName, std::unique_ptr<FImagePixelData> Image)
+void UVeltrinCustomRenderManager::CacheImage(const std::string& PassName, std::shared_ptr<const FImagePixelData> Image)
 {
     const auto Existing = ImageCache.find(PassName);
     if (Existing != ImageCache.end())

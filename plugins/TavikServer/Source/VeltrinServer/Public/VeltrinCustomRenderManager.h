@@ -107,7 +107,7 @@ public:
 
     // Stores Image under PassName (compared without regard to case),
     // replacing and freeing an older image of that name.
-    void CacheImage(const std::string& PassName, std::unique_ptr<FImagePixelData> Image);
+    void CacheImage(const std::string& PassName, std::shared_ptr<const FImagePixelData> Image);
     // The cached image of PassName, or null.
     const FImagePixelData* FindCachedImage(const std::string& PassName) const;
     size_t GetNumCachedImages() const { return ImageCache.size(); }
