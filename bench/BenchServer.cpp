@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 
 FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, std::initializer_list<std::pair<const char*, int*>> Counts)
@@ -81,6 +85,24 @@ FBenchServer::~FBenchServer()
         ::waitpid(Pid, nullptr, 0);
     }
     std::filesystem::remove_all(Temp);
+}
+
+double FBenchServer::CpuSeconds() const
+{
+    std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last ')': state
+    // is field 3, utime and stime are fields 14 and 15.
+    const size_t End = Text.rfind(')');
+    if (End == std::string::npos) return 0.0;
+    std::istringstream Fields(Text.substr(End + 2));
+    std::string Field;
+    double Ticks = 0.0;
+    for (int Index = 3; Index <= 15 && (Fields >> Field); ++Index)
+    {
+        if (Index >= 14) Ticks += std::stod(Field);
+    }
+    return Ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 TavikClient::FOptions FBenchServer::Options() const

@@ -32,6 +32,8 @@ public:
     bool WaitUntilUp(TavikClient::FResult* OutFirstAnswer = nullptr);
     TavikClient::FOptions Options() const;
     int Port() const { return ServerPort; }
+    // CPU seconds (user and system) the server process has used so far.
+    double CpuSeconds() const;
 
 private:
     std::string Temp;

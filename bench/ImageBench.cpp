@@ -19,6 +19,10 @@
 //     process (the floor: an answer from the cache costs one copy and one
 //     encryption pass besides the transfer). Goal: (b) at least 0.7x (c).
 //
+// Wall times on a machine shared with other work stretch with its load; the
+// same three are also given as CPU seconds (the server's for (a) and (b),
+// this process's for (r)), which the load leaves alone.
+//
 // Usage: image_bench [--knobs defaults|none] [--firsts N] [--answers N] [--width W] [--height H] [--passes A,B,...] [--server PATH] [--log-level L]
 #include "BenchServer.h"
 #include "BenchShotJob.h"
@@ -42,6 +46,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +62,14 @@ double Median(std::vector<double> Values)
 {
     std::sort(Values.begin(), Values.end());
     return Values.empty() ? 0.0 : Values[Values.size() / 2];
+}
+
+// CPU seconds this process has used so far.
+double OwnCpuSeconds()
+{
+    timespec Now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+    return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
 }
 
 // Seconds of one answered request; negative when it was not an image.
@@ -271,7 +284,7 @@ int main(int argc, char** argv)
     orsem::RequestWrapper Request;
     FSampleCounts Samples;
     size_t Bytes = 0;
-    std::vector<double> FirstRenders, References;
+    std::vector<double> FirstRenders, References, FirstRenderCpu, ReferenceCpu;
     for (int Round = 0; Round < Firsts; ++Round)
     {
         Arguments.Frame = Round;
@@ -283,12 +296,16 @@ int main(int argc, char** argv)
             return 1;
         }
         Samples = RenderedSamples(Request.render().render_options());
+        const double ServerCpuBefore = Server.CpuSeconds();
         const double First = TimeRequest(Options, Request, &Bytes);
         if (First < 0) return 1;
         FirstRenders.push_back(First);
+        FirstRenderCpu.push_back(Server.CpuSeconds() - ServerCpuBefore);
         // The main image is rendered whatever the passes: it is always
         // delivered. The post-process passes read its G-buffer.
+        const double OwnCpuBefore = OwnCpuSeconds();
         const double Own = Reference.Time(Round, Samples.Kept + Samples.WarmUps, bIds ? Samples.Kept : 0);
+        ReferenceCpu.push_back(OwnCpuSeconds() - OwnCpuBefore);
         if (Own < 0)
         {
             std::fprintf(stderr, "the reference render failed\n");
@@ -300,13 +317,15 @@ int main(int argc, char** argv)
 
     const std::string Plain(Bytes, '\x3f');
     std::string Cipher;
-    std::vector<double> Cached, Encryption;
+    std::vector<double> Cached, Encryption, CachedCpu;
     for (int I = 0; I < Answers; ++I)
     {
         // Alternating, so that both see the same machine.
+        const double ServerCpuBefore = Server.CpuSeconds();
         const double Seconds = TimeRequest(Options, Request);
         if (Seconds < 0) return 1;
         Cached.push_back(Seconds);
+        CachedCpu.push_back(Server.CpuSeconds() - ServerCpuBefore);
         Encryption.push_back(TimeEncryption(Plain, Cipher));
     }
     const double CachedRate = static_cast<double>(Bytes) / Median(Cached);
@@ -323,6 +342,9 @@ int main(int argc, char** argv)
         CachedRate / 1e6, Answers);
     std::printf("%-48s %9.1f ms   %8.1f MB/s\n", "(c) AES-256-CBC in process (median)", Median(Encryption) * 1e3, FloorRate / 1e6);
     std::printf("ratio (a) / ((r) + (b)): %.2f (target: within 2)\n", Median(FirstRenders) / (Median(References) + Median(Cached)));
+    std::printf("CPU seconds (medians): (a) server %.2f, (r) this process %.2f, (b) server %.2f; ratio (a) / ((r) + (b)): %.2f\n",
+        Median(FirstRenderCpu), Median(ReferenceCpu), Median(CachedCpu),
+        Median(FirstRenderCpu) / (Median(ReferenceCpu) + Median(CachedCpu)));
     std::printf("ratio (b) / (c): %.2f (target: at least 0.70)\n", CachedRate / FloorRate);
     return 0;
 }
