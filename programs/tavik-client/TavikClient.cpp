@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,6 +214,29 @@ FResult ReadFrame(int Fd, int64_t MaxAnswer, WireFrame::FFrameReader& Reader, FC
 // Enough of a body to hold the envelope's and the render's fields before
 // the image bytes.
 constexpr int64_t ImagePrefixBytes = 256;
+// How much of an image field is made ready (and zeroed) ahead of the bytes
+// received into it.
+constexpr size_t ImageReceivePiece = size_t{1} << 20;
+
+// Asks for huge pages under a large buffer that is about to be written. An
+// image answer is hundreds of megabytes of fresh memory, and on a virtual
+// machine faulting that in 4 KiB pages costs more than receiving the bytes.
+// Only advice: the kernel may keep small pages.
+void AdviseHugePages(char* Data, size_t Size)
+{
+    constexpr size_t HugePage = size_t{2} << 20;
+    if (Size < 2 * HugePage)
+    {
+        return;
+    }
+    const size_t Page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t Begin = (reinterpret_cast<uintptr_t>(Data) + Page - 1) / Page * Page;
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(Data) + Size) / Page * Page;
+    if (End > Begin)
+    {
+        ::madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
+    }
+}
 
 // Reads the answer. An image answer's pixels are most of it: they are read
 // straight into the answer's image field, instead of into the body and then
@@ -237,14 +261,25 @@ FResult ReadAnswer(int Fd, int64_t MaxAnswer, FClock::time_point Deadline)
         }
         // The image is as large as the frame announced, within the limit
         // checked on the header.
+        const size_t ImageBytes = static_cast<size_t>(BodySize - Image.ImageStart);
         std::string& Bytes = *Render->mutable_image();
-        Bytes.resize(static_cast<size_t>(BodySize - Image.ImageStart));
-        const size_t Held = static_cast<size_t>(Reader.GetBodyReceived() - Image.ImageStart);
-        std::memcpy(Bytes.data(), Reader.GetBody() + Image.ImageStart, Held);
+        Bytes.reserve(ImageBytes);
+        AdviseHugePages(Bytes.data(), ImageBytes);
+        Bytes.assign(Reader.GetBody() + Image.ImageStart, static_cast<size_t>(Reader.GetBodyReceived() - Image.ImageStart));
         Reader.Reset();
-        if (FResult Read = ReadInto(Fd, Bytes.data() + Held, Bytes.size() - Held, Deadline); Read.Status != EStatus::Ok)
+        // The field grows a piece at a time as the bytes arrive: the zeros
+        // of each piece are overwritten while they are still in the cache,
+        // and its pages are faulted in while the server goes on sending,
+        // not all before the first byte is read.
+        while (Bytes.size() < ImageBytes)
         {
-            return Read;
+            const size_t Done = Bytes.size();
+            const size_t Piece = std::min(ImageBytes - Done, ImageReceivePiece);
+            Bytes.resize(Done + Piece);
+            if (FResult Read = ReadInto(Fd, Bytes.data() + Done, Piece, Deadline); Read.Status != EStatus::Ok)
+            {
+                return Read;
+            }
         }
         return Result;
     }

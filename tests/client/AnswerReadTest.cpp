@@ -147,6 +147,9 @@ TEST(AnswerRead, EveryAnswerArrivesAsTheServerSerialisedIt)
     ASSERT_EQ(Shuffled.render().image().size(), 4000u);
     const FCase Cases[] = {
         {"image answer", ImageAnswer(100, 30, 4, 48000).SerializeAsString()},
+        // Received over several pieces of the image field, the last one
+        // short, into memory large enough for huge pages.
+        {"image answer of megabytes", ImageAnswer(1021, 307, 4, size_t{5} * 1024 * 1024 + 48).SerializeAsString()},
         {"image of one block", ImageAnswer(1, 1, 1, 16).SerializeAsString()},
         {"image answer without pixels", ImageAnswer(160, 90, 0, 0).SerializeAsString()},
         {"error answer", Error.SerializeAsString()},
@@ -158,6 +161,10 @@ TEST(AnswerRead, EveryAnswerArrivesAsTheServerSerialisedIt)
     {
         for (const size_t Piece : {size_t{7}, size_t{1} << 20})
         {
+            if (Case.Body.size() > (size_t{1} << 20) && Piece < 4096)
+            {
+                continue; // a million sends of a few bytes show nothing more
+            }
             SCOPED_TRACE(::testing::Message() << Case.Name << ", pieces of " << Piece);
             const TavikClient::FResult Result = Ask(WireFrame::MakeFrame(Case.Body), Piece);
             ASSERT_EQ(Result.Status, TavikClient::EStatus::Ok) << Result.Detail;
