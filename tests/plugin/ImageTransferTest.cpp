@@ -222,9 +222,10 @@ TEST(ImageTransfer, TheStreamedAnswerIsTheSerialisedAnswerByteForByte)
     {
         int32 Width, Height, Channels;
     };
-    // Padding to a block, a body length crossing a one-byte length, and
-    // bands whose rows end inside a cipher block.
-    const FCase Cases[] = {{1, 1, 1}, {3, 2, 3}, {2, 2, 8}, {301, 250, 1}, {300, 200, 5}};
+    // Padding to a block, a body length crossing a one-byte length, rows
+    // that end inside a cipher block, and more bands than the stream holds
+    // copied ahead (rows of an odd and of an even count of floats).
+    const FCase Cases[] = {{1, 1, 1}, {3, 2, 3}, {2, 2, 8}, {301, 250, 1}, {300, 200, 5}, {301, 1000, 1}, {150, 1500, 3}};
     const auto Wide = std::shared_ptr<const FImagePixelData>(MakeImage<FLinearColor>(
         320, 240, [](int X, int Y) { return FLinearColor{X + 0.5f, float(Y), X * 0.25f - Y, 1.f + X + Y}; }));
     const auto Narrow = std::shared_ptr<const FImagePixelData>(MakeImage<FFloat16Color>(

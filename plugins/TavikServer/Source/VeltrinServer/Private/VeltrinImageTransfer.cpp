@@ -407,12 +407,38 @@ FImageAnswerStream::FImageAnswerStream(std::unique_ptr<FImageAnswerSource> InSou
     PaddedBytes = EncryptedPayloadSize(Source->GetWidth(), Source->GetHeight(), Source->GetNumChannels());
     Prefix = MakeImageAnswerPrefix(Source->GetWidth(), Source->GetHeight(), Source->GetNumChannels(),
         static_cast<int32>(PaddedBytes));
-    // Bands of about 256 KiB stay in the cache between the copy that
-    // writes them and the encryption that reads them.
-    const int64 RowFloats = std::max<int64>(1, static_cast<int64>(Source->GetWidth()) * Source->GetNumChannels());
-    RowsPerBand = static_cast<int32>(std::clamp<int64>((256 * 1024 / 4) / RowFloats, 1, std::max(1, Source->GetHeight())));
-    // A band, and what is left of a block before it.
-    Plain.resize(static_cast<size_t>(RowsPerBand * RowFloats + 4));
+    const int32 Height = Source->GetHeight();
+    const int64 RowFloats = static_cast<int64>(Source->GetWidth()) * Source->GetNumChannels();
+    if (PaddedBytes == 0 || RowFloats == 0)
+    {
+        return;
+    }
+    // Bands of about 256 KiB stay in the cache between the copy that writes
+    // them and the encryption that reads them, and a band is a whole number
+    // of cipher blocks (four floats): rows of an odd count of floats go four
+    // at a time.
+    const int64 RowsPerBlock = RowFloats % 4 == 0 ? 1 : RowFloats % 2 == 0 ? 2 : 4;
+    const int64 Rows = std::max<int64>(1, (256 * 1024 / 4) / RowFloats);
+    RowsPerBand = static_cast<int32>(std::min<int64>((Rows + RowsPerBlock - 1) / RowsPerBlock * RowsPerBlock, Height));
+    NumBands = (Height + RowsPerBand - 1) / RowsPerBand;
+    for (std::vector<float>& Band : Ring)
+    {
+        // A band, and the zeros that complete the last block.
+        Band.resize(static_cast<size_t>(RowsPerBand * RowFloats + 3));
+    }
+}
+
+FImageAnswerStream::~FImageAnswerStream()
+{
+    {
+        std::lock_guard Lock(Mutex);
+        bStopping = true;
+    }
+    Changed.notify_all();
+    if (Copier.joinable())
+    {
+        Copier.join();
+    }
 }
 
 int64 FImageAnswerStream::GetFrameSize() const
@@ -420,28 +446,60 @@ int64 FImageAnswerStream::GetFrameSize() const
     return static_cast<int64>(Prefix.size()) + PaddedBytes;
 }
 
-void FImageAnswerStream::Refill()
+void FImageAnswerStream::CopyBands()
 {
-    const size_t Left = PlainEnd - PlainBegin;
-    std::copy(Plain.begin() + static_cast<std::ptrdiff_t>(PlainBegin), Plain.begin() + static_cast<std::ptrdiff_t>(PlainEnd),
-        Plain.begin());
-    PlainBegin = 0;
-    PlainEnd = Left;
-    if (NextRow < Source->GetHeight())
+    const int32 Height = Source->GetHeight();
+    const size_t RowFloats = static_cast<size_t>(Source->GetWidth()) * Source->GetNumChannels();
+    for (int64 Index = 0; Index < NumBands; ++Index)
     {
-        const int32 Rows = std::min(RowsPerBand, Source->GetHeight() - NextRow);
-        Source->FillRows(NextRow, Rows, Plain.data() + PlainEnd);
-        PlainEnd += static_cast<size_t>(Rows) * Source->GetWidth() * Source->GetNumChannels();
-        NextRow += Rows;
-    }
-    else
-    {
-        // The last block, completed with zeros.
-        while (PlainEnd % 4 != 0)
         {
-            Plain[PlainEnd++] = 0.f;
+            std::unique_lock Lock(Mutex);
+            Changed.wait(Lock, [&] { return bStopping || Index - BandsReleased < RingSize; });
+            if (bStopping)
+            {
+                return;
+            }
         }
+        const size_t Slot = static_cast<size_t>(Index % RingSize);
+        float* Floats = Ring[Slot].data();
+        const int32 FirstRow = static_cast<int32>(Index * RowsPerBand);
+        const int32 Rows = std::min(RowsPerBand, Height - FirstRow);
+        Source->FillRows(FirstRow, Rows, Floats);
+        const size_t Count = static_cast<size_t>(Rows) * RowFloats;
+        const size_t Padded = (Count + 3) / 4 * 4;
+        std::fill(Floats + Count, Floats + Padded, 0.f);
+        {
+            std::lock_guard Lock(Mutex);
+            RingFloats[Slot] = Padded;
+            ++BandsCopied;
+        }
+        Changed.notify_all();
     }
+}
+
+void FImageAnswerStream::TakeBand()
+{
+    if (!Copier.joinable())
+    {
+        Copier = std::thread([this] { CopyBands(); });
+    }
+    const int64 Index = BandsReleased;
+    std::unique_lock Lock(Mutex);
+    Changed.wait(Lock, [&] { return BandsCopied > Index; });
+    const size_t Slot = static_cast<size_t>(Index % RingSize);
+    Current = Ring[Slot].data();
+    CurrentFloats = RingFloats[Slot];
+    CurrentDone = 0;
+}
+
+void FImageAnswerStream::ReleaseBand()
+{
+    Current = nullptr;
+    {
+        std::lock_guard Lock(Mutex);
+        ++BandsReleased;
+    }
+    Changed.notify_all();
 }
 
 int64 FImageAnswerStream::Produce(std::span<uint8> Out)
@@ -456,24 +514,28 @@ int64 FImageAnswerStream::Produce(std::span<uint8> Out)
     }
     while (EncryptedBytes < PaddedBytes)
     {
-        if (PlainEnd - PlainBegin < 4)
-        {
-            Refill();
-        }
         const size_t Room = (Out.size() - Written) / CipherBlockSize * CipherBlockSize;
-        const size_t Blocks = std::min((PlainEnd - PlainBegin) / 4 * 4 * sizeof(float), Room);
-        if (Blocks == 0)
+        if (Room == 0)
         {
             break;
         }
-        if (!Encryptor->Update(reinterpret_cast<const uint8*>(Plain.data() + PlainBegin), static_cast<int64>(Blocks),
+        if (!Current)
+        {
+            TakeBand();
+        }
+        const size_t Bytes = std::min((CurrentFloats - CurrentDone) * sizeof(float), Room);
+        if (!Encryptor->Update(reinterpret_cast<const uint8*>(Current + CurrentDone), static_cast<int64>(Bytes),
                 Out.data() + Written))
         {
             return -1;
         }
-        PlainBegin += Blocks / sizeof(float);
-        Written += Blocks;
-        EncryptedBytes += static_cast<int64>(Blocks);
+        CurrentDone += Bytes / sizeof(float);
+        Written += Bytes;
+        EncryptedBytes += static_cast<int64>(Bytes);
+        if (CurrentDone == CurrentFloats)
+        {
+            ReleaseBand();
+        }
         if (EncryptedBytes == PaddedBytes && !Encryptor->Finish())
         {
             return -1;

@@ -7,8 +7,12 @@
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinTcpServer.h"
 
+#include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct evp_cipher_ctx_st;
@@ -112,18 +116,30 @@ private:
 std::string MakeImageAnswerPrefix(int32 Width, int32 Height, int32 NumChannels, int32 ImageSize);
 
 // An image answer produced while it is sent: the prefix, then the source's
-// floats encrypted a band at a time, zero-padded to a whole last block.
+// floats encrypted a band at a time, zero-padded to a whole last block. The
+// copy of the bands out of the cache runs on a thread of the stream's own, a
+// few bands ahead of the encryption, so the thread that encrypts (the
+// stream's one serial stage) does nothing else.
 class FImageAnswerStream : public FAnswerStream
 {
 public:
     // Encryptor has begun; the stream owns it from here.
     FImageAnswerStream(std::unique_ptr<FImageAnswerSource> InSource, std::unique_ptr<FPixelEncryptor> InEncryptor);
+    ~FImageAnswerStream() override;
     int64 GetFrameSize() const override;
     int64 Produce(std::span<uint8> Out) override;
 
 private:
-    // Appends the next band of plain bytes after what is left of the last.
-    void Refill();
+    // Bands copied and not yet encrypted, at most.
+    static constexpr int32 RingSize = 4;
+
+    // The copying thread: every band in turn, into the ring, as slots of it
+    // are released.
+    void CopyBands();
+    // Waits for the next band to be copied and makes it the current one.
+    void TakeBand();
+    // Gives the current band's slot back to the copy.
+    void ReleaseBand();
 
     std::unique_ptr<FImageAnswerSource> Source;
     std::unique_ptr<FPixelEncryptor> Encryptor;
@@ -131,13 +147,22 @@ private:
     size_t PrefixSent = 0;
     int64 PaddedBytes = 0;
     int64 EncryptedBytes = 0;
-    int32 NextRow = 0;
+    // Every band but the last is a whole number of cipher blocks; the last
+    // is completed with zeros.
     int32 RowsPerBand = 1;
-    // Plain floats not yet encrypted: [PlainBegin, PlainEnd) of Plain. The
-    // stream is floats, so a block boundary falls between two of them.
-    std::vector<float> Plain;
-    size_t PlainBegin = 0;
-    size_t PlainEnd = 0;
+    int64 NumBands = 0;
+    std::array<std::vector<float>, RingSize> Ring;
+    std::array<size_t, RingSize> RingFloats{};
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    int64 BandsCopied = 0;
+    int64 BandsReleased = 0;
+    bool bStopping = false;
+    std::thread Copier;
+    // The band being encrypted (nullptr between bands) and how far.
+    const float* Current = nullptr;
+    size_t CurrentFloats = 0;
+    size_t CurrentDone = 0;
 };
 
 // AES-256-CBC without padding, key and IV from Passphrase (SHA-1, no salt,
