@@ -184,3 +184,15 @@ std::vector<std::string> IConsoleManager::ListVariableNames() const
     }
     return Names;
 }
+
+int32 GetConsoleInt(const std::string& Name, int32 Default)
+{
+    const IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
+    return Variable ? Variable->GetInt() : Default;
+}
+
+float GetConsoleFloat(const std::string& Name, float Default)
+{
+    const IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
+    return Variable ? Variable->GetFloat() : Default;
+}

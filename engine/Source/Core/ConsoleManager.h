@@ -95,3 +95,8 @@ private:
     std::map<std::string, std::unique_ptr<IConsoleVariable>, EngineString::FCaseInsensitiveLess> Variables;
     std::map<std::string, FCommand, EngineString::FCaseInsensitiveLess> Commands;
 };
+
+// The value of a registered console variable, or Default when no variable
+// has that name (a console command, an unregistered name).
+int32 GetConsoleInt(const std::string& Name, int32 Default);
+float GetConsoleFloat(const std::string& Name, float Default);

@@ -14,18 +14,6 @@
 #include <fmt/format.h>
 
 namespace {
-int32 ConsoleInt(const char* Name, int32 Default)
-{
-    const IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
-    return Variable ? Variable->GetInt() : Default;
-}
-
-float ConsoleFloat(const char* Name, float Default)
-{
-    const IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
-    return Variable ? Variable->GetFloat() : Default;
-}
-
 // The materials that run over a view's picture, in order, with weights.
 std::vector<std::pair<FPostProcessMaterialParams, float>> GatherBlendables(const FSceneView& View)
 {
@@ -200,7 +188,7 @@ uint32 FEmbreeRenderer::ChannelsForView(const FSceneViewFamily& Family, const FS
         FPostProcessMaterialParams Params;
         if (FPostProcessMaterialParams::Resolve(Material, Params)) Channels |= GBufferChannelsFor(Params.Output);
     }
-    if ((Channels & CustomDepthStencil) && ConsoleInt("r.CustomDepth", 1) == 0) Channels &= ~CustomDepthStencil;
+    if ((Channels & CustomDepthStencil) && GetConsoleInt("r.CustomDepth", 1) == 0) Channels &= ~CustomDepthStencil;
     if (View.HitProxyComponents) Channels |= InstanceId;
     return Channels;
 }
@@ -218,8 +206,8 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
     FRenderScene& Scene = FRenderScene::Get(Family->Scene);
     Scene.Update();
     const float ScreenPercentage = Family->EngineShowFlags.ScreenPercentage
-        ? std::clamp(ConsoleFloat("r.ScreenPercentage", 100.f), 10.f, 400.f) : 100.f;
-    const bool bStencil = ConsoleInt("r.CustomDepth", 1) == 3;
+        ? std::clamp(GetConsoleFloat("r.ScreenPercentage", 100.f), 10.f, 400.f) : 100.f;
+    const bool bStencil = GetConsoleInt("r.CustomDepth", 1) == 3;
 
     for (const std::unique_ptr<FSceneView>& ViewPtr : Family->Views)
     {
@@ -287,7 +275,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         if (NeedsAmbientOcclusion())
         {
             FAmbientOcclusionSettings Settings;
-            Settings.Radius *= std::max(0.f, ConsoleFloat("r.AmbientOcclusionRadiusScale", 1.f));
+            Settings.Radius *= std::max(0.f, GetConsoleFloat("r.AmbientOcclusionRadiusScale", 1.f));
             Settings.Seed = State ? State->FrameIndex : 0;
             ComputeAmbientOcclusion(Scene, GBuffer, Settings, AmbientOcclusion);
         }
@@ -333,7 +321,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             }
             // Buffer visualisations read back as 16-bit float RGBA unless the
             // HDR dump asks for full floats in a 32-bit post-process format.
-            const bool bFullFloat = ConsoleInt("r.BufferVisualizationDumpFramesAsHDR", 0) != 0 && ConsoleInt("r.PostProcessingColorFormat", 0) == 1;
+            const bool bFullFloat = GetConsoleInt("r.BufferVisualizationDumpFramesAsHDR", 0) != 0 && GetConsoleInt("r.PostProcessingColorFormat", 0) == 1;
             for (const UMaterialInterface* Material : Visualizations)
             {
                 FPostProcessMaterialParams Params;

@@ -158,7 +158,7 @@ void WriteSurface(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const F
 // Sample is scratch space the caller keeps for its tile: clearing a fresh
 // one for every pixel costs as much as the rest of the hit.
 void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT,
-    FSurfaceSample& Sample, FSurfaceTriangle& Triangle)
+    FSurfaceSample& Sample, FSurfaceTriangleCache& Triangles)
 {
     RTCHit Hit = FirstHit;
     float T = FirstT;
@@ -167,7 +167,10 @@ void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const F
     bool bSurface = false;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers && Hit.geomID != RTC_INVALID_GEOMETRY_ID; ++Layer)
     {
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs, &Triangle)) break;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs, &Triangles.For(Hit)))
+        {
+            break;
+        }
         const FRenderMaterial& Material = *Sample.Material;
         if (Material.IsTranslucent())
         {
@@ -198,7 +201,7 @@ void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const F
 
 // Custom depth sees only custom-depth surfaces, through everything else.
 void ResolveCustomDepth(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, FSurfaceSample& Sample,
-    FSurfaceTriangle& Triangle)
+    FSurfaceTriangleCache& Triangles)
 {
     G.CustomDepth[Pixel] = BackgroundDepth;
     G.CustomStencil[Pixel] = 0;
@@ -207,7 +210,7 @@ void ResolveCustomDepth(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, c
     if (!TraceFurther(Frame.Scene, Ray, -1.f, ERenderMask::CustomDepth, Hit, T)) return;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers; ++Layer)
     {
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0, &Triangle)) return;
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0, &Triangles.For(Hit))) return;
         const FRenderMaterial& Material = *Sample.Material;
         const bool bWrites = Material.IsOpaque() || (Sample.Opacity >= Material.OpacityMaskClipValue &&
             (Material.IsMasked() || Material.bTranslucentCustomDepth));
@@ -285,9 +288,9 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
     const int32 Y1 = std::min(Y0 + TileSize, G.Height);
     const bool bCustomDepth = G.Has(EGBufferChannel::CustomDepthStencil);
     FSurfaceSample Sample;
-    // The last triangle each kind of query met: neighbouring rays mostly
-    // meet the same one.
-    FSurfaceTriangle Triangle, CustomDepthTriangle;
+    // The triangles each kind of query met last: neighbouring rays mostly
+    // meet the same few.
+    FSurfaceTriangleCache Triangles, CustomDepthTriangles;
     for (int32 PY = Y0; PY < Y1; PY += PacketSize)
     {
         for (int32 PX = X0; PX < X1; PX += PacketSize)
@@ -308,8 +311,8 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                 Hit.instID[0] = Packet.hit.instID[0][I];
                 Hit.u = Packet.hit.u[I];
                 Hit.v = Packet.hit.v[I];
-                ResolvePixel(Frame, Tile, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample, Triangle);
-                if (bCustomDepth) ResolveCustomDepth(Frame, Tile, Pixel, Ray, Sample, CustomDepthTriangle);
+                ResolvePixel(Frame, Tile, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample, Triangles);
+                if (bCustomDepth) ResolveCustomDepth(Frame, Tile, Pixel, Ray, Sample, CustomDepthTriangles);
             }
         }
     }
@@ -336,6 +339,8 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     if (Out.Has(EGBufferChannel::BaseColor)) Frame.Needs |= ESurfaceNeeds::BaseColor;
     if (Out.Has(EGBufferChannel::Surface)) Frame.Needs |= ESurfaceNeeds::Surface;
     if (Out.Has(EGBufferChannel::Emissive)) Frame.Needs |= ESurfaceNeeds::Emissive;
+    // Velocity moves the hit by the primitive's previous transform.
+    if (Out.Has(EGBufferChannel::Velocity)) Frame.Needs |= ESurfaceNeeds::LocalPosition;
     // Translucent layers are composited from their colour and glow.
     if (Out.Has(EGBufferChannel::Translucency)) Frame.Needs |= ESurfaceNeeds::BaseColor | ESurfaceNeeds::Emissive;
     const double PixelExtent = 2.0 * Request.View.HalfWidthExtent() / Request.View.Width;

@@ -12,7 +12,7 @@ FMotionBlurSettings ResolveMotionBlurSettings(float ViewAmount, float ViewMax)
     Out.Amount = ViewAmount;
     Out.MaxPercent = ViewMax;
     IConsoleManager& Console = IConsoleManager::Get();
-    if (const IConsoleVariable* Quality = Console.FindConsoleVariable("r.MotionBlurQuality")) Out.Quality = Quality->GetInt();
+    Out.Quality = GetConsoleInt("r.MotionBlurQuality", Out.Quality);
     if (const IConsoleVariable* Amount = Console.FindConsoleVariable("r.MotionBlur.Amount"); Amount && Amount->GetFloat() >= 0)
     {
         Out.Amount = Amount->GetFloat();

@@ -15,18 +15,6 @@
 #include <algorithm>
 
 namespace {
-int32 ConsoleInt(const char* Name, int32 Default)
-{
-    const IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
-    return Variable ? Variable->GetInt() : Default;
-}
-
-float ConsoleFloat(const char* Name, float Default)
-{
-    const IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
-    return Variable ? Variable->GetFloat() : Default;
-}
-
 ELightingMode LightingModeOf(EViewModeIndex Mode)
 {
     switch (Mode)
@@ -79,7 +67,7 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
     const FEngineShowFlags& Flags = Family.EngineShowFlags;
     const FPostProcessSettings& Post = View.FinalPostProcessSettings;
     const FLightEnvironment Lights = Flags.Lighting && Scene.GetWorld() ? GatherLights(*Scene.GetWorld()) : FLightEnvironment{};
-    const bool bShadows = Flags.DynamicShadows && ConsoleInt("r.Shadow.Enabled", 1) != 0;
+    const bool bShadows = Flags.DynamicShadows && GetConsoleInt("r.Shadow.Enabled", 1) != 0;
 
     std::vector<FLinearColor> Radiance;
     if (Family.ViewMode == VMI_PathTracing)
@@ -88,7 +76,7 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         Settings.SamplesPerPixel = std::max(1, Family.SamplesPerPixel);
         const uint32 Render = static_cast<uint32>(std::max(0, View.PathTracingSampleIndex)) + (State ? State->FrameIndex : 0u);
         Settings.FirstSample = Render * static_cast<uint32>(Settings.SamplesPerPixel);
-        Settings.MaxBounces = std::clamp(ConsoleInt("r.PathTracing.MaxBounces", 4), 0, 64);
+        Settings.MaxBounces = std::clamp(GetConsoleInt("r.PathTracing.MaxBounces", 4), 0, 64);
         Settings.bAntiAliasing = Flags.AntiAliasing;
         RenderPathTraced(Scene, Lights, Camera, Settings, Radiance);
     }
@@ -104,14 +92,14 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         {
             FAmbientOcclusionSettings Settings;
             Settings.RaysPerPixel = 4;
-            Settings.Radius *= std::max(0.f, ConsoleFloat("r.AmbientOcclusionRadiusScale", 1.f));
+            Settings.Radius *= std::max(0.f, GetConsoleFloat("r.AmbientOcclusionRadiusScale", 1.f));
             Settings.Seed = State ? State->FrameIndex : 0;
             ComputeAmbientOcclusion(Scene, G, Settings, OwnAmbientOcclusion);
         }
         FLightingSettings Settings;
         Settings.Mode = LightingModeOf(Family.ViewMode);
         Settings.bShadows = bShadows;
-        Settings.bReflections = Flags.Reflections && ConsoleInt("r.RayTracing.Reflections", 1) != 0;
+        Settings.bReflections = Flags.Reflections && GetConsoleInt("r.RayTracing.Reflections", 1) != 0;
         Settings.CameraOrigin = {static_cast<float>(Camera.Origin.X), static_cast<float>(Camera.Origin.Y), static_cast<float>(Camera.Origin.Z)};
         const FVector Forward = Camera.Forward();
         Settings.CameraForward = {static_cast<float>(Forward.X), static_cast<float>(Forward.Y), static_cast<float>(Forward.Z)};

@@ -22,22 +22,44 @@ inline float InverseSqrt(float X)
     return Y * (1.5f - 0.5f * X * Y * Y);
 }
 
-inline void Normalize(float V[3])
-{
-    const float X = V[0], Y = V[1], Z = V[2];
-    const float LengthSquared = X * X + Y * Y + Z * Z;
-    if (LengthSquared > 0 && LengthSquared < std::numeric_limits<float>::infinity())
-    {
-        const float Inverse = InverseSqrt(LengthSquared);
-        V[0] = X * Inverse;
-        V[1] = Y * Inverse;
-        V[2] = Z * Inverse;
-    }
-}
-
 inline float Dot(const float A[3], const float B[3])
 {
     return A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
+}
+
+// Three-float vectors in one SSE register (the fourth lane is zero) for
+// what every hit computes: the same operations in the same order as the
+// scalar code, a register at a time.
+inline __m128 Load3(const float V[3])
+{
+    return _mm_setr_ps(V[0], V[1], V[2], 0.f);
+}
+
+inline void Store3(__m128 V, float Out[3])
+{
+    _mm_storel_pi(reinterpret_cast<__m64*>(Out), V);
+    _mm_store_ss(Out + 2, _mm_movehl_ps(V, V));
+}
+
+// A + U x B + W x C, summed left to right.
+inline __m128 Interpolate(const float A[3], float U, const float B[3], float W, const float C[3])
+{
+    return _mm_add_ps(_mm_add_ps(Load3(A), _mm_mul_ps(_mm_set1_ps(U), Load3(B))), _mm_mul_ps(_mm_set1_ps(W), Load3(C)));
+}
+
+// x + y + z of the products, in that order (as Dot).
+inline float Dot3(__m128 A, __m128 B)
+{
+    const __m128 P = _mm_mul_ps(A, B);
+    const __m128 XY = _mm_add_ss(P, _mm_shuffle_ps(P, P, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(XY, _mm_movehl_ps(P, P)));
+}
+
+inline __m128 Normalized(__m128 V)
+{
+    const float LengthSquared = Dot3(V, V);
+    if (!(LengthSquared > 0 && LengthSquared < std::numeric_limits<float>::infinity())) return V;
+    return _mm_mul_ps(V, _mm_set1_ps(InverseSqrt(LengthSquared)));
 }
 
 // log2 of a positive normal float to about 1e-6: the exponent's bits, and
@@ -214,36 +236,25 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     Out.Material = C.Material;
     const float U = Hit.u, V = Hit.v;
     const float* P0 = C.V0->Position;
-    for (int K = 0; K < 3; ++K)
-    {
-        Out.LocalPosition[K] = P0[K] + U * C.LocalE1[K] + V * C.LocalE2[K];
-        Out.WorldPosition[K] = C.WorldP0[K] + U * C.WorldE1[K] + V * C.WorldE2[K];
-    }
+    Store3(Interpolate(C.WorldP0, U, C.WorldE1, V, C.WorldE2), Out.WorldPosition);
+    if (Needs & ESurfaceNeeds::LocalPosition) Store3(Interpolate(P0, U, C.LocalE1, V, C.LocalE2), Out.LocalPosition);
     const float* Dir = Ray.Direction;
+    const __m128 Direction = Load3(Dir);
 
+    // The shading normal stays in a register until the normal map is applied.
+    __m128 Normal = _mm_setr_ps(0.f, 0.f, 1.f, 0.f);
     if (Needs & ESurfaceNeeds::Normal)
     {
-        for (int K = 0; K < 3; ++K) Out.Normal[K] = C.WorldN0[K] + U * C.WorldDN1[K] + V * C.WorldDN2[K];
-        Normalize(Out.Normal);
-        float Geometric[3] = {C.Geometric[0], C.Geometric[1], C.Geometric[2]};
+        Normal = Normalized(Interpolate(C.WorldN0, U, C.WorldDN1, V, C.WorldDN2));
+        const __m128 Geometric = Load3(C.Geometric);
         // The face's side is the one its shading normals point to, whatever
         // the winding; seen from behind (the inside of a shell, a two-sided
         // leaf) the normal turns to face the camera, as the surface is drawn
-        // for it.
-        if (Dot(Geometric, Out.Normal) < 0)
-        {
-            for (float& G : Geometric) G = -G;
-        }
-        if (Dot(Geometric, Dir) > 0)
-        {
-            for (float& N : Out.Normal) N = -N;
-        }
+        // for it. (Turning the face negates its product with the ray.)
+        const float Facing = Dot3(Geometric, Direction);
+        if (Dot3(Geometric, Normal) < 0 ? -Facing > 0 : Facing > 0) Normal = _mm_xor_ps(Normal, _mm_set1_ps(-0.f));
     }
-    else
-    {
-        Out.Normal[0] = Out.Normal[1] = 0.f;
-        Out.Normal[2] = 1.f;
-    }
+    Store3(Normal, Out.Normal);
 
     const FRenderMaterial& Material = *C.Material;
     Out.BaseColor = Material.BaseColor;
@@ -299,21 +310,15 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     {
         // In registers: the frame is rebuilt for every hit, and a round trip
         // through memory between its steps stalls on the stores.
-        const float* N = Out.Normal;
-        const float TN = Dot(C.Tangent, N), BN = Dot(C.Bitangent, N);
-        float Tangent[3] = {C.Tangent[0] - TN * N[0], C.Tangent[1] - TN * N[1], C.Tangent[2] - TN * N[2]};
-        float Bitangent[3] = {C.Bitangent[0] - BN * N[0], C.Bitangent[1] - BN * N[1], C.Bitangent[2] - BN * N[2]};
-        Normalize(Tangent);
-        Normalize(Bitangent);
+        const __m128 SurfaceTangent = Load3(C.Tangent), SurfaceBitangent = Load3(C.Bitangent);
+        const __m128 Tangent = Normalized(_mm_sub_ps(SurfaceTangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceTangent, Normal)), Normal)));
+        const __m128 Bitangent =
+            Normalized(_mm_sub_ps(SurfaceBitangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceBitangent, Normal)), Normal)));
         const FLinearColor S = Sample(Material.NormalTexture, FSurfaceTriangle::NormalSlot, false);
         const float NX = (S.R * 2.f - 1.f) * Material.NormalScale, NY = (S.G * 2.f - 1.f) * Material.NormalScale, NZ = S.B * 2.f - 1.f;
-        float Mapped[3];
-        for (int K = 0; K < 3; ++K) Mapped[K] = Tangent[K] * NX + Bitangent[K] * NY + Out.Normal[K] * NZ;
-        Normalize(Mapped);
-        if (Dot(Mapped, Dir) < 0)
-        {
-            for (int K = 0; K < 3; ++K) Out.Normal[K] = Mapped[K];
-        }
+        const __m128 Mapped = Normalized(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent, _mm_set1_ps(NX)), _mm_mul_ps(Bitangent, _mm_set1_ps(NY))),
+            _mm_mul_ps(Normal, _mm_set1_ps(NZ))));
+        if (Dot3(Mapped, Direction) < 0) Store3(Mapped, Out.Normal);
     }
     return true;
 }

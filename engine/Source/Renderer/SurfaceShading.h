@@ -28,7 +28,7 @@ struct FSurfaceSample
     const FPrimitiveSceneInfo* Primitive = nullptr;
     const FRenderMaterial* Material = nullptr;
     float WorldPosition[3] = {0, 0, 0};
-    float LocalPosition[3] = {0, 0, 0};
+    float LocalPosition[3] = {0, 0, 0}; // only with ESurfaceNeeds::LocalPosition
     float Normal[3] = {0, 0, 1}; // world, unit, towards the ray's origin
     FLinearColor BaseColor;
     FLinearColor Emissive;
@@ -55,7 +55,8 @@ inline constexpr uint32 Normal = 1u << 0;    // shading normal (with normal maps
 inline constexpr uint32 BaseColor = 1u << 1; // base colour texture
 inline constexpr uint32 Surface = 1u << 2;   // metallic, roughness, occlusion textures
 inline constexpr uint32 Emissive = 1u << 3;  // emissive texture
-inline constexpr uint32 All = Normal | BaseColor | Surface | Emissive;
+inline constexpr uint32 LocalPosition = 1u << 4; // the hit in the mesh's own space (not written without)
+inline constexpr uint32 All = Normal | BaseColor | Surface | Emissive | LocalPosition;
 }
 
 // What every hit on one triangle shares: its vertices, material, world
@@ -115,6 +116,20 @@ struct FSurfaceTriangle
     {
         return Hit.primID == PrimitiveId && Hit.geomID == GeometryId && Hit.instID[0] == InstanceId && InNeeds == Needs &&
             bInNormalMaps == bNormalMaps;
+    }
+};
+
+// The triangles recent hits met, by their ids: on triangles a few pixels
+// wide the rays of one packet alternate between two or three of them, which
+// a single kept triangle would work out again at every change.
+struct FSurfaceTriangleCache
+{
+    static constexpr uint32 Size = 8;
+    FSurfaceTriangle Entries[Size];
+
+    FSurfaceTriangle& For(const RTCHit& Hit)
+    {
+        return Entries[(Hit.primID ^ Hit.geomID * 0x9E3779B1u ^ Hit.instID[0] * 0x85EBCA6Bu) & (Size - 1)];
     }
 };
 

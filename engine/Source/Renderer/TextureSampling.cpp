@@ -54,13 +54,43 @@ int32 Wrap(int32 I, int32 Size, ETextureWrap Mode)
     return M < 0 ? M + Size : M;
 }
 
+// Both texels a bilinear footprint spans along one axis, I and I + 1. A
+// repeating power-of-two size (most mips) is two masks, without a call per
+// texel.
+inline void WrapPair(int32 I, int32 Size, ETextureWrap Mode, int32& OutA, int32& OutB)
+{
+    if (Mode == ETextureWrap::Repeat && (Size & (Size - 1)) == 0)
+    {
+        OutA = I & (Size - 1);
+        OutB = (I + 1) & (Size - 1);
+        return;
+    }
+    OutA = Wrap(I, Size, Mode);
+    OutB = Wrap(I + 1, Size, Mode);
+}
+
+// std::floor of a finite float without the library call (the baseline
+// instruction set has no rounding instruction): from 2^23 up every float
+// is a whole number already.
+inline float FloorOf(float X)
+{
+    if (!(std::abs(X) < 8388608.f)) return X;
+    const float Truncated = static_cast<float>(static_cast<int32>(X));
+    return X < Truncated ? Truncated - 1.f : Truncated;
+}
+
 // Texels and their blends stay in one SSE register each: built from
 // scalars in memory they stalled on every load. Lane by lane the arithmetic
 // is the scalar one.
-__m128 Texel(const FTextureMip& Mip, int32 X, int32 Y, const float* ColorTable)
+inline __m128 Texel(const uint8* Row, int32 X, const float* ColorTable, const float* AlphaTable)
 {
-    const uint8* P = &Mip.Pixels[(static_cast<size_t>(Y) * Mip.Width + X) * 4];
-    return _mm_setr_ps(ColorTable[P[0]], ColorTable[P[1]], ColorTable[P[2]], UnitFromByte()[P[3]]);
+    const uint8* P = Row + static_cast<size_t>(X) * 4;
+    return _mm_setr_ps(ColorTable[P[0]], ColorTable[P[1]], ColorTable[P[2]], AlphaTable[P[3]]);
+}
+
+inline const uint8* RowOf(const FTextureMip& Mip, int32 Y)
+{
+    return Mip.Pixels.data() + static_cast<size_t>(Y) * static_cast<size_t>(Mip.Width) * 4;
 }
 
 __m128 Mix(__m128 P, __m128 Q, float T)
@@ -70,20 +100,23 @@ __m128 Mix(__m128 P, __m128 Q, float T)
 
 __m128 Bilinear(const FTextureMip& Mip, const FTextureSampler& Sampler, float U, float V, const float* ColorTable, bool bNearest)
 {
+    const float* AlphaTable = UnitFromByte().data();
     // Texel centres sit at half-integers.
     const float X = U * Mip.Width - 0.5f, Y = V * Mip.Height - 0.5f;
     if (bNearest)
     {
-        return Texel(Mip, Wrap(static_cast<int32>(std::floor(X + 0.5f)), Mip.Width, Sampler.WrapU),
-            Wrap(static_cast<int32>(std::floor(Y + 0.5f)), Mip.Height, Sampler.WrapV), ColorTable);
+        const int32 NY = Wrap(static_cast<int32>(FloorOf(Y + 0.5f)), Mip.Height, Sampler.WrapV);
+        return Texel(RowOf(Mip, NY), Wrap(static_cast<int32>(FloorOf(X + 0.5f)), Mip.Width, Sampler.WrapU), ColorTable, AlphaTable);
     }
-    const float FX = std::floor(X), FY = std::floor(Y);
-    const int32 X0 = static_cast<int32>(FX), Y0 = static_cast<int32>(FY);
-    const int32 WX0 = Wrap(X0, Mip.Width, Sampler.WrapU), WX1 = Wrap(X0 + 1, Mip.Width, Sampler.WrapU);
-    const int32 WY0 = Wrap(Y0, Mip.Height, Sampler.WrapV), WY1 = Wrap(Y0 + 1, Mip.Height, Sampler.WrapV);
+    const float FX = FloorOf(X), FY = FloorOf(Y);
+    int32 WX0, WX1, WY0, WY1;
+    WrapPair(static_cast<int32>(FX), Mip.Width, Sampler.WrapU, WX0, WX1);
+    WrapPair(static_cast<int32>(FY), Mip.Height, Sampler.WrapV, WY0, WY1);
     const float TX = X - FX, TY = Y - FY;
-    const __m128 Top = Mix(Texel(Mip, WX0, WY0, ColorTable), Texel(Mip, WX1, WY0, ColorTable), TX);
-    const __m128 Bottom = Mix(Texel(Mip, WX0, WY1, ColorTable), Texel(Mip, WX1, WY1, ColorTable), TX);
+    const uint8* Row0 = RowOf(Mip, WY0);
+    const uint8* Row1 = RowOf(Mip, WY1);
+    const __m128 Top = Mix(Texel(Row0, WX0, ColorTable, AlphaTable), Texel(Row0, WX1, ColorTable, AlphaTable), TX);
+    const __m128 Bottom = Mix(Texel(Row1, WX0, ColorTable, AlphaTable), Texel(Row1, WX1, ColorTable, AlphaTable), TX);
     return Mix(Top, Bottom, TY);
 }
 

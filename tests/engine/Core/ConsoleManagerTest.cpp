@@ -28,4 +28,19 @@ TEST(ConsoleManager, VariablesAreFoundWithoutRegardToCaseAndHonourPriority)
     EXPECT_TRUE(Manager.IsConsoleCommand("stat"));
 }
 
+TEST(ConsoleManager, ValueLookupsFallBackToTheDefaultOnlyWithoutAVariable)
+{
+    IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable("r.ScreenPercentage");
+    ASSERT_NE(Variable, nullptr);
+    const std::string Saved = Variable->GetString();
+    const EConsoleVariableSetBy SavedBy = Variable->GetSetBy();
+    Variable->ForceSet("37.5", EConsoleVariableSetBy::Console);
+    EXPECT_FLOAT_EQ(GetConsoleFloat("r.screenpercentage", 100.f), 37.5f);
+    EXPECT_EQ(GetConsoleInt("r.ScreenPercentage", 100), 37);
+    Variable->ForceSet(Saved, SavedBy);
+    // A command of that name is not a variable.
+    EXPECT_EQ(GetConsoleInt("stat", 7), 7);
+    EXPECT_FLOAT_EQ(GetConsoleFloat("r.NoSuchVariable", 2.5f), 2.5f);
+}
+
 } // namespace

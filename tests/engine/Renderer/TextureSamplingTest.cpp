@@ -1,0 +1,81 @@
+// Bilinear lookups at the edges of a texture, for each wrap mode, on a
+// power-of-two width and on one that is not.
+#include "Renderer/TextureSampling.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+// One row of texels whose red channels are the given bytes (a single row,
+// so only the horizontal wrap matters).
+FTextureData Row(std::initializer_list<uint8> Reds, ETextureWrap Wrap, bool bNearest = false)
+{
+    FTextureData Texture;
+    Texture.Sampler.WrapU = Texture.Sampler.WrapV = Wrap;
+    Texture.Sampler.bNearestMagnification = bNearest;
+    FTextureMip& Mip = Texture.Mips.emplace_back();
+    Mip.Width = static_cast<int32>(Reds.size());
+    Mip.Height = 1;
+    for (const uint8 Red : Reds) Mip.Pixels.insert(Mip.Pixels.end(), {Red, 0, 0, 255});
+    return Texture;
+}
+
+TEST(TextureSampling, BilinearFootprintsWrapAtTheEdges)
+{
+    // Reds 0, 1/3, 2/3, 1 across four texels; 0, 1/3, 2/3 across three.
+    const FTextureData Four[] = {Row({0, 85, 170, 255}, ETextureWrap::Repeat), Row({0, 85, 170, 255}, ETextureWrap::Clamp),
+        Row({0, 85, 170, 255}, ETextureWrap::Mirror)};
+    const FTextureData Three[] = {Row({0, 85, 170}, ETextureWrap::Repeat), Row({0, 85, 170}, ETextureWrap::Clamp),
+        Row({0, 85, 170}, ETextureWrap::Mirror)};
+    enum { Repeat, Clamp, Mirror };
+    struct FCase
+    {
+        const FTextureData& Texture;
+        float U;
+        float Red;
+    };
+    const FCase Cases[] = {
+        // The left edge blends the first texel with what lies beyond it.
+        {Four[Repeat], 0.f, 0.5f},
+        {Four[Clamp], 0.f, 0.f},
+        {Four[Mirror], 0.f, 0.f},
+        {Three[Repeat], 0.f, 1.f / 3},
+        {Three[Clamp], 0.f, 0.f},
+        // The right edge.
+        {Four[Repeat], 1.f, 0.5f},
+        {Four[Clamp], 1.f, 1.f},
+        {Three[Repeat], 1.f, 1.f / 3},
+        {Three[Mirror], 1.f, 2.f / 3},
+        {Three[Clamp], 1.2f, 2.f / 3},
+        // Texel centres outside [0, 1], below zero and far beyond one.
+        {Four[Repeat], -0.375f, 2.f / 3},
+        {Four[Mirror], -0.375f, 1.f / 3},
+        {Three[Repeat], -0.5f, 1.f / 3},
+        {Four[Repeat], 1000.125f, 0.f},
+        {Four[Repeat], 1000.625f, 2.f / 3},
+        // Between centres, away from the edges.
+        {Four[Clamp], 0.5f, 0.5f},
+        {Three[Mirror], 0.5f, 1.f / 3},
+    };
+    for (const FCase& Case : Cases)
+    {
+        const FLinearColor C = SampleTexture(Case.Texture, Case.U, 0.5f, 0.f, false);
+        EXPECT_NEAR(C.R, Case.Red, 1e-5f) << "u " << Case.U << ", " << Case.Texture.Mips[0].Width << " texels, wrap "
+                                          << static_cast<int>(Case.Texture.Sampler.WrapU);
+        EXPECT_FLOAT_EQ(C.A, 1.f);
+    }
+}
+
+TEST(TextureSampling, NearestMagnificationTakesTheTexelUnderTheCoordinate)
+{
+    const FTextureData Texture = Row({0, 85, 170, 255}, ETextureWrap::Repeat, true);
+    for (const auto& [U, Red] : {std::pair{0.3f, 1.f / 3}, std::pair{0.74f, 2.f / 3}, std::pair{-0.01f, 1.f}, std::pair{2.01f, 0.f}})
+    {
+        EXPECT_NEAR(SampleTexture(Texture, U, 0.5f, 0.f, false).R, Red, 1e-6f) << "u " << U;
+    }
+}
+
+} // namespace
