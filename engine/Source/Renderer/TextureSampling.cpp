@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 // Byte to [0, 1], the same values as dividing (a division per channel
@@ -82,9 +83,19 @@ inline float FloorOf(float X)
 // Texels and their blends stay in one SSE register each: built from
 // scalars in memory they stalled on every load. Lane by lane the arithmetic
 // is the scalar one.
+// Linear texels (no ColorTable) convert their four bytes together, to the
+// same quotients as the table's (byte / 255, rounded once).
 inline __m128 Texel(const uint8* Row, int32 X, const float* ColorTable, const float* AlphaTable)
 {
     const uint8* P = Row + static_cast<size_t>(X) * 4;
+    if (!ColorTable)
+    {
+        int32 Bits;
+        std::memcpy(&Bits, P, sizeof(Bits));
+        const __m128i Zero = _mm_setzero_si128();
+        const __m128i Channels = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(Bits), Zero), Zero);
+        return _mm_div_ps(_mm_cvtepi32_ps(Channels), _mm_set1_ps(255.f));
+    }
     return _mm_setr_ps(ColorTable[P[0]], ColorTable[P[1]], ColorTable[P[2]], AlphaTable[P[3]]);
 }
 
@@ -135,7 +146,7 @@ FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float 
     U = std::clamp(U, -1e6f, 1e6f);
     V = std::clamp(V, -1e6f, 1e6f);
     const FTextureSampler& Sampler = Texture.Sampler;
-    const float* ColorTable = bSRGB ? SrgbToLinear().data() : UnitFromByte().data();
+    const float* ColorTable = bSRGB ? SrgbToLinear().data() : nullptr;
     const int32 Last = static_cast<int32>(Texture.Mips.size()) - 1;
     if (Sampler.bNoMips || !std::isfinite(Lod) || Lod <= 0 || Last == 0)
     {
