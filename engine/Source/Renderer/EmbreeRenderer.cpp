@@ -88,6 +88,22 @@ void WriteHitProxies(const FRenderScene& Scene, const FGBuffer& G, int32 Width, 
     }
 }
 
+// The view state remembers this render as the previous frame of the next.
+void AdvanceViewState(const FRenderScene& Scene, FEmbreeViewState* State)
+{
+    if (!State) return;
+    ++State->FrameIndex;
+    State->bHasHistory = true;
+    State->PreviousTransforms.clear();
+    for (uint32 Id = 0; Id < Scene.GetInstanceIdLimit(); ++Id)
+    {
+        if (const FPrimitiveSceneInfo* Primitive = Scene.GetPrimitive(Id))
+        {
+            State->PreviousTransforms.emplace(Primitive->PrimitiveSerial, Primitive->LocalToWorld);
+        }
+    }
+}
+
 // Copies an image of Source size into Rect of Target, resampling
 // (bilinear) when the sizes differ (screen percentage).
 void Resample(const std::vector<FLinearColor>& Source, int32 SourceWidth, int32 SourceHeight, int32 Width, int32 Height,
@@ -171,9 +187,10 @@ bool FEmbreeRenderer::MakeViewProjection(const FSceneView& View, FViewProjection
     return true;
 }
 
-uint32 FEmbreeRenderer::ChannelsForView(const FSceneViewFamily& Family, const FSceneView& View)
+uint32 FEmbreeRenderer::ChannelsForView(const FSceneViewFamily& Family, const FSceneView& View, bool bPictureRead)
 {
     using namespace EGBufferChannel;
+    if (!bPictureRead) return Depth | (View.HitProxyComponents ? InstanceId : 0u);
     uint32 Channels = Depth | BaseColor;
     if (ShowsEmissive(Family.ViewMode)) Channels |= Emissive;
     if (Family.EngineShowFlags.Translucency) Channels |= Translucency;
@@ -235,7 +252,13 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         FGBufferRequest Request;
         Request.View = Camera;
         Request.PreviousView = Previous;
-        Request.Channels = ChannelsForView(*Family, View);
+        const auto& Visualizations = View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials;
+        const bool bDump = View.FinalPostProcessSettings.bBufferVisualizationDumpRequired;
+        // A view drawn into no target and dumping nothing (the hit proxies'
+        // view) has no reader for its picture; a lit view still meters its
+        // exposure for the view state.
+        const bool bPictureRead = Target || bDump || IsLitViewMode(Family->ViewMode);
+        Request.Channels = ChannelsForView(*Family, View, bPictureRead);
         Request.bNormalMaps = Family->ViewMode != VMI_LightingOnly;
         if (bHistory)
         {
@@ -257,8 +280,13 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
 
         if (View.HitProxyComponents) WriteHitProxies(Scene, GBuffer, Width, Height, *View.HitProxyComponents);
 
+        if (!bPictureRead)
+        {
+            AdvanceViewState(Scene, State);
+            continue;
+        }
+
         const auto Blendables = GatherBlendables(View);
-        const auto& Visualizations = View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials;
         std::vector<float> AmbientOcclusion;
         const auto NeedsAmbientOcclusion = [&] {
             for (const auto& [Params, Weight] : Blendables)
@@ -287,9 +315,16 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             FViewProjection Traced = Camera;
             Traced.Width = GBuffer.Width;
             Traced.Height = GBuffer.Height;
+            // The dumped images may read the picture's earlier stages.
+            Lit.bKeepStages = bDump && std::any_of(Visualizations.begin(), Visualizations.end(), [](const UMaterialInterface* Material) {
+                FPostProcessMaterialParams Params;
+                return FPostProcessMaterialParams::Resolve(Material, Params) && ReadsPicture(Params.Output);
+            });
             RenderScenePicture(Scene, *Family, View, Traced, State, GBuffer, AmbientOcclusion, Lit);
             if (State) State->LastExposure = Lit.Exposure;
-            Picture = Family->EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
+            std::vector<FLinearColor>& Shown = Family->EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
+            if (Lit.bKeepStages) Picture = Shown;
+            else Picture = std::move(Shown);
         }
         else
         {
@@ -314,7 +349,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         if (Settings.bBufferVisualizationDumpRequired)
         {
             FPostProcessInputs Inputs{GBuffer, Lit.SceneColor.empty() ? Picture : Lit.SceneColor, AmbientOcclusion};
-            if (!Lit.PreTonemap.empty())
+            if (Lit.bKeepStages && !Lit.PreTonemap.empty())
             {
                 Inputs.PreTonemap = &Lit.PreTonemap;
                 Inputs.PostTonemap = &Lit.PostTonemap;
@@ -347,19 +382,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             }
         }
 
-        if (State)
-        {
-            ++State->FrameIndex;
-            State->bHasHistory = true;
-            State->PreviousTransforms.clear();
-            for (uint32 Id = 0; Id < Scene.GetInstanceIdLimit(); ++Id)
-            {
-                if (const FPrimitiveSceneInfo* Primitive = Scene.GetPrimitive(Id))
-                {
-                    State->PreviousTransforms.emplace(Primitive->PrimitiveSerial, Primitive->LocalToWorld);
-                }
-            }
-        }
+        AdvanceViewState(Scene, State);
     }
 }
 

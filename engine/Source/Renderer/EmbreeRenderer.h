@@ -39,8 +39,9 @@ public:
     static bool MakeViewProjection(const FSceneView& View, FViewProjection& OutView, FViewProjection& OutPrevious, std::string& OutError);
 
     // The G-buffer channels a family's view needs for its picture, its
-    // blendables and its buffer visualisations.
-    static uint32 ChannelsForView(const FSceneViewFamily& Family, const FSceneView& View);
+    // blendables and its buffer visualisations; with no reader for the
+    // picture, only depth and the hit proxies' ids.
+    static uint32 ChannelsForView(const FSceneViewFamily& Family, const FSceneView& View, bool bPictureRead = true);
 };
 
 // The process's Embree renderer.

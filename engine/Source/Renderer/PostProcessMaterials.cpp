@@ -21,6 +21,18 @@ bool FPostProcessMaterialParams::Resolve(const UMaterialInterface* Material, FPo
     return true;
 }
 
+bool ReadsPicture(EMaterialOutput Output)
+{
+    switch (Output)
+    {
+    case EMaterialOutput::SceneColor:
+    case EMaterialOutput::PreTonemapHDRColor:
+    case EMaterialOutput::PostTonemapHDRColor:
+    case EMaterialOutput::None: return true;
+    default: return false;
+    }
+}
+
 uint32 GBufferChannelsFor(EMaterialOutput Output)
 {
     using namespace EGBufferChannel;

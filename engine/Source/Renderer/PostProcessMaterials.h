@@ -24,6 +24,10 @@ struct FPostProcessMaterialParams
     static bool Resolve(const UMaterialInterface* Material, FPostProcessMaterialParams& Out);
 };
 
+// Whether a material output shows the picture (a stage of it) rather than
+// a G-buffer channel.
+bool ReadsPicture(EMaterialOutput Output);
+
 // The G-buffer channels a material output reads.
 uint32 GBufferChannelsFor(EMaterialOutput Output);
 

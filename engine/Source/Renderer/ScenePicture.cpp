@@ -13,6 +13,7 @@
 #include "Core/TaskPool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 ELightingMode LightingModeOf(EViewModeIndex Mode)
@@ -131,7 +132,10 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         }
     });
 
-    Out.PreTonemap = Out.SceneColor;
+    // Each stage is made in place of the one before unless the earlier ones
+    // are read afterwards.
+    if (Out.bKeepStages) Out.PreTonemap = Out.SceneColor;
+    else Out.PreTonemap = std::move(Out.SceneColor);
     if (Flags.PostProcessing)
     {
         if (Flags.DepthOfField)
@@ -151,6 +155,8 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         if (Flags.SceneColorFringe) ApplySceneColorFringe(Out.PreTonemap, G.Width, G.Height, Post.SceneFringeIntensity);
         if (Flags.Vignette) ApplyVignette(Out.PreTonemap, G.Width, G.Height, Post.VignetteIntensity);
     }
-    Out.PostTonemap = Out.PreTonemap;
+    if (Out.bKeepStages) Out.PostTonemap = Out.PreTonemap;
+    else if (Flags.Tonemapper) Out.PostTonemap = std::move(Out.PreTonemap);
+    else return;
     ApplyToneCurve(Out.PostTonemap);
 }

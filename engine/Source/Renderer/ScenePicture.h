@@ -26,6 +26,10 @@ struct FScenePicture
     std::vector<FLinearColor> PreTonemap;
     std::vector<FLinearColor> PostTonemap;
     float Exposure = 1.f;
+    // Off: each stage is made in place of the one before, so only the
+    // view's picture is left (PostTonemap with the tone mapper's show flag,
+    // PreTonemap without it) and the other stages are empty.
+    bool bKeepStages = true;
 };
 
 bool IsLitViewMode(EViewModeIndex Mode);
