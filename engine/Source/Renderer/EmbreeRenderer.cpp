@@ -141,6 +141,41 @@ FEmbreeRenderer& GetEmbreeRenderer()
     return Renderer;
 }
 
+namespace {
+// A frame's main view and its ids view differ in channels; both are kept.
+constexpr size_t MaxSpareGBuffers = 2;
+}
+
+FGBuffer FEmbreeRenderer::TakeGBuffer(int32 Width, int32 Height, uint32 Channels)
+{
+    std::lock_guard Lock(SpareMutex);
+    Channels |= EGBufferChannel::Depth;
+    FGBuffer Taken;
+    const auto Same = std::find_if(SpareGBuffers.begin(), SpareGBuffers.end(),
+        [&](const FGBuffer& G) { return G.Width == Width && G.Height == Height && G.Channels == Channels; });
+    if (Same != SpareGBuffers.end())
+    {
+        Taken = std::move(*Same);
+        SpareGBuffers.erase(Same);
+    }
+    return Taken;
+}
+
+void FEmbreeRenderer::KeepGBuffer(FGBuffer&& GBuffer)
+{
+    if (GBuffer.NumPixels() == 0) return;
+    std::lock_guard Lock(SpareMutex);
+    SpareGBuffers.insert(SpareGBuffers.begin(), std::move(GBuffer));
+    if (SpareGBuffers.size() > MaxSpareGBuffers) SpareGBuffers.resize(MaxSpareGBuffers);
+}
+
+void FEmbreeRenderer::ReleaseGBuffers()
+{
+    std::lock_guard Lock(SpareMutex);
+    SpareGBuffers.clear();
+    SpareGBuffers.shrink_to_fit();
+}
+
 std::unique_ptr<FSceneViewStateInterface> FEmbreeRenderer::AllocateViewState()
 {
     return std::make_unique<FEmbreeViewState>();
@@ -267,7 +302,14 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
                 return Found != State->PreviousTransforms.end() ? &Found->second : nullptr;
             };
         }
-        FGBuffer GBuffer;
+        // Handed back for the next view whichever way this one ends.
+        struct FViewGBuffer
+        {
+            FEmbreeRenderer& Renderer;
+            FGBuffer GBuffer;
+            ~FViewGBuffer() { Renderer.KeepGBuffer(std::move(GBuffer)); }
+        } Held{*this, TakeGBuffer(Camera.Width, Camera.Height, Request.Channels)};
+        FGBuffer& GBuffer = Held.GBuffer;
         if (!RenderGBuffer(Scene, Request, GBuffer, Error))
         {
             VLOG(LogRenderer, Error, "View not rendered: {}", Error);
@@ -394,5 +436,6 @@ void StartupEmbreeRenderer()
 void ShutdownEmbreeRenderer()
 {
     if (&GetRendererModule() == &GetEmbreeRenderer()) SetRendererModule(nullptr);
+    GetEmbreeRenderer().ReleaseGBuffers();
     FRenderScene::ReleaseAll();
 }

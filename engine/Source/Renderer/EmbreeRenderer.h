@@ -9,8 +9,10 @@
 #include "Renderer/RenderScene.h"
 #include "Renderer/RendererInterface.h"
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // A camera's history: the view and component transforms of its last render.
 class FEmbreeViewState : public FSceneViewStateInterface
@@ -42,6 +44,17 @@ public:
     // blendables and its buffer visualisations; with no reader for the
     // picture, only depth and the hit proxies' ids.
     static uint32 ChannelsForView(const FSceneViewFamily& Family, const FSceneView& View, bool bPictureRead = true);
+
+    // G-buffers of finished views, kept for the next views of the same size
+    // and channels: a fresh one costs a clearing pass over every plane, and
+    // the render writes every pixel of every plane anyway.
+    FGBuffer TakeGBuffer(int32 Width, int32 Height, uint32 Channels);
+    void KeepGBuffer(FGBuffer&& GBuffer);
+    void ReleaseGBuffers();
+
+private:
+    std::mutex SpareMutex;
+    std::vector<FGBuffer> SpareGBuffers; // most recently kept first
 };
 
 // The process's Embree renderer.

@@ -1,7 +1,7 @@
 // The Embree renderer behind the renderer interface: buffer visualisations
 // routed by material name with each instance's own parameters, blendables
 // with stencil tests, view modes, screen percentage, overscan, history for
-// velocity, and refused views.
+// velocity, refused views, and G-buffers kept between views.
 #include "Core/ConsoleManager.h"
 #include "Renderer/EmbreeRenderer.h"
 #include "Renderer/TestPatternRenderer.h"
@@ -243,4 +243,43 @@ TEST_F(FEmbreeRendererTest, RefusedViewsLeaveTheTargetAlone)
     });
     EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Error, "View not rendered: a field of view of 0 degrees cannot be rendered"));
     EXPECT_EQ(Out.Picture[LeftPixel], (FLinearColor{1, 0, 0.5f, 1}));
+}
+
+TEST_F(FEmbreeRendererTest, AKeptGBufferIsRewrittenWholeByTheNextViewOfItsSize)
+{
+    std::vector<UMaterialInterface*> Planes;
+    for (const auto& [Name, Output] : std::vector<std::pair<const char*, EMaterialOutput>>{{"WorldDepth", EMaterialOutput::WorldDepth},
+             {"Position", EMaterialOutput::WorldPosition}, {"Normal", EMaterialOutput::WorldNormal}, {"BaseColor", EMaterialOutput::BaseColor},
+             {"Diffuse", EMaterialOutput::DiffuseColor}, {"Opacity", EMaterialOutput::Opacity}, {"Velocity", EMaterialOutput::Velocity},
+             {"Translucency", EMaterialOutput::SeparateTranslucencyA}, {"CustomDepth", EMaterialOutput::CustomDepth},
+             {"CustomStencil", EMaterialOutput::CustomStencil}})
+    {
+        UMaterial* Material = PostProcessMaterial(World, Name, Output);
+        Material->Data.ScalarParameters["UnitScale"] = 1.f;
+        Planes.push_back(Material);
+    }
+    IConsoleVariable* CustomDepth = IConsoleManager::Get().FindConsoleVariable("r.CustomDepth");
+    const std::string Saved = CustomDepth->GetString();
+    CustomDepth->ForceSet("3", EConsoleVariableSetBy::Console);
+    const auto RenderPlanes = [&] {
+        return Render(VMI_Unlit, [&](FSceneView& View) { View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = Planes; });
+    };
+    const FRendered Before = RenderPlanes();
+    EXPECT_NEAR(Before.Images.at("CustomDepth")[RightPixel].R, 300.f, 1e-3f);
+    // The right wall leaves the view: its pixels see the background in a
+    // G-buffer the first view left behind, as in a new one.
+    Right->SetRelativeTransform(FTransform(FQuat(), FVector(300, 5000, 0)));
+    const FRendered Reused = RenderPlanes();
+    GetEmbreeRenderer().ReleaseGBuffers();
+    const FRendered Fresh = RenderPlanes();
+    CustomDepth->ForceSet(Saved, EConsoleVariableSetBy::Constructor);
+    ASSERT_EQ(Reused.Images.size(), Planes.size());
+    EXPECT_EQ(Reused.Images, Fresh.Images);
+    EXPECT_EQ(Reused.Picture, Fresh.Picture);
+    EXPECT_EQ(Reused.Images.at("WorldDepth")[RightPixel].R, BackgroundDepth);
+    EXPECT_EQ(Reused.Images.at("CustomStencil")[RightPixel].R, 0.f);
+    EXPECT_EQ(Reused.Images.at("BaseColor")[RightPixel], (FLinearColor{0, 0, 0, 1}));
+    EXPECT_EQ(Reused.Images.at("Normal")[RightPixel], (FLinearColor{0, 0, 0, 1}));
+    EXPECT_EQ(Reused.Images.at("Opacity")[RightPixel].R, 0.f);
+    EXPECT_EQ(Reused.Images.at("BaseColor")[LeftPixel], (FLinearColor{1, 0, 0, 1}));
 }
