@@ -17,18 +17,51 @@
 #include <string>
 #include <thread>
 
-FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, std::initializer_list<std::pair<const char*, int*>> Counts)
+FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, const char* Usage,
+    std::initializer_list<std::pair<const char*, int*>> Counts,
+    std::initializer_list<std::pair<const char*, std::string*>> Texts)
 {
     FBenchCommandLine Line;
-    for (int I = 1; I + 1 < argc; I += 2)
+    for (int I = 1; I < argc; ++I)
     {
         const std::string Key = argv[I];
-        if (Key == "--server") Line.ServerPath = argv[I + 1];
-        else if (Key == "--log-level") Line.LogLevel = argv[I + 1];
-        for (const auto& [Name, Count] : Counts)
+        if (Key == "--help" || Key == "-h")
         {
-            if (Key == Name) *Count = std::atoi(argv[I + 1]);
+            std::printf("%s\n", Usage);
+            std::exit(0);
         }
+        std::string* Text = nullptr;
+        int* Count = nullptr;
+        if (Key == "--server") Text = &Line.ServerPath;
+        else if (Key == "--log-level") Text = &Line.LogLevel;
+        for (const auto& [Name, Target] : Texts)
+        {
+            if (Key == Name) Text = Target;
+        }
+        for (const auto& [Name, Target] : Counts)
+        {
+            if (Key == Name) Count = Target;
+        }
+        if ((!Text && !Count) || I + 1 >= argc)
+        {
+            std::fprintf(stderr, "%s: %s\n%s\n", argv[0],
+                (!Text && !Count) ? ("unknown option " + Key).c_str() : (Key + " needs a value").c_str(), Usage);
+            std::exit(2);
+        }
+        const char* Value = argv[++I];
+        if (Text)
+        {
+            *Text = Value;
+            continue;
+        }
+        char* End = nullptr;
+        const long Parsed = std::strtol(Value, &End, 10);
+        if (*Value == '\0' || *End != '\0' || Parsed < 0 || Parsed > 1000000000)
+        {
+            std::fprintf(stderr, "%s: %s needs a whole number, not \"%s\"\n%s\n", argv[0], Key.c_str(), Value, Usage);
+            std::exit(2);
+        }
+        *Count = static_cast<int>(Parsed);
     }
     return Line;
 }

@@ -10,14 +10,18 @@
 #include <vector>
 
 // The command line every server benchmark takes: --server PATH and
-// --log-level L, and the counts it names (each "--name N"), which keep their
-// defaults unless given.
+// --log-level L, the counts it names (each "--name N") and its text options
+// ("--name TEXT"), which keep their defaults unless given. --help prints
+// Usage and exits 0; an unknown option or one without its value prints Usage
+// to standard error and exits 2.
 struct FBenchCommandLine
 {
     std::string ServerPath = TAVIK_SERVER_BINARY;
     std::string LogLevel = "Log";
 };
-FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, std::initializer_list<std::pair<const char*, int*>> Counts);
+FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, const char* Usage,
+    std::initializer_list<std::pair<const char*, int*>> Counts,
+    std::initializer_list<std::pair<const char*, std::string*>> Texts = {});
 
 class FBenchServer
 {

@@ -242,16 +242,20 @@ int main(int argc, char** argv)
     int Width = 1920;
     int Height = 1080;
     std::string Passes = "rgba,WorldDepth,WorldNormal,BaseColor,Cryptomatte";
-    const FBenchCommandLine Line = ParseBenchCommandLine(
-        argc, argv, {{"--answers", &Answers}, {"--firsts", &Firsts}, {"--width", &Width}, {"--height", &Height}});
+    std::string Knobs = "defaults";
+    const char* Usage = "usage: image_bench [--knobs defaults|none] [--firsts N] [--answers N] [--width W] [--height H]"
+                        " [--passes A,B,...] [--server PATH] [--log-level L]";
+    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv, Usage,
+        {{"--answers", &Answers}, {"--firsts", &Firsts}, {"--width", &Width}, {"--height", &Height}},
+        {{"--passes", &Passes}, {"--knobs", &Knobs}});
+    if (Knobs != "defaults" && Knobs != "none")
+    {
+        std::fprintf(stderr, "image_bench: --knobs takes defaults or none, not \"%s\"\n%s\n", Knobs.c_str(), Usage);
+        return 2;
+    }
     Answers = std::max(1, Answers);
     Firsts = std::max(1, Firsts);
-    bool bBareKnobs = false;
-    for (int I = 1; I + 1 < argc; I += 2)
-    {
-        if (std::string(argv[I]) == "--passes") Passes = argv[I + 1];
-        if (std::string(argv[I]) == "--knobs") bBareKnobs = std::string(argv[I + 1]) == "none";
-    }
+    const bool bBareKnobs = Knobs == "none";
 
     FBenchServer Server(Line.ServerPath, Line.LogLevel);
     if (!Server.WaitUntilUp()) return 1;

@@ -38,7 +38,8 @@ int main(int argc, char** argv)
 {
     int Requests = 1000;
     int Starts = 5;
-    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv, {{"--requests", &Requests}, {"--starts", &Starts}});
+    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv,
+        "usage: map_bench [--requests N] [--starts N] [--server PATH] [--log-level L]", {{"--requests", &Requests}, {"--starts", &Starts}});
     FAnswerTimer Timer;
     const orsem::RequestWrapper LivingRoom = MapRequest("/Game/Maps/LivingRoom");
     const orsem::RequestWrapper Courtyard = MapRequest("/Game/Maps/Outdoor/Courtyard");

@@ -66,7 +66,8 @@ void RunFloorServer(int ListenFd, std::string Answer, std::atomic<bool>& bStop)
 int main(int argc, char** argv)
 {
     int Requests = 2000;
-    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv, {{"--requests", &Requests}});
+    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv,
+        "usage: roundtrip_bench [--requests N] [--server PATH] [--log-level L]", {{"--requests", &Requests}});
 
     // The real server, on a temporary copy of the example project; its first
     // answer is also the fixed frame of the floor.

@@ -28,7 +28,8 @@ int main(int argc, char** argv)
 {
     int Requests = 1000;
     int Firsts = 20;
-    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv, {{"--requests", &Requests}, {"--firsts", &Firsts}});
+    const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv,
+        "usage: sequence_bench [--requests N] [--firsts N] [--server PATH] [--log-level L]", {{"--requests", &Requests}, {"--firsts", &Firsts}});
     FAnswerTimer Timer;
     orsem::RequestWrapper Shot;
     Shot.mutable_sequence()->set_map_name("/Game/Maps/LivingRoom");
