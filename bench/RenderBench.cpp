@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -274,21 +275,48 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
 
 int main(int Argc, char** Argv)
 {
+    static const char* Usage =
+        "usage: render_bench [--frames N] [--lit-frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]\n"
+        "  Renders MAP at W x H (1920 x 1080) from CAMERA_ACTOR (the map's first camera when left out): the plain\n"
+        "  Embree floor (a), the same loop over the renderer's scene (a'), the G-buffer (b), the lit image and the\n"
+        "  path tracer (--lit-frames 0 leaves those two out).";
     int32 Frames = 10, Width = 1920, Height = 1080, PathTracedFrames = 3, LitFrames = -1;
     std::vector<std::string> Args;
     for (int I = 1; I < Argc; ++I)
     {
         const std::string Arg = Argv[I];
-        if (Arg == "--frames" && I + 1 < Argc) Frames = std::max(1, std::atoi(Argv[++I]));
-        else if (Arg == "--width" && I + 1 < Argc) Width = std::max(1, std::atoi(Argv[++I]));
-        else if (Arg == "--height" && I + 1 < Argc) Height = std::max(1, std::atoi(Argv[++I]));
-        else if (Arg == "--lit-frames" && I + 1 < Argc) LitFrames = std::max(0, std::atoi(Argv[++I]));
-        else if (Arg == "--path-traced-frames" && I + 1 < Argc) PathTracedFrames = std::max(0, std::atoi(Argv[++I]));
-        else Args.push_back(Arg);
+        if (Arg == "--help" || Arg == "-h")
+        {
+            std::printf("%s\n", Usage);
+            return 0;
+        }
+        int32* Count = Arg == "--frames" ? &Frames : Arg == "--width" ? &Width : Arg == "--height" ? &Height
+            : Arg == "--lit-frames" ? &LitFrames : Arg == "--path-traced-frames" ? &PathTracedFrames : nullptr;
+        if (!Count)
+        {
+            if (Arg.starts_with("-"))
+            {
+                std::fprintf(stderr, "render_bench: unknown option %s\n%s\n", Arg.c_str(), Usage);
+                return 2;
+            }
+            Args.push_back(Arg);
+            continue;
+        }
+        char* End = nullptr;
+        const long Value = I + 1 < Argc ? std::strtol(Argv[I + 1], &End, 10) : -1;
+        // Frames, sizes at least one; lit and path-traced frames may be zero.
+        const long Least = Count == &LitFrames || Count == &PathTracedFrames ? 0 : 1;
+        if (I + 1 >= Argc || *Argv[I + 1] == '\0' || *End != '\0' || Value < Least || Value > 100000)
+        {
+            std::fprintf(stderr, "render_bench: %s needs a whole number from %ld to 100000\n%s\n", Arg.c_str(), Least, Usage);
+            return 2;
+        }
+        *Count = static_cast<int32>(Value);
+        ++I;
     }
-    if (Args.empty())
+    if (Args.empty() || Args.size() > 2)
     {
-        std::fprintf(stderr, "usage: render_bench [--frames N] [--lit-frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]\n");
+        std::fprintf(stderr, "%s\n", Usage);
         return 2;
     }
     FGameThread::Get().BindToCurrentThread();

@@ -288,9 +288,14 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
     const int32 Y1 = std::min(Y0 + TileSize, G.Height);
     const bool bCustomDepth = G.Has(EGBufferChannel::CustomDepthStencil);
     FSurfaceSample Sample;
+    thread_local FSurfaceSample Samples[16];
+    bool Evaluated[16];
     // The triangles each kind of query met last: neighbouring rays mostly
-    // meet the same few.
-    FSurfaceTriangleCache Triangles, CustomDepthTriangles;
+    // meet the same few. Kept by the thread and emptied for each tile (the
+    // scene may have changed since its last frame).
+    thread_local FSurfaceTriangleCache Triangles, CustomDepthTriangles;
+    Triangles.Reset();
+    CustomDepthTriangles.Reset();
     for (int32 PY = Y0; PY < Y1; PY += PacketSize)
     {
         for (int32 PX = X0; PX < X1; PX += PacketSize)
@@ -299,18 +304,23 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
             alignas(64) int Valid[16];
             MakePrimaryPacket(Frame.Basis, PX, PY, X1, Y1, ERenderMask::Primary, Packet, Valid);
             rtcIntersect16(Valid, Frame.Scene.GetEmbreeScene(), &Context, &Packet);
+            // Opaque first hits (most of them) are evaluated together;
+            // the rest one by one through whatever they pass.
+            EvaluateOpaquePacket(Frame.Scene, Packet, Valid, Frame.Footprint, Frame.Request.bNormalMaps, Frame.Needs, Triangles, Samples,
+                Evaluated);
             for (int32 I = 0; I < 16; ++I)
             {
                 if (!Valid[I]) continue;
                 const size_t Pixel = static_cast<size_t>(PY - Y0 + I / PacketSize) * TileSize + static_cast<size_t>(PX - X0 + I % PacketSize);
-                const FRay3f Ray{{Packet.ray.org_x[I], Packet.ray.org_y[I], Packet.ray.org_z[I]},
-                    {Packet.ray.dir_x[I], Packet.ray.dir_y[I], Packet.ray.dir_z[I]}};
-                RTCHit Hit;
-                Hit.geomID = Packet.hit.geomID[I];
-                Hit.primID = Packet.hit.primID[I];
-                Hit.instID[0] = Packet.hit.instID[0][I];
-                Hit.u = Packet.hit.u[I];
-                Hit.v = Packet.hit.v[I];
+                if (Evaluated[I])
+                {
+                    WriteSurface(Frame, Tile, Pixel, Samples[I]);
+                    if (Tile.Has(EGBufferChannel::Translucency)) std::fill_n(&Tile.Translucency[Pixel * 4], 4, 0.f);
+                    if (bCustomDepth) ResolveCustomDepth(Frame, Tile, Pixel, RayOfLane(Packet, I), Sample, CustomDepthTriangles);
+                    continue;
+                }
+                const FRay3f Ray = RayOfLane(Packet, I);
+                const RTCHit Hit = HitOfLane(Packet, I);
                 ResolvePixel(Frame, Tile, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample, Triangles);
                 if (bCustomDepth) ResolveCustomDepth(Frame, Tile, Pixel, Ray, Sample, CustomDepthTriangles);
             }

@@ -169,6 +169,11 @@ FRenderMaterial FRenderMaterial::FromInterface(const UMaterialInterface* Interfa
     Out.NormalTexture = Data.NormalTexture;
     Out.OcclusionTexture = Data.OcclusionTexture;
     Out.EmissiveTexture = Data.EmissiveTexture;
+    Out.BaseColorTexels = GetFloatTexels(Data.BaseColorTexture.Texture, true);
+    Out.MetallicRoughnessTexels = GetFloatTexels(Data.MetallicRoughnessTexture.Texture, false);
+    Out.NormalTexels = GetFloatTexels(Data.NormalTexture.Texture, false);
+    Out.OcclusionTexels = GetFloatTexels(Data.OcclusionTexture.Texture, false);
+    Out.EmissiveTexels = GetFloatTexels(Data.EmissiveTexture.Texture, true);
     Out.NormalScale = Data.NormalScale;
     Out.OcclusionStrength = Data.OcclusionStrength;
     return Out;

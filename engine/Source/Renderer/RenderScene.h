@@ -11,6 +11,7 @@
 #include "Core/Math.h"
 #include "CoreUObject/WeakObjectPtr.h"
 #include "Engine/World.h"
+#include "Renderer/TextureSampling.h"
 
 #include <embree3/rtcore.h>
 
@@ -76,6 +77,13 @@ struct FRenderMaterial
     FMaterialTexture NormalTexture;
     FMaterialTexture OcclusionTexture;
     FMaterialTexture EmissiveTexture;
+    // The textures' texels decoded to floats, as each is read (sRGB for base
+    // colour and emissive); null where a texture is too large for them.
+    std::shared_ptr<const FFloatTexels> BaseColorTexels;
+    std::shared_ptr<const FFloatTexels> MetallicRoughnessTexels;
+    std::shared_ptr<const FFloatTexels> NormalTexels;
+    std::shared_ptr<const FFloatTexels> OcclusionTexels;
+    std::shared_ptr<const FFloatTexels> EmissiveTexels;
     float NormalScale = 1.f;
     float OcclusionStrength = 1.f;
 

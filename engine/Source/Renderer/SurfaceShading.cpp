@@ -214,6 +214,75 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
 }
 }
 
+namespace {
+void SetFactors(const FRenderMaterial& Material, FSurfaceSample& Out)
+{
+    Out.BaseColor = Material.BaseColor;
+    Out.Emissive = Material.Emissive;
+    Out.Metallic = Material.Metallic;
+    Out.Roughness = Material.Roughness;
+    Out.Specular = Material.Specular;
+    Out.AmbientOcclusion = Material.AmbientOcclusion;
+    Out.Opacity = Material.Opacity;
+}
+
+// The pixel's width where the ray meets the surface, wider on a grazing
+// one by 1 / sqrt(cosine), as log2.
+float PixelDetail(const FSurfaceTriangle& C, const float Dir[3], float T, const FPixelFootprint& Footprint)
+{
+    const float Width = Footprint.Base + Footprint.PerDistance * T;
+    if (!(Width > 0 && Width < std::numeric_limits<float>::infinity())) return NoDetail;
+    const float DirLengthSquared = Dot(Dir, Dir);
+    const float Cosine = C.WorldArea > 0 && DirLengthSquared > 0
+        ? std::max(0.05f, std::abs(Dot(C.UnitCross, Dir)) * InverseSqrt(DirLengthSquared))
+        : 1.f;
+    return FastLog2(Width) - 0.5f * FastLog2(std::min(Cosine, 1.f));
+}
+
+// Samples the triangle's textures at the hit into Out. True when a normal
+// map applies, with its tangent-space normal (scaled, not normalised) in
+// OutTangentNormal.
+bool SampleTextures(const FSurfaceTriangle& C, float U, float V, float PixelLog2, FSurfaceSample& Out, float OutTangentNormal[3])
+{
+    const FRenderMaterial& Material = *C.Material;
+    const auto Sample = [&](const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, int32 Index, bool bSRGB) {
+        const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
+        const float SU = Set.UV0[0] + U * Set.DU1 + V * Set.DU2;
+        const float SV = Set.UV0[1] + U * Set.DV1 + V * Set.DV2;
+        return SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
+    };
+    if (C.bBaseColorTexture)
+    {
+        const FLinearColor S = Sample(Material.BaseColorTexture, Material.BaseColorTexels, FSurfaceTriangle::BaseColorSlot, true);
+        Out.BaseColor = {Out.BaseColor.R * S.R, Out.BaseColor.G * S.G, Out.BaseColor.B * S.B, Out.BaseColor.A};
+        Out.Opacity *= S.A;
+    }
+    if (C.bMetallicRoughnessTexture)
+    {
+        const FLinearColor S =
+            Sample(Material.MetallicRoughnessTexture, Material.MetallicRoughnessTexels, FSurfaceTriangle::MetallicRoughnessSlot, false);
+        Out.Roughness *= S.G;
+        Out.Metallic *= S.B;
+    }
+    if (C.bOcclusionTexture)
+    {
+        const FLinearColor S = Sample(Material.OcclusionTexture, Material.OcclusionTexels, FSurfaceTriangle::OcclusionSlot, false);
+        Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (S.R - 1.f);
+    }
+    if (C.bEmissiveTexture)
+    {
+        const FLinearColor S = Sample(Material.EmissiveTexture, Material.EmissiveTexels, FSurfaceTriangle::EmissiveSlot, true);
+        Out.Emissive = {Out.Emissive.R * S.R, Out.Emissive.G * S.G, Out.Emissive.B * S.B, Out.Emissive.A};
+    }
+    if (!C.bNormalTexture || !(C.Sets[Material.NormalTexture.TexCoord == 1 ? 1 : 0].Area > 0)) return false;
+    const FLinearColor S = Sample(Material.NormalTexture, Material.NormalTexels, FSurfaceTriangle::NormalSlot, false);
+    OutTangentNormal[0] = (S.R * 2.f - 1.f) * Material.NormalScale;
+    OutTangentNormal[1] = (S.G * 2.f - 1.f) * Material.NormalScale;
+    OutTangentNormal[2] = S.B * 2.f - 1.f;
+    return true;
+}
+}
+
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
     FSurfaceSample& Out, bool bNormalMaps, uint32 Needs, FSurfaceTriangle* Cache)
 {
@@ -256,57 +325,10 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     }
     Store3(Normal, Out.Normal);
 
-    const FRenderMaterial& Material = *C.Material;
-    Out.BaseColor = Material.BaseColor;
-    Out.Emissive = Material.Emissive;
-    Out.Metallic = Material.Metallic;
-    Out.Roughness = Material.Roughness;
-    Out.Specular = Material.Specular;
-    Out.AmbientOcclusion = Material.AmbientOcclusion;
-    Out.Opacity = Material.Opacity;
+    SetFactors(*C.Material, Out);
     if (!C.bAnyTexture) return true;
-
-    // The pixel's width where the ray meets the surface, wider on a grazing
-    // one by 1 / sqrt(cosine), as log2.
-    const float Width = Footprint.Base + Footprint.PerDistance * T;
-    float PixelLog2 = NoDetail;
-    if (Width > 0 && Width < std::numeric_limits<float>::infinity())
-    {
-        const float DirLengthSquared = Dot(Dir, Dir);
-        const float Cosine = C.WorldArea > 0 && DirLengthSquared > 0
-            ? std::max(0.05f, std::abs(Dot(C.UnitCross, Dir)) * InverseSqrt(DirLengthSquared))
-            : 1.f;
-        PixelLog2 = FastLog2(Width) - 0.5f * FastLog2(std::min(Cosine, 1.f));
-    }
-    const auto Sample = [&](const FMaterialTexture& Slot, int32 Index, bool bSRGB) {
-        const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
-        const float SU = Set.UV0[0] + U * Set.DU1 + V * Set.DU2;
-        const float SV = Set.UV0[1] + U * Set.DV1 + V * Set.DV2;
-        return SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB);
-    };
-    if (C.bBaseColorTexture)
-    {
-        const FLinearColor S = Sample(Material.BaseColorTexture, FSurfaceTriangle::BaseColorSlot, true);
-        Out.BaseColor = {Out.BaseColor.R * S.R, Out.BaseColor.G * S.G, Out.BaseColor.B * S.B, Out.BaseColor.A};
-        Out.Opacity *= S.A;
-    }
-    if (C.bMetallicRoughnessTexture)
-    {
-        const FLinearColor S = Sample(Material.MetallicRoughnessTexture, FSurfaceTriangle::MetallicRoughnessSlot, false);
-        Out.Roughness *= S.G;
-        Out.Metallic *= S.B;
-    }
-    if (C.bOcclusionTexture)
-    {
-        const FLinearColor S = Sample(Material.OcclusionTexture, FSurfaceTriangle::OcclusionSlot, false);
-        Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (S.R - 1.f);
-    }
-    if (C.bEmissiveTexture)
-    {
-        const FLinearColor S = Sample(Material.EmissiveTexture, FSurfaceTriangle::EmissiveSlot, true);
-        Out.Emissive = {Out.Emissive.R * S.R, Out.Emissive.G * S.G, Out.Emissive.B * S.B, Out.Emissive.A};
-    }
-    if (C.bNormalTexture && C.Sets[Material.NormalTexture.TexCoord == 1 ? 1 : 0].Area > 0)
+    float TangentNormal[3];
+    if (SampleTextures(C, U, V, PixelDetail(C, Dir, T, Footprint), Out, TangentNormal))
     {
         // In registers: the frame is rebuilt for every hit, and a round trip
         // through memory between its steps stalls on the stores.
@@ -314,13 +336,253 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
         const __m128 Tangent = Normalized(_mm_sub_ps(SurfaceTangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceTangent, Normal)), Normal)));
         const __m128 Bitangent =
             Normalized(_mm_sub_ps(SurfaceBitangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceBitangent, Normal)), Normal)));
-        const FLinearColor S = Sample(Material.NormalTexture, FSurfaceTriangle::NormalSlot, false);
-        const float NX = (S.R * 2.f - 1.f) * Material.NormalScale, NY = (S.G * 2.f - 1.f) * Material.NormalScale, NZ = S.B * 2.f - 1.f;
-        const __m128 Mapped = Normalized(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent, _mm_set1_ps(NX)), _mm_mul_ps(Bitangent, _mm_set1_ps(NY))),
-            _mm_mul_ps(Normal, _mm_set1_ps(NZ))));
+        const __m128 Mapped = Normalized(_mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(Tangent, _mm_set1_ps(TangentNormal[0])), _mm_mul_ps(Bitangent, _mm_set1_ps(TangentNormal[1]))),
+            _mm_mul_ps(Normal, _mm_set1_ps(TangentNormal[2]))));
         if (Dot3(Mapped, Direction) < 0) Store3(Mapped, Out.Normal);
     }
     return true;
+}
+
+namespace {
+// Four lanes of three-float vectors, one register a component: the packet
+// evaluation's form of the scalar helpers above, with the same operations
+// in the same order lane by lane (so the same values).
+struct FVec4x3
+{
+    __m128 X, Y, Z;
+};
+
+inline __m128 Dot4x3(const FVec4x3& A, const FVec4x3& B)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(A.X, B.X), _mm_mul_ps(A.Y, B.Y)), _mm_mul_ps(A.Z, B.Z));
+}
+
+inline __m128 InverseSqrt4(__m128 X)
+{
+    const __m128 Y = _mm_rsqrt_ps(X);
+    return _mm_mul_ps(Y, _mm_sub_ps(_mm_set1_ps(1.5f), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), X), Y), Y)));
+}
+
+inline __m128 Select(__m128 Mask, __m128 IfTrue, __m128 IfFalse)
+{
+    return _mm_or_ps(_mm_and_ps(Mask, IfTrue), _mm_andnot_ps(Mask, IfFalse));
+}
+
+// Lanes whose squared length is not a positive finite number stay as they are.
+inline FVec4x3 Normalized4(const FVec4x3& V)
+{
+    const __m128 LengthSquared = Dot4x3(V, V);
+    const __m128 Usable = _mm_and_ps(_mm_cmpgt_ps(LengthSquared, _mm_setzero_ps()),
+        _mm_cmplt_ps(LengthSquared, _mm_set1_ps(std::numeric_limits<float>::infinity())));
+    // Unusable lanes take an inverse of one, which their select drops.
+    const __m128 Inverse = InverseSqrt4(Select(Usable, LengthSquared, _mm_set1_ps(1.f)));
+    return {Select(Usable, _mm_mul_ps(V.X, Inverse), V.X), Select(Usable, _mm_mul_ps(V.Y, Inverse), V.Y),
+        Select(Usable, _mm_mul_ps(V.Z, Inverse), V.Z)};
+}
+
+// A + U x B + W x C, summed left to right (as Interpolate).
+inline FVec4x3 Interpolate4(const FVec4x3& A, __m128 U, const FVec4x3& B, __m128 W, const FVec4x3& C)
+{
+    return {_mm_add_ps(_mm_add_ps(A.X, _mm_mul_ps(U, B.X)), _mm_mul_ps(W, C.X)),
+        _mm_add_ps(_mm_add_ps(A.Y, _mm_mul_ps(U, B.Y)), _mm_mul_ps(W, C.Y)),
+        _mm_add_ps(_mm_add_ps(A.Z, _mm_mul_ps(U, B.Z)), _mm_mul_ps(W, C.Z))};
+}
+
+// Four lanes' copies of one triangle member.
+using FTriangleVector = float (FSurfaceTriangle::*)[3];
+
+inline FVec4x3 Gather(const FSurfaceTriangle* const Lanes[4], FTriangleVector Member)
+{
+    const float* A = Lanes[0]->*Member;
+    const float* B = Lanes[1]->*Member;
+    const float* C = Lanes[2]->*Member;
+    const float* D = Lanes[3]->*Member;
+    return {_mm_setr_ps(A[0], B[0], C[0], D[0]), _mm_setr_ps(A[1], B[1], C[1], D[1]), _mm_setr_ps(A[2], B[2], C[2], D[2])};
+}
+
+inline FVec4x3 Load4x3(const float* X, const float* Y, const float* Z)
+{
+    return {_mm_load_ps(X), _mm_load_ps(Y), _mm_load_ps(Z)};
+}
+
+inline void Store4x3(const FVec4x3& V, float* X, float* Y, float* Z)
+{
+    _mm_store_ps(X, V.X);
+    _mm_store_ps(Y, V.Y);
+    _mm_store_ps(Z, V.Z);
+}
+
+// FastLog2, four lanes.
+inline __m128 FastLog2x4(__m128 X)
+{
+    __m128i Bits = _mm_castps_si128(X);
+    const __m128i Exponent = _mm_srai_epi32(_mm_sub_epi32(Bits, _mm_set1_epi32(0x3F3504F3)), 23);
+    Bits = _mm_sub_epi32(Bits, _mm_slli_epi32(Exponent, 23));
+    const __m128 M = _mm_castsi128_ps(Bits);
+    const __m128 One = _mm_set1_ps(1.f);
+    const __m128 T = _mm_div_ps(_mm_sub_ps(M, One), _mm_add_ps(M, One));
+    const __m128 T2 = _mm_mul_ps(T, T);
+    __m128 Series = _mm_add_ps(_mm_set1_ps(0.5770780f), _mm_mul_ps(T2, _mm_set1_ps(0.4121986f)));
+    Series = _mm_add_ps(_mm_set1_ps(0.9617967f), _mm_mul_ps(T2, Series));
+    Series = _mm_add_ps(_mm_set1_ps(2.8853900f), _mm_mul_ps(T2, Series));
+    return _mm_add_ps(_mm_cvtepi32_ps(Exponent), _mm_mul_ps(T, Series));
+}
+}
+
+void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
+    bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceSample Out[16], bool OutEvaluated[16])
+{
+    constexpr int32 Lanes = 16;
+    // Where a lane's cache slot holds a triangle an earlier lane of the
+    // packet still reads, its own triangle goes to a spare.
+    thread_local FSurfaceTriangle Spares[Lanes];
+    int32 SpareCount = 0;
+    uint32 Pinned = 0;
+    const FSurfaceTriangle* Lane[Lanes];
+    const FSurfaceTriangle* Any = nullptr;
+    alignas(16) float U[Lanes], V[Lanes], T[Lanes], DX[Lanes], DY[Lanes], DZ[Lanes];
+    for (int32 I = 0; I < Lanes; ++I)
+    {
+        OutEvaluated[I] = false;
+        Lane[I] = nullptr;
+        // Inert values for lanes left to the caller, so their arithmetic
+        // below stays finite.
+        U[I] = V[I] = 0.f;
+        T[I] = 1.f;
+        DX[I] = DY[I] = 0.f;
+        DZ[I] = 1.f;
+        if (!Valid[I] || Packet.hit.geomID[I] == RTC_INVALID_GEOMETRY_ID) continue;
+        const RTCHit Hit = HitOfLane(Packet, I);
+        const uint32 Slot = Triangles.SlotOf(Hit);
+        FSurfaceTriangle* C = &Triangles.Entries[Slot];
+        bool bSpare = false;
+        if (!C->Matches(Hit, bNormalMaps, Needs))
+        {
+            if (Pinned & (1u << Slot))
+            {
+                C = &Spares[SpareCount++];
+                bSpare = true;
+            }
+            if (!PrepareTriangle(Scene, Hit, bNormalMaps, Needs, *C)) continue;
+        }
+        else if (!C->bValid)
+        {
+            continue;
+        }
+        if (!C->Material->IsOpaque()) continue;
+        if (!bSpare) Pinned |= 1u << Slot;
+        Lane[I] = Any = C;
+        OutEvaluated[I] = true;
+        U[I] = Packet.hit.u[I];
+        V[I] = Packet.hit.v[I];
+        T[I] = Packet.ray.tfar[I];
+        DX[I] = Packet.ray.dir_x[I];
+        DY[I] = Packet.ray.dir_y[I];
+        DZ[I] = Packet.ray.dir_z[I];
+    }
+    if (!Any) return;
+    for (int32 I = 0; I < Lanes; ++I)
+    {
+        if (!Lane[I]) Lane[I] = Any;
+    }
+
+    // Position, shading normal and texture detail, four lanes at a time.
+    alignas(16) float PX[Lanes], PY[Lanes], PZ[Lanes], NX[Lanes], NY[Lanes], NZ[Lanes], Detail[Lanes];
+    const bool bNormal = (Needs & ESurfaceNeeds::Normal) != 0;
+    for (int32 G = 0; G < Lanes; G += 4)
+    {
+        const FSurfaceTriangle* const* L = &Lane[G];
+        const __m128 LaneU = _mm_load_ps(U + G), LaneV = _mm_load_ps(V + G);
+        const FVec4x3 Direction = Load4x3(DX + G, DY + G, DZ + G);
+        Store4x3(Interpolate4(Gather(L, &FSurfaceTriangle::WorldP0), LaneU, Gather(L, &FSurfaceTriangle::WorldE1), LaneV,
+                     Gather(L, &FSurfaceTriangle::WorldE2)),
+            PX + G, PY + G, PZ + G);
+        FVec4x3 Normal{_mm_setzero_ps(), _mm_setzero_ps(), _mm_set1_ps(1.f)};
+        if (bNormal)
+        {
+            Normal = Normalized4(Interpolate4(Gather(L, &FSurfaceTriangle::WorldN0), LaneU, Gather(L, &FSurfaceTriangle::WorldDN1), LaneV,
+                Gather(L, &FSurfaceTriangle::WorldDN2)));
+            const FVec4x3 Geometric = Gather(L, &FSurfaceTriangle::Geometric);
+            const __m128 Facing = Dot4x3(Geometric, Direction);
+            const __m128 Zero = _mm_setzero_ps();
+            const __m128 Turn = Select(_mm_cmplt_ps(Dot4x3(Geometric, Normal), Zero), _mm_cmplt_ps(Facing, Zero), _mm_cmpgt_ps(Facing, Zero));
+            const __m128 Sign = _mm_and_ps(Turn, _mm_set1_ps(-0.f));
+            Normal = {_mm_xor_ps(Normal.X, Sign), _mm_xor_ps(Normal.Y, Sign), _mm_xor_ps(Normal.Z, Sign)};
+        }
+        Store4x3(Normal, NX + G, NY + G, NZ + G);
+        if (!(L[0]->bAnyTexture || L[1]->bAnyTexture || L[2]->bAnyTexture || L[3]->bAnyTexture)) continue;
+        const __m128 Width = _mm_add_ps(_mm_set1_ps(Footprint.Base), _mm_mul_ps(_mm_set1_ps(Footprint.PerDistance), _mm_load_ps(T + G)));
+        const __m128 Infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        const __m128 WidthUsable = _mm_and_ps(_mm_cmpgt_ps(Width, _mm_setzero_ps()), _mm_cmplt_ps(Width, Infinity));
+        const __m128 DirLengthSquared = Dot4x3(Direction, Direction);
+        const __m128 Area = _mm_setr_ps(L[0]->WorldArea, L[1]->WorldArea, L[2]->WorldArea, L[3]->WorldArea);
+        const __m128 Slanted = _mm_and_ps(_mm_cmpgt_ps(Area, _mm_setzero_ps()), _mm_cmpgt_ps(DirLengthSquared, _mm_setzero_ps()));
+        const __m128 AbsCosine = _mm_andnot_ps(_mm_set1_ps(-0.f), Dot4x3(Gather(L, &FSurfaceTriangle::UnitCross), Direction));
+        const __m128 Cosine = Select(Slanted, _mm_max_ps(_mm_mul_ps(AbsCosine, InverseSqrt4(DirLengthSquared)), _mm_set1_ps(0.05f)), _mm_set1_ps(1.f));
+        const __m128 Log2 = _mm_sub_ps(FastLog2x4(Width), _mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(_mm_min_ps(Cosine, _mm_set1_ps(1.f)))));
+        _mm_store_ps(Detail + G, Select(WidthUsable, Log2, _mm_set1_ps(NoDetail)));
+    }
+
+    // Materials and textures, a lane at a time.
+    alignas(16) float MX[Lanes], MY[Lanes], MZ[Lanes];
+    uint32 Mapped = 0;
+    for (int32 I = 0; I < Lanes; ++I)
+    {
+        if (!OutEvaluated[I]) continue;
+        const FSurfaceTriangle& C = *Lane[I];
+        FSurfaceSample& S = Out[I];
+        S.Primitive = C.Primitive;
+        S.Material = C.Material;
+        S.WorldPosition[0] = PX[I];
+        S.WorldPosition[1] = PY[I];
+        S.WorldPosition[2] = PZ[I];
+        if (Needs & ESurfaceNeeds::LocalPosition) Store3(Interpolate(C.V0->Position, U[I], C.LocalE1, V[I], C.LocalE2), S.LocalPosition);
+        S.Normal[0] = NX[I];
+        S.Normal[1] = NY[I];
+        S.Normal[2] = NZ[I];
+        SetFactors(*C.Material, S);
+        MX[I] = MY[I] = MZ[I] = 0.f;
+        if (!C.bAnyTexture) continue;
+        float TangentNormal[3];
+        if (SampleTextures(C, U[I], V[I], Detail[I], S, TangentNormal))
+        {
+            MX[I] = TangentNormal[0];
+            MY[I] = TangentNormal[1];
+            MZ[I] = TangentNormal[2];
+            Mapped |= 1u << I;
+        }
+    }
+
+    // Normal maps' frames, four lanes at a time.
+    for (int32 G = 0; G < Lanes && (Mapped >> G) != 0; G += 4)
+    {
+        if (((Mapped >> G) & 15u) == 0) continue;
+        const FSurfaceTriangle* const* L = &Lane[G];
+        const FVec4x3 Normal = Load4x3(NX + G, NY + G, NZ + G);
+        const auto Frame = [&Normal](const FVec4x3& Surface) {
+            const __m128 D = Dot4x3(Surface, Normal);
+            return Normalized4({_mm_sub_ps(Surface.X, _mm_mul_ps(D, Normal.X)), _mm_sub_ps(Surface.Y, _mm_mul_ps(D, Normal.Y)),
+                _mm_sub_ps(Surface.Z, _mm_mul_ps(D, Normal.Z))});
+        };
+        const FVec4x3 Tangent = Frame(Gather(L, &FSurfaceTriangle::Tangent));
+        const FVec4x3 Bitangent = Frame(Gather(L, &FSurfaceTriangle::Bitangent));
+        const __m128 A = _mm_load_ps(MX + G), B = _mm_load_ps(MY + G), Z = _mm_load_ps(MZ + G);
+        const FVec4x3 Result = Normalized4({_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.X, A), _mm_mul_ps(Bitangent.X, B)), _mm_mul_ps(Normal.X, Z)),
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Y, A), _mm_mul_ps(Bitangent.Y, B)), _mm_mul_ps(Normal.Y, Z)),
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Z, A), _mm_mul_ps(Bitangent.Z, B)), _mm_mul_ps(Normal.Z, Z))});
+        const int Faces = _mm_movemask_ps(_mm_cmplt_ps(Dot4x3(Result, Load4x3(DX + G, DY + G, DZ + G)), _mm_setzero_ps()));
+        alignas(16) float RX[4], RY[4], RZ[4];
+        Store4x3(Result, RX, RY, RZ);
+        for (int32 K = 0; K < 4; ++K)
+        {
+            if (!((Mapped >> (G + K)) & 1u) || !((Faces >> K) & 1)) continue;
+            float* Normal3 = Out[G + K].Normal;
+            Normal3[0] = RX[K];
+            Normal3[1] = RY[K];
+            Normal3[2] = RZ[K];
+        }
+    }
 }
 
 bool TraceFurther(const FRenderScene& Scene, const FRay3f& Ray, float AfterT, uint32 Mask, RTCHit& OutHit, float& OutT)

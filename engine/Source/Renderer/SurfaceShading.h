@@ -23,6 +23,23 @@ struct FRay3f
     float Direction[3];
 };
 
+// Lane I of a packet of rays: its ray, and the hit it found.
+inline FRay3f RayOfLane(const RTCRayHit16& Packet, int32 I)
+{
+    return {{Packet.ray.org_x[I], Packet.ray.org_y[I], Packet.ray.org_z[I]}, {Packet.ray.dir_x[I], Packet.ray.dir_y[I], Packet.ray.dir_z[I]}};
+}
+
+inline RTCHit HitOfLane(const RTCRayHit16& Packet, int32 I)
+{
+    RTCHit Hit;
+    Hit.geomID = Packet.hit.geomID[I];
+    Hit.primID = Packet.hit.primID[I];
+    Hit.instID[0] = Packet.hit.instID[0][I];
+    Hit.u = Packet.hit.u[I];
+    Hit.v = Packet.hit.v[I];
+    return Hit;
+}
+
 struct FSurfaceSample
 {
     const FPrimitiveSceneInfo* Primitive = nullptr;
@@ -127,10 +144,15 @@ struct FSurfaceTriangleCache
     static constexpr uint32 Size = 8;
     FSurfaceTriangle Entries[Size];
 
-    FSurfaceTriangle& For(const RTCHit& Hit)
+    // Forgets every kept triangle (a few stores, where building a fresh
+    // cache writes all of its entries).
+    void Reset()
     {
-        return Entries[(Hit.primID ^ Hit.geomID * 0x9E3779B1u ^ Hit.instID[0] * 0x85EBCA6Bu) & (Size - 1)];
+        for (FSurfaceTriangle& Entry : Entries) Entry.InstanceId = Entry.GeometryId = Entry.PrimitiveId = RTC_INVALID_GEOMETRY_ID;
     }
+
+    static uint32 SlotOf(const RTCHit& Hit) { return (Hit.primID ^ Hit.geomID * 0x9E3779B1u ^ Hit.instID[0] * 0x85EBCA6Bu) & (Size - 1); }
+    FSurfaceTriangle& For(const RTCHit& Hit) { return Entries[SlotOf(Hit)]; }
 };
 
 // False when the hit names nothing the scene holds. Without bNormalMaps the
@@ -140,6 +162,15 @@ struct FSurfaceTriangleCache
 // does not change.
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
     FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All, FSurfaceTriangle* Cache = nullptr);
+
+// The first hits of a packet of rays, evaluated together where their
+// surfaces are opaque: lane by lane the samples EvaluateSurface gives (the
+// same values), with position, normal, texture detail and normal-map frames
+// worked out four lanes at a time. OutEvaluated is false for every lane it
+// leaves to EvaluateSurface: not valid, no hit, a hit on nothing the scene
+// holds, a masked or translucent surface.
+void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
+    bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceSample Out[16], bool OutEvaluated[16]);
 
 // The next hit along the ray beyond distance AfterT (from the origin when
 // negative) among instances sharing a bit with Mask.

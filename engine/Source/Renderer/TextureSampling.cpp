@@ -6,6 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace {
 // Byte to [0, 1], the same values as dividing (a division per channel
@@ -83,52 +86,90 @@ inline float FloorOf(float X)
 // Texels and their blends stay in one SSE register each: built from
 // scalars in memory they stalled on every load. Lane by lane the arithmetic
 // is the scalar one.
-// Linear texels (no ColorTable) convert their four bytes together, to the
-// same quotients as the table's (byte / 255, rounded once).
-inline __m128 Texel(const uint8* Row, int32 X, const float* ColorTable, const float* AlphaTable)
+// One mip's texels from its bytes. Linear texels (no ColorTable) convert
+// their four bytes together, to the same quotients as the table's (byte /
+// 255, rounded once).
+struct FByteMip
 {
-    const uint8* P = Row + static_cast<size_t>(X) * 4;
-    if (!ColorTable)
-    {
-        int32 Bits;
-        std::memcpy(&Bits, P, sizeof(Bits));
-        const __m128i Zero = _mm_setzero_si128();
-        const __m128i Channels = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(Bits), Zero), Zero);
-        return _mm_div_ps(_mm_cvtepi32_ps(Channels), _mm_set1_ps(255.f));
-    }
-    return _mm_setr_ps(ColorTable[P[0]], ColorTable[P[1]], ColorTable[P[2]], AlphaTable[P[3]]);
-}
+    const FTextureMip& Mip;
+    const float* ColorTable;
+    const float* AlphaTable;
 
-inline const uint8* RowOf(const FTextureMip& Mip, int32 Y)
+    int32 Width() const { return Mip.Width; }
+    int32 Height() const { return Mip.Height; }
+    const uint8* Row(int32 Y) const { return Mip.Pixels.data() + static_cast<size_t>(Y) * static_cast<size_t>(Mip.Width) * 4; }
+    __m128 Texel(const uint8* InRow, int32 X) const
+    {
+        const uint8* P = InRow + static_cast<size_t>(X) * 4;
+        if (!ColorTable)
+        {
+            int32 Bits;
+            std::memcpy(&Bits, P, sizeof(Bits));
+            const __m128i Zero = _mm_setzero_si128();
+            const __m128i Channels = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(Bits), Zero), Zero);
+            return _mm_div_ps(_mm_cvtepi32_ps(Channels), _mm_set1_ps(255.f));
+        }
+        return _mm_setr_ps(ColorTable[P[0]], ColorTable[P[1]], ColorTable[P[2]], AlphaTable[P[3]]);
+    }
+};
+
+// One mip's texels decoded to floats already: a load each.
+struct FFloatMip
 {
-    return Mip.Pixels.data() + static_cast<size_t>(Y) * static_cast<size_t>(Mip.Width) * 4;
-}
+    const float* Pixels;
+    int32 MipWidth;
+    int32 MipHeight;
+
+    int32 Width() const { return MipWidth; }
+    int32 Height() const { return MipHeight; }
+    const float* Row(int32 Y) const { return Pixels + static_cast<size_t>(Y) * static_cast<size_t>(MipWidth) * 4; }
+    __m128 Texel(const float* InRow, int32 X) const { return _mm_loadu_ps(InRow + static_cast<size_t>(X) * 4); }
+};
 
 __m128 Mix(__m128 P, __m128 Q, float T)
 {
     return _mm_add_ps(P, _mm_mul_ps(_mm_sub_ps(Q, P), _mm_set1_ps(T)));
 }
 
-__m128 Bilinear(const FTextureMip& Mip, const FTextureSampler& Sampler, float U, float V, const float* ColorTable, bool bNearest)
+template <typename TMip>
+__m128 Bilinear(const TMip& Mip, const FTextureSampler& Sampler, float U, float V, bool bNearest)
 {
-    const float* AlphaTable = UnitFromByte().data();
     // Texel centres sit at half-integers.
-    const float X = U * Mip.Width - 0.5f, Y = V * Mip.Height - 0.5f;
+    const float X = U * Mip.Width() - 0.5f, Y = V * Mip.Height() - 0.5f;
     if (bNearest)
     {
-        const int32 NY = Wrap(static_cast<int32>(FloorOf(Y + 0.5f)), Mip.Height, Sampler.WrapV);
-        return Texel(RowOf(Mip, NY), Wrap(static_cast<int32>(FloorOf(X + 0.5f)), Mip.Width, Sampler.WrapU), ColorTable, AlphaTable);
+        const int32 NY = Wrap(static_cast<int32>(FloorOf(Y + 0.5f)), Mip.Height(), Sampler.WrapV);
+        return Mip.Texel(Mip.Row(NY), Wrap(static_cast<int32>(FloorOf(X + 0.5f)), Mip.Width(), Sampler.WrapU));
     }
     const float FX = FloorOf(X), FY = FloorOf(Y);
     int32 WX0, WX1, WY0, WY1;
-    WrapPair(static_cast<int32>(FX), Mip.Width, Sampler.WrapU, WX0, WX1);
-    WrapPair(static_cast<int32>(FY), Mip.Height, Sampler.WrapV, WY0, WY1);
+    WrapPair(static_cast<int32>(FX), Mip.Width(), Sampler.WrapU, WX0, WX1);
+    WrapPair(static_cast<int32>(FY), Mip.Height(), Sampler.WrapV, WY0, WY1);
     const float TX = X - FX, TY = Y - FY;
-    const uint8* Row0 = RowOf(Mip, WY0);
-    const uint8* Row1 = RowOf(Mip, WY1);
-    const __m128 Top = Mix(Texel(Row0, WX0, ColorTable, AlphaTable), Texel(Row0, WX1, ColorTable, AlphaTable), TX);
-    const __m128 Bottom = Mix(Texel(Row1, WX0, ColorTable, AlphaTable), Texel(Row1, WX1, ColorTable, AlphaTable), TX);
+    const auto Row0 = Mip.Row(WY0);
+    const auto Row1 = Mip.Row(WY1);
+    const __m128 Top = Mix(Mip.Texel(Row0, WX0), Mip.Texel(Row0, WX1), TX);
+    const __m128 Bottom = Mix(Mip.Texel(Row1, WX0), Mip.Texel(Row1, WX1), TX);
     return Mix(Top, Bottom, TY);
+}
+
+// Trilinear between the two levels around Lod; MipAt(Level) gives a level's
+// texels.
+template <typename TMipAt>
+__m128 Trilinear(int32 MipCount, const FTextureSampler& Sampler, float U, float V, float Lod, const TMipAt& MipAt)
+{
+    const int32 Last = MipCount - 1;
+    if (Sampler.bNoMips || !std::isfinite(Lod) || Lod <= 0 || Last == 0)
+    {
+        return Bilinear(MipAt(0), Sampler, U, V, Sampler.bNearestMagnification && !(Lod > 0));
+    }
+    const float Level = std::min(Lod, static_cast<float>(Last));
+    const int32 L0 = static_cast<int32>(Level);
+    const int32 L1 = std::min(L0 + 1, Last);
+    const float T = Level - L0;
+    const __m128 A = Bilinear(MipAt(L0), Sampler, U, V, false);
+    if (T <= 0 || L1 == L0) return A;
+    return Mix(A, Bilinear(MipAt(L1), Sampler, U, V, false), T);
 }
 
 FLinearColor ToColor(__m128 Value)
@@ -139,24 +180,60 @@ FLinearColor ToColor(__m128 Value)
 }
 }
 
-FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB)
+FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB, const FFloatTexels* Texels)
 {
     if (Texture.Mips.empty() || !std::isfinite(U) || !std::isfinite(V)) return {1, 1, 1, 1};
     // Coordinates far from the origin lose their fraction in float.
     U = std::clamp(U, -1e6f, 1e6f);
     V = std::clamp(V, -1e6f, 1e6f);
-    const FTextureSampler& Sampler = Texture.Sampler;
-    const float* ColorTable = bSRGB ? SrgbToLinear().data() : nullptr;
-    const int32 Last = static_cast<int32>(Texture.Mips.size()) - 1;
-    if (Sampler.bNoMips || !std::isfinite(Lod) || Lod <= 0 || Last == 0)
+    const int32 MipCount = static_cast<int32>(Texture.Mips.size());
+    if (Texels && Texels->Mips.size() == Texture.Mips.size())
     {
-        return ToColor(Bilinear(Texture.Mips[0], Sampler, U, V, ColorTable, Sampler.bNearestMagnification && !(Lod > 0)));
+        return ToColor(Trilinear(MipCount, Texture.Sampler, U, V, Lod, [&](int32 Level) {
+            const FTextureMip& Mip = Texture.Mips[static_cast<size_t>(Level)];
+            return FFloatMip{Texels->Mips[static_cast<size_t>(Level)].data(), Mip.Width, Mip.Height};
+        }));
     }
-    const float Level = std::min(Lod, static_cast<float>(Last));
-    const int32 L0 = static_cast<int32>(Level);
-    const int32 L1 = std::min(L0 + 1, Last);
-    const float T = Level - L0;
-    const __m128 A = Bilinear(Texture.Mips[L0], Sampler, U, V, ColorTable, false);
-    if (T <= 0 || L1 == L0) return ToColor(A);
-    return ToColor(Mix(A, Bilinear(Texture.Mips[L1], Sampler, U, V, ColorTable, false), T));
+    const float* ColorTable = bSRGB ? SrgbToLinear().data() : nullptr;
+    const float* AlphaTable = UnitFromByte().data();
+    return ToColor(Trilinear(MipCount, Texture.Sampler, U, V, Lod,
+        [&](int32 Level) { return FByteMip{Texture.Mips[static_cast<size_t>(Level)], ColorTable, AlphaTable}; }));
+}
+
+std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const FTextureData>& Texture, bool bSRGB)
+{
+    if (!Texture || Texture->Mips.empty() || std::max(Texture->Width(), Texture->Height()) > MaxFloatTexelsSide) return nullptr;
+    struct FEntry
+    {
+        std::weak_ptr<const FTextureData> Texture;
+        std::weak_ptr<const FFloatTexels> Texels;
+    };
+    static std::mutex Mutex;
+    static std::map<std::pair<const FTextureData*, bool>, FEntry> Cache;
+    const std::lock_guard<std::mutex> Lock(Mutex);
+    const auto Key = std::make_pair(Texture.get(), bSRGB);
+    if (const auto Found = Cache.find(Key); Found != Cache.end() && Found->second.Texture.lock() == Texture)
+    {
+        if (std::shared_ptr<const FFloatTexels> Kept = Found->second.Texels.lock()) return Kept;
+    }
+    // Entries nobody holds any more go, so the cache stays as small as the
+    // materials alive.
+    std::erase_if(Cache, [](const auto& Entry) { return Entry.second.Texels.expired(); });
+    auto Texels = std::make_shared<FFloatTexels>();
+    const float* ColorTable = bSRGB ? SrgbToLinear().data() : UnitFromByte().data();
+    const float* AlphaTable = UnitFromByte().data();
+    Texels->Mips.reserve(Texture->Mips.size());
+    for (const FTextureMip& Mip : Texture->Mips)
+    {
+        std::vector<float>& Out = Texels->Mips.emplace_back(Mip.Pixels.size());
+        for (size_t I = 0; I + 3 < Mip.Pixels.size(); I += 4)
+        {
+            Out[I] = ColorTable[Mip.Pixels[I]];
+            Out[I + 1] = ColorTable[Mip.Pixels[I + 1]];
+            Out[I + 2] = ColorTable[Mip.Pixels[I + 2]];
+            Out[I + 3] = AlphaTable[Mip.Pixels[I + 3]];
+        }
+    }
+    Cache[Key] = FEntry{Texture, Texels};
+    return Texels;
 }

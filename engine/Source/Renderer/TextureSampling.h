@@ -5,5 +5,29 @@
 #include "Content/Texture.h"
 #include "Core/Math.h"
 
+#include <memory>
+#include <vector>
+
+// A texture's mips as linear float RGBA, decoded once: a sample then reads
+// each texel with one load instead of converting its four bytes. The values
+// are the ones the byte path computes (sRGB through the same table, the
+// rest byte / 255), so either path gives the same picture.
+struct FFloatTexels
+{
+    std::vector<std::vector<float>> Mips; // the source's mips, same sizes, four floats a texel
+};
+
+// Float texels take four times the bytes of the source: only textures up to
+// this many texels on their larger side get them; larger ones are sampled
+// from their bytes.
+inline constexpr int32 MaxFloatTexelsSide = 1024;
+
+// The float texels of a texture read as sRGB or linear, shared by every
+// material that samples it the same way while any of them holds them; null
+// for a texture larger than MaxFloatTexelsSide or without mips.
+std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const FTextureData>& Texture, bool bSRGB);
+
 // Level of detail: log2 of texels per pixel footprint along one side.
-FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB);
+// Texels, when given, are Texture's own from GetFloatTexels with the same
+// sRGB flag.
+FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB, const FFloatTexels* Texels = nullptr);

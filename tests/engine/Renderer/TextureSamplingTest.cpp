@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <initializer_list>
 #include <utility>
 
@@ -79,3 +81,39 @@ TEST(TextureSampling, NearestMagnificationTakesTheTexelUnderTheCoordinate)
 }
 
 } // namespace
+
+TEST(TextureSampling, FloatTexelsSampleAsTheBytesDo)
+{
+    // Every byte value in a 16 x 16 image with its mips, read as sRGB and
+    // as linear, between texels and across levels.
+    auto Texture = std::make_shared<FTextureData>();
+    for (int32 Size = 16; Size >= 1; Size /= 2)
+    {
+        FTextureMip& Mip = Texture->Mips.emplace_back();
+        Mip.Width = Mip.Height = Size;
+        for (int32 I = 0; I < Size * Size * 4; ++I) Mip.Pixels.push_back(static_cast<uint8>((I * 37 + Size) & 255));
+    }
+    for (const bool bSRGB : {true, false})
+    {
+        const std::shared_ptr<const FFloatTexels> Texels = GetFloatTexels(Texture, bSRGB);
+        ASSERT_NE(Texels, nullptr);
+        EXPECT_EQ(GetFloatTexels(Texture, bSRGB), Texels) << "shared while held";
+        for (const float Lod : {-1.f, 0.f, 0.4f, 1.5f, 3.f, 9.f})
+        {
+            for (const auto& [U, V] : {std::pair{0.03f, 0.9f}, std::pair{0.51f, 0.27f}, std::pair{-1.3f, 2.2f}, std::pair{0.999f, 0.001f}})
+            {
+                const FLinearColor A = SampleTexture(*Texture, U, V, Lod, bSRGB);
+                const FLinearColor B = SampleTexture(*Texture, U, V, Lod, bSRGB, Texels.get());
+                EXPECT_EQ(std::memcmp(&A, &B, sizeof(A)), 0) << "srgb " << bSRGB << " lod " << Lod << " at " << U << ", " << V << ": " << A.R
+                                                             << " against " << B.R;
+            }
+        }
+    }
+    // Too large for float texels: sampled from its bytes.
+    auto Large = std::make_shared<FTextureData>();
+    FTextureMip& Mip = Large->Mips.emplace_back();
+    Mip.Width = MaxFloatTexelsSide * 2;
+    Mip.Height = 1;
+    Mip.Pixels.assign(static_cast<size_t>(Mip.Width) * 4, 200);
+    EXPECT_EQ(GetFloatTexels(Large, false), nullptr);
+}
