@@ -239,18 +239,22 @@ float PixelDetail(const FSurfaceTriangle& C, const float Dir[3], float T, const 
     return FastLog2(Width) - 0.5f * FastLog2(std::min(Cosine, 1.f));
 }
 
-// Samples the triangle's textures at the hit into Out. True when a normal
-// map applies, with its tangent-space normal (scaled, not normalised) in
+// Texture coordinates of a hit in the set a texture slot reads.
+inline void TextureCoordinates(const FSurfaceTriangle& C, const FMaterialTexture& Slot, float U, float V, float& OutU, float& OutV)
+{
+    const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
+    OutU = Set.UV0[0] + U * Set.DU1 + V * Set.DU2;
+    OutV = Set.UV0[1] + U * Set.DV1 + V * Set.DV2;
+}
+
+// Applies the triangle's textures to Out, each read through
+// Sample(slot, its texels, slot index, sRGB). True when a normal map
+// applies, with its tangent-space normal (scaled, not normalised) in
 // OutTangentNormal.
-bool SampleTextures(const FSurfaceTriangle& C, float U, float V, float PixelLog2, FSurfaceSample& Out, float OutTangentNormal[3])
+template <typename TSample>
+bool ApplyTextures(const FSurfaceTriangle& C, FSurfaceSample& Out, float OutTangentNormal[3], const TSample& Sample)
 {
     const FRenderMaterial& Material = *C.Material;
-    const auto Sample = [&](const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, int32 Index, bool bSRGB) {
-        const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
-        const float SU = Set.UV0[0] + U * Set.DU1 + V * Set.DU2;
-        const float SV = Set.UV0[1] + U * Set.DV1 + V * Set.DV2;
-        return SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
-    };
     if (C.bBaseColorTexture)
     {
         const FLinearColor S = Sample(Material.BaseColorTexture, Material.BaseColorTexels, FSurfaceTriangle::BaseColorSlot, true);
@@ -280,6 +284,17 @@ bool SampleTextures(const FSurfaceTriangle& C, float U, float V, float PixelLog2
     OutTangentNormal[1] = (S.G * 2.f - 1.f) * Material.NormalScale;
     OutTangentNormal[2] = S.B * 2.f - 1.f;
     return true;
+}
+
+// ApplyTextures sampling each texture at the hit.
+bool SampleTextures(const FSurfaceTriangle& C, float U, float V, float PixelLog2, FSurfaceSample& Out, float OutTangentNormal[3])
+{
+    return ApplyTextures(C, Out, OutTangentNormal,
+        [&](const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, int32 Index, bool bSRGB) {
+            float SU, SV;
+            TextureCoordinates(C, Slot, U, V, SU, SV);
+            return SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
+        });
 }
 }
 
@@ -389,18 +404,6 @@ inline FVec4x3 Interpolate4(const FVec4x3& A, __m128 U, const FVec4x3& B, __m128
         _mm_add_ps(_mm_add_ps(A.Z, _mm_mul_ps(U, B.Z)), _mm_mul_ps(W, C.Z))};
 }
 
-// Four lanes' copies of one triangle member.
-using FTriangleVector = float (FSurfaceTriangle::*)[3];
-
-inline FVec4x3 Gather(const FSurfaceTriangle* const Lanes[4], FTriangleVector Member)
-{
-    const float* A = Lanes[0]->*Member;
-    const float* B = Lanes[1]->*Member;
-    const float* C = Lanes[2]->*Member;
-    const float* D = Lanes[3]->*Member;
-    return {_mm_setr_ps(A[0], B[0], C[0], D[0]), _mm_setr_ps(A[1], B[1], C[1], D[1]), _mm_setr_ps(A[2], B[2], C[2], D[2])};
-}
-
 inline FVec4x3 Load4x3(const float* X, const float* Y, const float* Z)
 {
     return {_mm_load_ps(X), _mm_load_ps(Y), _mm_load_ps(Z)};
@@ -430,153 +433,154 @@ inline __m128 FastLog2x4(__m128 X)
 }
 }
 
+namespace {
+// Samples each texture of the triangle four lanes hit, for all four
+// together, into Out[slot][lane] (what ApplyTextures then reads).
+void SampleGroupTextures(const FSurfaceTriangle& C, const float U[4], const float V[4], const float Detail[4],
+    FLinearColor Out[FSurfaceTriangle::SlotCount][4])
+{
+    const FRenderMaterial& Material = *C.Material;
+    const auto Sample = [&](const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, int32 Index, bool bSRGB) {
+        float SU[4], SV[4], Lod[4];
+        for (int32 K = 0; K < 4; ++K)
+        {
+            TextureCoordinates(C, Slot, U[K], V[K], SU[K], SV[K]);
+            Lod[K] = Detail[K] + C.LodOffset[Index];
+        }
+        SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Out[Index]);
+    };
+    if (C.bBaseColorTexture) Sample(Material.BaseColorTexture, Material.BaseColorTexels, FSurfaceTriangle::BaseColorSlot, true);
+    if (C.bMetallicRoughnessTexture)
+    {
+        Sample(Material.MetallicRoughnessTexture, Material.MetallicRoughnessTexels, FSurfaceTriangle::MetallicRoughnessSlot, false);
+    }
+    if (C.bOcclusionTexture) Sample(Material.OcclusionTexture, Material.OcclusionTexels, FSurfaceTriangle::OcclusionSlot, false);
+    if (C.bEmissiveTexture) Sample(Material.EmissiveTexture, Material.EmissiveTexels, FSurfaceTriangle::EmissiveSlot, true);
+    if (C.bNormalTexture) Sample(Material.NormalTexture, Material.NormalTexels, FSurfaceTriangle::NormalSlot, false);
+}
+
+inline FVec4x3 Broadcast(const float V[3])
+{
+    return {_mm_set1_ps(V[0]), _mm_set1_ps(V[1]), _mm_set1_ps(V[2])};
+}
+
+// Whether lanes G..G+3 all hit one triangle.
+inline bool OneTriangle(const RTCRayHit16& Packet, const int Valid[16], int32 G)
+{
+    const __m128i All = _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + G));
+    const __m128i Geometry = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.geomID + G));
+    const __m128i Primitive = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.primID + G));
+    const __m128i Instance = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.instID[0] + G));
+    const __m128i Same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(Geometry, _mm_shuffle_epi32(Geometry, 0)),
+                                           _mm_cmpeq_epi32(Primitive, _mm_shuffle_epi32(Primitive, 0))),
+        _mm_cmpeq_epi32(Instance, _mm_shuffle_epi32(Instance, 0)));
+    const __m128i Hit = _mm_xor_si128(_mm_cmpeq_epi32(Geometry, _mm_set1_epi32(static_cast<int>(RTC_INVALID_GEOMETRY_ID))), _mm_set1_epi32(-1));
+    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(Same, Hit), _mm_xor_si128(_mm_cmpeq_epi32(All, _mm_setzero_si128()), _mm_set1_epi32(-1)))) ==
+        0xFFFF;
+}
+}
+
 void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
     bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceSample Out[16], bool OutEvaluated[16])
 {
-    constexpr int32 Lanes = 16;
-    // Where a lane's cache slot holds a triangle an earlier lane of the
-    // packet still reads, its own triangle goes to a spare.
-    thread_local FSurfaceTriangle Spares[Lanes];
-    int32 SpareCount = 0;
-    uint32 Pinned = 0;
-    const FSurfaceTriangle* Lane[Lanes];
-    const FSurfaceTriangle* Any = nullptr;
-    alignas(16) float U[Lanes], V[Lanes], T[Lanes], DX[Lanes], DY[Lanes], DZ[Lanes];
-    for (int32 I = 0; I < Lanes; ++I)
+    for (int32 G = 0; G < 16; G += 4)
     {
-        OutEvaluated[I] = false;
-        Lane[I] = nullptr;
-        // Inert values for lanes left to the caller, so their arithmetic
-        // below stays finite.
-        U[I] = V[I] = 0.f;
-        T[I] = 1.f;
-        DX[I] = DY[I] = 0.f;
-        DZ[I] = 1.f;
-        if (!Valid[I] || Packet.hit.geomID[I] == RTC_INVALID_GEOMETRY_ID) continue;
-        const RTCHit Hit = HitOfLane(Packet, I);
-        const uint32 Slot = Triangles.SlotOf(Hit);
-        FSurfaceTriangle* C = &Triangles.Entries[Slot];
-        bool bSpare = false;
-        if (!C->Matches(Hit, bNormalMaps, Needs))
+        OutEvaluated[G] = OutEvaluated[G + 1] = OutEvaluated[G + 2] = OutEvaluated[G + 3] = false;
+        if (!OneTriangle(Packet, Valid, G)) continue;
+        const RTCHit Hit = HitOfLane(Packet, G);
+        FSurfaceTriangle& C = Triangles.For(Hit);
+        if (!C.Matches(Hit, bNormalMaps, Needs))
         {
-            if (Pinned & (1u << Slot))
-            {
-                C = &Spares[SpareCount++];
-                bSpare = true;
-            }
-            if (!PrepareTriangle(Scene, Hit, bNormalMaps, Needs, *C)) continue;
+            if (!PrepareTriangle(Scene, Hit, bNormalMaps, Needs, C)) continue;
         }
-        else if (!C->bValid)
+        else if (!C.bValid)
         {
             continue;
         }
-        if (!C->Material->IsOpaque()) continue;
-        if (!bSpare) Pinned |= 1u << Slot;
-        Lane[I] = Any = C;
-        OutEvaluated[I] = true;
-        U[I] = Packet.hit.u[I];
-        V[I] = Packet.hit.v[I];
-        T[I] = Packet.ray.tfar[I];
-        DX[I] = Packet.ray.dir_x[I];
-        DY[I] = Packet.ray.dir_y[I];
-        DZ[I] = Packet.ray.dir_z[I];
-    }
-    if (!Any) return;
-    for (int32 I = 0; I < Lanes; ++I)
-    {
-        if (!Lane[I]) Lane[I] = Any;
-    }
+        if (!C.Material->IsOpaque()) continue;
+        OutEvaluated[G] = OutEvaluated[G + 1] = OutEvaluated[G + 2] = OutEvaluated[G + 3] = true;
 
-    // Position, shading normal and texture detail, four lanes at a time.
-    alignas(16) float PX[Lanes], PY[Lanes], PZ[Lanes], NX[Lanes], NY[Lanes], NZ[Lanes], Detail[Lanes];
-    const bool bNormal = (Needs & ESurfaceNeeds::Normal) != 0;
-    for (int32 G = 0; G < Lanes; G += 4)
-    {
-        const FSurfaceTriangle* const* L = &Lane[G];
-        const __m128 LaneU = _mm_load_ps(U + G), LaneV = _mm_load_ps(V + G);
-        const FVec4x3 Direction = Load4x3(DX + G, DY + G, DZ + G);
-        Store4x3(Interpolate4(Gather(L, &FSurfaceTriangle::WorldP0), LaneU, Gather(L, &FSurfaceTriangle::WorldE1), LaneV,
-                     Gather(L, &FSurfaceTriangle::WorldE2)),
-            PX + G, PY + G, PZ + G);
+        // Position, shading normal and texture detail, the four lanes together.
+        const __m128 U = _mm_load_ps(Packet.hit.u + G), V = _mm_load_ps(Packet.hit.v + G);
+        const FVec4x3 Direction = Load4x3(Packet.ray.dir_x + G, Packet.ray.dir_y + G, Packet.ray.dir_z + G);
+        alignas(16) float PX[4], PY[4], PZ[4], NX[4], NY[4], NZ[4];
+        Store4x3(Interpolate4(Broadcast(C.WorldP0), U, Broadcast(C.WorldE1), V, Broadcast(C.WorldE2)), PX, PY, PZ);
         FVec4x3 Normal{_mm_setzero_ps(), _mm_setzero_ps(), _mm_set1_ps(1.f)};
-        if (bNormal)
+        if (Needs & ESurfaceNeeds::Normal)
         {
-            Normal = Normalized4(Interpolate4(Gather(L, &FSurfaceTriangle::WorldN0), LaneU, Gather(L, &FSurfaceTriangle::WorldDN1), LaneV,
-                Gather(L, &FSurfaceTriangle::WorldDN2)));
-            const FVec4x3 Geometric = Gather(L, &FSurfaceTriangle::Geometric);
+            Normal = Normalized4(Interpolate4(Broadcast(C.WorldN0), U, Broadcast(C.WorldDN1), V, Broadcast(C.WorldDN2)));
+            const FVec4x3 Geometric = Broadcast(C.Geometric);
             const __m128 Facing = Dot4x3(Geometric, Direction);
             const __m128 Zero = _mm_setzero_ps();
             const __m128 Turn = Select(_mm_cmplt_ps(Dot4x3(Geometric, Normal), Zero), _mm_cmplt_ps(Facing, Zero), _mm_cmpgt_ps(Facing, Zero));
             const __m128 Sign = _mm_and_ps(Turn, _mm_set1_ps(-0.f));
             Normal = {_mm_xor_ps(Normal.X, Sign), _mm_xor_ps(Normal.Y, Sign), _mm_xor_ps(Normal.Z, Sign)};
         }
-        Store4x3(Normal, NX + G, NY + G, NZ + G);
-        if (!(L[0]->bAnyTexture || L[1]->bAnyTexture || L[2]->bAnyTexture || L[3]->bAnyTexture)) continue;
-        const __m128 Width = _mm_add_ps(_mm_set1_ps(Footprint.Base), _mm_mul_ps(_mm_set1_ps(Footprint.PerDistance), _mm_load_ps(T + G)));
+        Store4x3(Normal, NX, NY, NZ);
+        alignas(16) float LaneU[4], LaneV[4];
+        _mm_store_ps(LaneU, U);
+        _mm_store_ps(LaneV, V);
+        for (int32 K = 0; K < 4; ++K)
+        {
+            FSurfaceSample& S = Out[G + K];
+            S.Primitive = C.Primitive;
+            S.Material = C.Material;
+            S.WorldPosition[0] = PX[K];
+            S.WorldPosition[1] = PY[K];
+            S.WorldPosition[2] = PZ[K];
+            if (Needs & ESurfaceNeeds::LocalPosition) Store3(Interpolate(C.V0->Position, LaneU[K], C.LocalE1, LaneV[K], C.LocalE2), S.LocalPosition);
+            S.Normal[0] = NX[K];
+            S.Normal[1] = NY[K];
+            S.Normal[2] = NZ[K];
+            SetFactors(*C.Material, S);
+        }
+        if (!C.bAnyTexture) continue;
+
+        const __m128 Width = _mm_add_ps(_mm_set1_ps(Footprint.Base), _mm_mul_ps(_mm_set1_ps(Footprint.PerDistance), _mm_load_ps(Packet.ray.tfar + G)));
         const __m128 Infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
         const __m128 WidthUsable = _mm_and_ps(_mm_cmpgt_ps(Width, _mm_setzero_ps()), _mm_cmplt_ps(Width, Infinity));
         const __m128 DirLengthSquared = Dot4x3(Direction, Direction);
-        const __m128 Area = _mm_setr_ps(L[0]->WorldArea, L[1]->WorldArea, L[2]->WorldArea, L[3]->WorldArea);
-        const __m128 Slanted = _mm_and_ps(_mm_cmpgt_ps(Area, _mm_setzero_ps()), _mm_cmpgt_ps(DirLengthSquared, _mm_setzero_ps()));
-        const __m128 AbsCosine = _mm_andnot_ps(_mm_set1_ps(-0.f), Dot4x3(Gather(L, &FSurfaceTriangle::UnitCross), Direction));
+        const __m128 Slanted = _mm_and_ps(_mm_cmpgt_ps(_mm_set1_ps(C.WorldArea), _mm_setzero_ps()), _mm_cmpgt_ps(DirLengthSquared, _mm_setzero_ps()));
+        const __m128 AbsCosine = _mm_andnot_ps(_mm_set1_ps(-0.f), Dot4x3(Broadcast(C.UnitCross), Direction));
         const __m128 Cosine = Select(Slanted, _mm_max_ps(_mm_mul_ps(AbsCosine, InverseSqrt4(DirLengthSquared)), _mm_set1_ps(0.05f)), _mm_set1_ps(1.f));
         const __m128 Log2 = _mm_sub_ps(FastLog2x4(Width), _mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(_mm_min_ps(Cosine, _mm_set1_ps(1.f)))));
-        _mm_store_ps(Detail + G, Select(WidthUsable, Log2, _mm_set1_ps(NoDetail)));
-    }
+        alignas(16) float Detail[4];
+        _mm_store_ps(Detail, Select(WidthUsable, Log2, _mm_set1_ps(NoDetail)));
 
-    // Materials and textures, a lane at a time.
-    alignas(16) float MX[Lanes], MY[Lanes], MZ[Lanes];
-    uint32 Mapped = 0;
-    for (int32 I = 0; I < Lanes; ++I)
-    {
-        if (!OutEvaluated[I]) continue;
-        const FSurfaceTriangle& C = *Lane[I];
-        FSurfaceSample& S = Out[I];
-        S.Primitive = C.Primitive;
-        S.Material = C.Material;
-        S.WorldPosition[0] = PX[I];
-        S.WorldPosition[1] = PY[I];
-        S.WorldPosition[2] = PZ[I];
-        if (Needs & ESurfaceNeeds::LocalPosition) Store3(Interpolate(C.V0->Position, U[I], C.LocalE1, V[I], C.LocalE2), S.LocalPosition);
-        S.Normal[0] = NX[I];
-        S.Normal[1] = NY[I];
-        S.Normal[2] = NZ[I];
-        SetFactors(*C.Material, S);
-        MX[I] = MY[I] = MZ[I] = 0.f;
-        if (!C.bAnyTexture) continue;
-        float TangentNormal[3];
-        if (SampleTextures(C, U[I], V[I], Detail[I], S, TangentNormal))
+        FLinearColor Texels[FSurfaceTriangle::SlotCount][4];
+        SampleGroupTextures(C, LaneU, LaneV, Detail, Texels);
+        alignas(16) float MX[4], MY[4], MZ[4];
+        bool bMapped = false;
+        for (int32 K = 0; K < 4; ++K)
         {
-            MX[I] = TangentNormal[0];
-            MY[I] = TangentNormal[1];
-            MZ[I] = TangentNormal[2];
-            Mapped |= 1u << I;
+            float TangentNormal[3] = {0.f, 0.f, 0.f};
+            // One triangle: a normal map applies to all four lanes or none.
+            bMapped = ApplyTextures(C, Out[G + K], TangentNormal,
+                [&](const FMaterialTexture&, const std::shared_ptr<const FFloatTexels>&, int32 Index, bool) { return Texels[Index][K]; });
+            MX[K] = TangentNormal[0];
+            MY[K] = TangentNormal[1];
+            MZ[K] = TangentNormal[2];
         }
-    }
+        if (!bMapped) continue;
 
-    // Normal maps' frames, four lanes at a time.
-    for (int32 G = 0; G < Lanes && (Mapped >> G) != 0; G += 4)
-    {
-        if (((Mapped >> G) & 15u) == 0) continue;
-        const FSurfaceTriangle* const* L = &Lane[G];
-        const FVec4x3 Normal = Load4x3(NX + G, NY + G, NZ + G);
+        // The normal map's frame, the four lanes together.
         const auto Frame = [&Normal](const FVec4x3& Surface) {
             const __m128 D = Dot4x3(Surface, Normal);
             return Normalized4({_mm_sub_ps(Surface.X, _mm_mul_ps(D, Normal.X)), _mm_sub_ps(Surface.Y, _mm_mul_ps(D, Normal.Y)),
                 _mm_sub_ps(Surface.Z, _mm_mul_ps(D, Normal.Z))});
         };
-        const FVec4x3 Tangent = Frame(Gather(L, &FSurfaceTriangle::Tangent));
-        const FVec4x3 Bitangent = Frame(Gather(L, &FSurfaceTriangle::Bitangent));
-        const __m128 A = _mm_load_ps(MX + G), B = _mm_load_ps(MY + G), Z = _mm_load_ps(MZ + G);
+        const FVec4x3 Tangent = Frame(Broadcast(C.Tangent));
+        const FVec4x3 Bitangent = Frame(Broadcast(C.Bitangent));
+        const __m128 A = _mm_load_ps(MX), B = _mm_load_ps(MY), Z = _mm_load_ps(MZ);
         const FVec4x3 Result = Normalized4({_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.X, A), _mm_mul_ps(Bitangent.X, B)), _mm_mul_ps(Normal.X, Z)),
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Y, A), _mm_mul_ps(Bitangent.Y, B)), _mm_mul_ps(Normal.Y, Z)),
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Z, A), _mm_mul_ps(Bitangent.Z, B)), _mm_mul_ps(Normal.Z, Z))});
-        const int Faces = _mm_movemask_ps(_mm_cmplt_ps(Dot4x3(Result, Load4x3(DX + G, DY + G, DZ + G)), _mm_setzero_ps()));
+        const int Faces = _mm_movemask_ps(_mm_cmplt_ps(Dot4x3(Result, Direction), _mm_setzero_ps()));
         alignas(16) float RX[4], RY[4], RZ[4];
         Store4x3(Result, RX, RY, RZ);
         for (int32 K = 0; K < 4; ++K)
         {
-            if (!((Mapped >> (G + K)) & 1u) || !((Faces >> K) & 1)) continue;
+            if (!((Faces >> K) & 1)) continue;
             float* Normal3 = Out[G + K].Normal;
             Normal3[0] = RX[K];
             Normal3[1] = RY[K];

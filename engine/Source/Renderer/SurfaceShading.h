@@ -163,12 +163,14 @@ struct FSurfaceTriangleCache
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
     FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All, FSurfaceTriangle* Cache = nullptr);
 
-// The first hits of a packet of rays, evaluated together where their
-// surfaces are opaque: lane by lane the samples EvaluateSurface gives (the
-// same values), with position, normal, texture detail and normal-map frames
-// worked out four lanes at a time. OutEvaluated is false for every lane it
-// leaves to EvaluateSurface: not valid, no hit, a hit on nothing the scene
-// holds, a masked or translucent surface.
+// The first hits of a packet of rays, evaluated four lanes (a row of a
+// 4 x 4 packet) at a time where the four hit one opaque triangle: lane by
+// lane the samples EvaluateSurface gives (the same values), with position,
+// normal, texture detail, texture footprints and normal-map frames worked
+// out for the four together. OutEvaluated is false for every lane it leaves
+// to EvaluateSurface: rows that are not all valid or meet more than one
+// triangle, misses, hits on nothing the scene holds, masked and translucent
+// surfaces.
 void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
     bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceSample Out[16], bool OutEvaluated[16]);
 

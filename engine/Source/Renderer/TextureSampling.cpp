@@ -234,6 +234,104 @@ std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const F
             Out[I + 3] = AlphaTable[Mip.Pixels[I + 3]];
         }
     }
+    const FTextureSampler& Sampler = Texture->Sampler;
+    Texels->bLaneFriendly = Sampler.WrapU == ETextureWrap::Repeat && Sampler.WrapV == ETextureWrap::Repeat && !Sampler.bNearestMagnification;
+    for (const FTextureMip& Mip : Texture->Mips)
+    {
+        if (Mip.Width <= 0 || Mip.Height <= 0 || (Mip.Width & (Mip.Width - 1)) != 0 || (Mip.Height & (Mip.Height - 1)) != 0)
+        {
+            Texels->bLaneFriendly = false;
+        }
+    }
     Cache[Key] = FEntry{Texture, Texels};
     return Texels;
+}
+
+namespace {
+// FloorOf, four lanes.
+inline __m128 FloorOf4(__m128 X)
+{
+    const __m128 Large = _mm_cmpnlt_ps(_mm_andnot_ps(_mm_set1_ps(-0.f), X), _mm_set1_ps(8388608.f));
+    const __m128 Truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(X));
+    const __m128 Floor = _mm_sub_ps(Truncated, _mm_and_ps(_mm_cmplt_ps(X, Truncated), _mm_set1_ps(1.f)));
+    return _mm_or_ps(_mm_and_ps(Large, X), _mm_andnot_ps(Large, Floor));
+}
+
+// Bilinear, four lanes, each at its own level of a lane-friendly texture.
+void Bilinear4(const FTextureData& Texture, const FFloatTexels& Texels, const int32 Level[4], __m128 U, __m128 V, __m128 Out[4])
+{
+    alignas(16) int32 Width[4], Height[4];
+    for (int32 K = 0; K < 4; ++K)
+    {
+        const FTextureMip& Mip = Texture.Mips[static_cast<size_t>(Level[K])];
+        Width[K] = Mip.Width;
+        Height[K] = Mip.Height;
+    }
+    const __m128i W = _mm_load_si128(reinterpret_cast<const __m128i*>(Width));
+    const __m128i H = _mm_load_si128(reinterpret_cast<const __m128i*>(Height));
+    // Texel centres sit at half-integers.
+    const __m128 X = _mm_sub_ps(_mm_mul_ps(U, _mm_cvtepi32_ps(W)), _mm_set1_ps(0.5f));
+    const __m128 Y = _mm_sub_ps(_mm_mul_ps(V, _mm_cvtepi32_ps(H)), _mm_set1_ps(0.5f));
+    const __m128 FX = FloorOf4(X), FY = FloorOf4(Y);
+    const __m128i One = _mm_set1_epi32(1);
+    const __m128i MaskX = _mm_sub_epi32(W, One), MaskY = _mm_sub_epi32(H, One);
+    const __m128i IX = _mm_cvttps_epi32(FX), IY = _mm_cvttps_epi32(FY);
+    alignas(16) int32 X0[4], X1[4], Y0[4], Y1[4];
+    alignas(16) float TX[4], TY[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(X0), _mm_and_si128(IX, MaskX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(X1), _mm_and_si128(_mm_add_epi32(IX, One), MaskX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y0), _mm_and_si128(IY, MaskY));
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y1), _mm_and_si128(_mm_add_epi32(IY, One), MaskY));
+    _mm_store_ps(TX, _mm_sub_ps(X, FX));
+    _mm_store_ps(TY, _mm_sub_ps(Y, FY));
+    for (int32 K = 0; K < 4; ++K)
+    {
+        const FFloatMip Mip{Texels.Mips[static_cast<size_t>(Level[K])].data(), Width[K], Height[K]};
+        const float* Row0 = Mip.Row(Y0[K]);
+        const float* Row1 = Mip.Row(Y1[K]);
+        const __m128 Top = Mix(Mip.Texel(Row0, X0[K]), Mip.Texel(Row0, X1[K]), TX[K]);
+        const __m128 Bottom = Mix(Mip.Texel(Row1, X0[K]), Mip.Texel(Row1, X1[K]), TX[K]);
+        Out[K] = Mix(Top, Bottom, TY[K]);
+    }
+}
+}
+
+void SampleTexture4(const FTextureData& Texture, const float U[4], const float V[4], const float Lod[4], bool bSRGB,
+    const FFloatTexels* Texels, FLinearColor Out[4])
+{
+    bool bLanes = Texels && Texels->bLaneFriendly && Texels->Mips.size() == Texture.Mips.size() && !Texture.Mips.empty();
+    for (int32 K = 0; K < 4 && bLanes; ++K) bLanes = std::isfinite(U[K]) && std::isfinite(V[K]);
+    if (!bLanes)
+    {
+        for (int32 K = 0; K < 4; ++K) Out[K] = SampleTexture(Texture, U[K], V[K], Lod[K], bSRGB, Texels);
+        return;
+    }
+    // Levels and their blend as SampleTexture picks them, a lane at a time.
+    const int32 Last = static_cast<int32>(Texture.Mips.size()) - 1;
+    int32 First[4], Second[4];
+    float Blend[4];
+    bool bAnySecond = false;
+    for (int32 K = 0; K < 4; ++K)
+    {
+        First[K] = Second[K] = 0;
+        Blend[K] = 0.f;
+        if (Texture.Sampler.bNoMips || !std::isfinite(Lod[K]) || Lod[K] <= 0 || Last == 0) continue;
+        const float Level = std::min(Lod[K], static_cast<float>(Last));
+        const int32 L0 = static_cast<int32>(Level);
+        const int32 L1 = std::min(L0 + 1, Last);
+        const float T = Level - L0;
+        First[K] = Second[K] = L0;
+        if (T <= 0 || L1 == L0) continue;
+        Second[K] = L1;
+        Blend[K] = T;
+        bAnySecond = true;
+    }
+    // Coordinates far from the origin lose their fraction in float.
+    const __m128 Far = _mm_set1_ps(1e6f);
+    const __m128 LaneU = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(U), _mm_sub_ps(_mm_setzero_ps(), Far)), Far);
+    const __m128 LaneV = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(V), _mm_sub_ps(_mm_setzero_ps(), Far)), Far);
+    __m128 A[4], B[4];
+    Bilinear4(Texture, *Texels, First, LaneU, LaneV, A);
+    if (bAnySecond) Bilinear4(Texture, *Texels, Second, LaneU, LaneV, B);
+    for (int32 K = 0; K < 4; ++K) Out[K] = ToColor(Blend[K] > 0 ? Mix(A[K], B[K], Blend[K]) : A[K]);
 }

@@ -15,6 +15,9 @@
 struct FFloatTexels
 {
     std::vector<std::vector<float>> Mips; // the source's mips, same sizes, four floats a texel
+    // Repeating both ways, filtered when magnified, every mip a power of
+    // two on each side: SampleTexture4 works these out four lanes at a time.
+    bool bLaneFriendly = false;
 };
 
 // Float texels take four times the bytes of the source: only textures up to
@@ -31,3 +34,9 @@ std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const F
 // Texels, when given, are Texture's own from GetFloatTexels with the same
 // sRGB flag.
 FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB, const FFloatTexels* Texels = nullptr);
+
+// Four samples of one texture, one a lane: lane by lane the values
+// SampleTexture gives, with the footprints and weights of all four worked
+// out together where Texels allow (bLaneFriendly).
+void SampleTexture4(const FTextureData& Texture, const float U[4], const float V[4], const float Lod[4], bool bSRGB,
+    const FFloatTexels* Texels, FLinearColor Out[4]);

@@ -1,5 +1,5 @@
-// Evaluating a packet's first hits together gives, lane by lane, the very
-// samples that evaluating them one at a time gives.
+// Evaluating a packet's first hits four at a time gives, lane by lane, the
+// very samples that evaluating them one at a time gives.
 #include "Content/GltfImport.h"
 #include "Content/PackageName.h"
 #include "Core/GameThread.h"
@@ -104,8 +104,17 @@ TEST_F(SurfacePacketTest, LanesMatchOneAtATimeEvaluationBitForBit)
                     const bool bKnown = EvaluateSurface(Scene, Hit, Ray, Packet.ray.tfar[I], Footprint, Reference, Case.bNormalMaps, Case.Needs);
                     if (!bEvaluated[I])
                     {
-                        // Declined: only what the packet leaves to one-at-a-time evaluation.
-                        EXPECT_TRUE(!bKnown || !Reference.Material->IsOpaque()) << "pixel " << PX + I % 4 << ", " << PY + I / 4;
+                        // Declined: only what the packet leaves to one-at-a-time
+                        // evaluation (a row meeting more than one triangle, a
+                        // surface that is not opaque).
+                        const int32 Row = I & ~3;
+                        bool bOneTriangle = true;
+                        for (int32 K = Row; K < Row + 4; ++K)
+                        {
+                            bOneTriangle = bOneTriangle && Valid[K] && Packet.hit.geomID[K] == Hit.geomID && Packet.hit.primID[K] == Hit.primID &&
+                                Packet.hit.instID[0][K] == Hit.instID[0];
+                        }
+                        EXPECT_TRUE(!bKnown || !Reference.Material->IsOpaque() || !bOneTriangle) << "pixel " << PX + I % 4 << ", " << PY + I / 4;
                         ++Declined;
                         continue;
                     }

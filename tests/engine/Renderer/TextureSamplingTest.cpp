@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -109,6 +110,28 @@ TEST(TextureSampling, FloatTexelsSampleAsTheBytesDo)
             }
         }
     }
+    // Four lanes together, each at its own place and level (levels below
+    // zero, between two, past the last; coordinates far out and negative),
+    // and a lane with no number, which takes every lane one at a time.
+    const std::shared_ptr<const FFloatTexels> Texels = GetFloatTexels(Texture, true);
+    ASSERT_TRUE(Texels->bLaneFriendly);
+    const float Lanes[][3][4] = {
+        {{0.03f, 0.51f, -1.3f, 3e7f}, {0.9f, 0.27f, 2.2f, -5e6f}, {-1.f, 0.4f, 1.5f, 9.f}},
+        {{0.25f, 0.75f, 0.126f, 0.999f}, {0.5f, 0.5f, 0.874f, 0.001f}, {2.7f, 0.f, 3.99f, 1e-3f}},
+        {{0.1f, 0.2f, 0.3f, std::numeric_limits<float>::quiet_NaN()}, {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 1.5f, 2.5f, 3.5f}},
+    };
+    for (const auto& [U, V, Lod] : Lanes)
+    {
+        FLinearColor Together[4];
+        SampleTexture4(*Texture, U, V, Lod, true, Texels.get(), Together);
+        for (int K = 0; K < 4; ++K)
+        {
+            const FLinearColor Alone = SampleTexture(*Texture, U[K], V[K], Lod[K], true, Texels.get());
+            EXPECT_EQ(std::memcmp(&Alone, &Together[K], sizeof(Alone)), 0)
+                << "lane " << K << " at " << U[K] << ", " << V[K] << " lod " << Lod[K] << ": " << Together[K].R << " against " << Alone.R;
+        }
+    }
+
     // Too large for float texels: sampled from its bytes.
     auto Large = std::make_shared<FTextureData>();
     FTextureMip& Mip = Large->Mips.emplace_back();
