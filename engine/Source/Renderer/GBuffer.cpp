@@ -117,7 +117,8 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = ~0u;
 }
 
-void WriteSurface(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceSample& S)
+// Inlined into both of its callers: the per-pixel channel tests fold into the tile loop.
+[[gnu::always_inline]] inline void WriteSurface(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceSample& S)
 {
     G.Depth[Pixel] = DepthOf(Frame, S.WorldPosition);
     const auto Put3 = [Pixel](std::vector<float>& Channel, const float* Value) {
