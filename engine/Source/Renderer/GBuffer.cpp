@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,7 +68,12 @@ struct FFrameContext
     // What the written channels read of a surface (no texture is sampled
     // for a channel nobody asked for).
     uint32 Needs = ESurfaceNeeds::All;
+    // Which render this is (every render has its own): a thread's kept
+    // triangles are good for the render they were found in only.
+    uint64 Render = 0;
 };
+
+std::atomic<uint64> RenderCount{0};
 
 // Pixel velocity of a point that was at Previous in the previous frame.
 void WriteVelocity(const FFrameContext& Frame, const FVector& Now, const FVector& Previous, float* Out)
@@ -292,11 +298,16 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
     thread_local FSurfaceSample Samples[16];
     bool Evaluated[16];
     // The triangles each kind of query met last: neighbouring rays mostly
-    // meet the same few. Kept by the thread and emptied for each tile (the
-    // scene may have changed since its last frame).
+    // meet the same few. Kept by the thread from tile to tile of one render,
+    // and emptied for another (the scene may have changed since).
     thread_local FSurfaceTriangleCache Triangles, CustomDepthTriangles;
-    Triangles.Reset();
-    CustomDepthTriangles.Reset();
+    thread_local uint64 TrianglesRender = 0;
+    if (TrianglesRender != Frame.Render)
+    {
+        Triangles.Reset();
+        CustomDepthTriangles.Reset();
+        TrianglesRender = Frame.Render;
+    }
     for (int32 PY = Y0; PY < Y1; PY += PacketSize)
     {
         for (int32 PX = X0; PX < X1; PX += PacketSize)
@@ -345,6 +356,7 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     }
     Out.Allocate(Request.View.Width, Request.View.Height, Request.Channels);
     FFrameContext Frame{Scene, Request, Out, {}, Request.View.MakeRayBasis(), {}};
+    Frame.Render = ++RenderCount;
     Frame.Needs = 0;
     if (Out.Has(EGBufferChannel::Normal)) Frame.Needs |= ESurfaceNeeds::Normal;
     if (Out.Has(EGBufferChannel::BaseColor)) Frame.Needs |= ESurfaceNeeds::BaseColor;
