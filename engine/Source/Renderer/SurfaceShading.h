@@ -170,7 +170,7 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
 // out for the four together. OutEvaluated is false for every lane it leaves
 // to EvaluateSurface: rows that are not all valid or meet more than one
 // triangle, misses, hits on nothing the scene holds, masked and translucent
-// surfaces.
+// surfaces. Valid is aligned to 16 bytes (Embree's packet calls ask for 64).
 void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
     bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceSample Out[16], bool OutEvaluated[16]);
 
