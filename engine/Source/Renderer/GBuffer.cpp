@@ -316,8 +316,9 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
             alignas(64) int Valid[16];
             MakePrimaryPacket(Frame.Basis, PX, PY, X1, Y1, ERenderMask::Primary, Packet, Valid);
             rtcIntersect16(Valid, Frame.Scene.GetEmbreeScene(), &Context, &Packet);
-            // Opaque first hits (most of them) are evaluated together;
-            // the rest one by one through whatever they pass.
+            // Rows of four rays meeting one opaque triangle (most of them)
+            // are evaluated together; the rest one by one through whatever
+            // they pass.
             EvaluateOpaquePacket(Frame.Scene, Packet, Valid, Frame.Footprint, Frame.Request.bNormalMaps, Frame.Needs, Triangles, Samples,
                 Evaluated);
             for (int32 I = 0; I < 16; ++I)
