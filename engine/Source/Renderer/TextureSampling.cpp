@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -200,7 +201,21 @@ FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float 
         [&](int32 Level) { return FByteMip{Texture.Mips[static_cast<size_t>(Level)], ColorTable, AlphaTable}; }));
 }
 
-std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const FTextureData>& Texture, bool bSRGB)
+namespace {
+std::atomic<size_t> FloatTexelBytes{0};
+}
+
+FFloatTexels::~FFloatTexels()
+{
+    FloatTexelBytes -= Bytes;
+}
+
+size_t GetFloatTexelBytes()
+{
+    return FloatTexelBytes.load();
+}
+
+std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const FTextureData>& Texture, bool bSRGB, size_t BudgetBytes)
 {
     if (!Texture || Texture->Mips.empty() || std::max(Texture->Width(), Texture->Height()) > MaxFloatTexelsSide) return nullptr;
     struct FEntry
@@ -219,7 +234,12 @@ std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const F
     // Entries nobody holds any more go, so the cache stays as small as the
     // materials alive.
     std::erase_if(Cache, [](const auto& Entry) { return Entry.second.Texels.expired(); });
+    size_t Bytes = 0;
+    for (const FTextureMip& Mip : Texture->Mips) Bytes += Mip.Pixels.size() * sizeof(float);
+    if (FloatTexelBytes.load() + Bytes > BudgetBytes) return nullptr;
     auto Texels = std::make_shared<FFloatTexels>();
+    Texels->Bytes = Bytes;
+    FloatTexelBytes += Bytes;
     const float* ColorTable = bSRGB ? SrgbToLinear().data() : UnitFromByte().data();
     const float* AlphaTable = UnitFromByte().data();
     Texels->Mips.reserve(Texture->Mips.size());

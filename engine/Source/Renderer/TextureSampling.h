@@ -5,6 +5,7 @@
 #include "Content/Texture.h"
 #include "Core/Math.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -18,17 +19,30 @@ struct FFloatTexels
     // Repeating both ways, filtered when magnified, every mip a power of
     // two on each side: SampleTexture4 works these out four lanes at a time.
     bool bLaneFriendly = false;
+    size_t Bytes = 0; // counted against the budget until released
+
+    FFloatTexels() = default;
+    FFloatTexels(const FFloatTexels&) = delete;
+    FFloatTexels& operator=(const FFloatTexels&) = delete;
+    ~FFloatTexels();
 };
 
 // Float texels take four times the bytes of the source: only textures up to
-// this many texels on their larger side get them; larger ones are sampled
+// this many texels on their larger side get them, and all of them together
+// stay within the budget (first come, first served); the others are sampled
 // from their bytes.
-inline constexpr int32 MaxFloatTexelsSide = 1024;
+inline constexpr int32 MaxFloatTexelsSide = 2048;
+inline constexpr size_t FloatTexelBudgetBytes = size_t(512) << 20;
 
 // The float texels of a texture read as sRGB or linear, shared by every
 // material that samples it the same way while any of them holds them; null
-// for a texture larger than MaxFloatTexelsSide or without mips.
-std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const FTextureData>& Texture, bool bSRGB);
+// for a texture larger than MaxFloatTexelsSide, without mips, or whose
+// texels would take the float texels alive past BudgetBytes.
+std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const FTextureData>& Texture, bool bSRGB,
+    size_t BudgetBytes = FloatTexelBudgetBytes);
+
+// Bytes the float texels alive take.
+size_t GetFloatTexelBytes();
 
 // Level of detail: log2 of texels per pixel footprint along one side.
 // Texels, when given, are Texture's own from GetFloatTexels with the same

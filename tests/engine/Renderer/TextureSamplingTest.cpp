@@ -140,3 +140,24 @@ TEST(TextureSampling, FloatTexelsSampleAsTheBytesDo)
     Mip.Pixels.assign(static_cast<size_t>(Mip.Width) * 4, 200);
     EXPECT_EQ(GetFloatTexels(Large, false), nullptr);
 }
+
+TEST(TextureSampling, FloatTexelsStayWithinTheirBudget)
+{
+    const auto Make = [] {
+        auto Texture = std::make_shared<FTextureData>();
+        FTextureMip& Mip = Texture->Mips.emplace_back();
+        Mip.Width = Mip.Height = 8;
+        Mip.Pixels.assign(8 * 8 * 4, 128);
+        return Texture;
+    };
+    const size_t Each = 8 * 8 * 4 * sizeof(float);
+    const auto First = Make(), Second = Make();
+    const size_t Budget = GetFloatTexelBytes() + Each + Each / 2;
+    std::shared_ptr<const FFloatTexels> Kept = GetFloatTexels(First, false, Budget);
+    ASSERT_NE(Kept, nullptr);
+    EXPECT_EQ(GetFloatTexels(Second, false, Budget), nullptr) << "past the budget";
+    // Released texels give their bytes back.
+    Kept.reset();
+    EXPECT_NE(GetFloatTexels(Second, false, Budget), nullptr);
+    EXPECT_EQ(GetFloatTexelBytes(), Budget - Each - Each / 2) << "nothing held once every holder is gone";
+}
