@@ -1,5 +1,7 @@
 #include "BenchServer.h"
 
+#include "BenchCommandLine.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,7 +27,7 @@ FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, const char* Usage
     for (int I = 1; I < argc; ++I)
     {
         const std::string Key = argv[I];
-        if (Key == "--help" || Key == "-h")
+        if (IsBenchHelp(Key))
         {
             std::printf("%s\n", Usage);
             std::exit(0);
@@ -54,14 +56,7 @@ FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, const char* Usage
             *Text = Value;
             continue;
         }
-        char* End = nullptr;
-        const long Parsed = std::strtol(Value, &End, 10);
-        if (*Value == '\0' || *End != '\0' || Parsed < 0 || Parsed > 1000000000)
-        {
-            std::fprintf(stderr, "%s: %s needs a whole number, not \"%s\"\n%s\n", argv[0], Key.c_str(), Value, Usage);
-            std::exit(2);
-        }
-        *Count = static_cast<int>(Parsed);
+        if (!ReadBenchCount(argv[0], Key, Value, 0, 1000000000, Usage, *Count)) std::exit(2);
     }
     return Line;
 }

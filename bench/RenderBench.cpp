@@ -17,6 +17,7 @@
 #include "Core/GameThread.h"
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
+#include "BenchCommandLine.h"
 #include "LightingBench.h"
 #include "Renderer/GBuffer.h"
 #include "Renderer/RayQueries.h"
@@ -285,7 +286,7 @@ int main(int Argc, char** Argv)
     for (int I = 1; I < Argc; ++I)
     {
         const std::string Arg = Argv[I];
-        if (Arg == "--help" || Arg == "-h")
+        if (IsBenchHelp(Arg))
         {
             std::printf("%s\n", Usage);
             return 0;
@@ -302,16 +303,9 @@ int main(int Argc, char** Argv)
             Args.push_back(Arg);
             continue;
         }
-        char* End = nullptr;
-        const long Value = I + 1 < Argc ? std::strtol(Argv[I + 1], &End, 10) : -1;
         // Frames, sizes at least one; lit and path-traced frames may be zero.
         const long Least = Count == &LitFrames || Count == &PathTracedFrames ? 0 : 1;
-        if (I + 1 >= Argc || *Argv[I + 1] == '\0' || *End != '\0' || Value < Least || Value > 100000)
-        {
-            std::fprintf(stderr, "render_bench: %s needs a whole number from %ld to 100000\n%s\n", Arg.c_str(), Least, Usage);
-            return 2;
-        }
-        *Count = static_cast<int32>(Value);
+        if (!ReadBenchCount("render_bench", Arg, I + 1 < Argc ? Argv[I + 1] : nullptr, Least, 100000, Usage, *Count)) return 2;
         ++I;
     }
     if (Args.empty() || Args.size() > 2)

@@ -247,54 +247,75 @@ inline void TextureCoordinates(const FSurfaceTriangle& C, const FMaterialTexture
     OutV = Set.UV0[1] + U * Set.DV1 + V * Set.DV2;
 }
 
-// Applies the triangle's textures to Out, each read through
-// Sample(slot, its texels, slot index, sRGB). True when a normal map
-// applies, with its tangent-space normal (scaled, not normalised) in
-// OutTangentNormal.
-template <typename TSample>
-bool ApplyTextures(const FSurfaceTriangle& C, FSurfaceSample& Out, float OutTangentNormal[3], const TSample& Sample)
+// Calls Visit(slot index, slot, its float texels, sRGB) for each texture
+// the triangle's hits read.
+template <typename TVisit>
+void ForEachTexture(const FSurfaceTriangle& C, const TVisit& Visit)
+{
+    const FRenderMaterial& M = *C.Material;
+    if (C.bBaseColorTexture) Visit(FSurfaceTriangle::BaseColorSlot, M.BaseColorTexture, M.BaseColorTexels, true);
+    if (C.bMetallicRoughnessTexture) Visit(FSurfaceTriangle::MetallicRoughnessSlot, M.MetallicRoughnessTexture, M.MetallicRoughnessTexels, false);
+    if (C.bOcclusionTexture) Visit(FSurfaceTriangle::OcclusionSlot, M.OcclusionTexture, M.OcclusionTexels, false);
+    if (C.bEmissiveTexture) Visit(FSurfaceTriangle::EmissiveSlot, M.EmissiveTexture, M.EmissiveTexels, true);
+    if (C.bNormalTexture) Visit(FSurfaceTriangle::NormalSlot, M.NormalTexture, M.NormalTexels, false);
+}
+
+// Applies the textures ForEachTexture visits, sampled into Sampled[slot],
+// to Out. True when a normal map applies, with its tangent-space normal
+// (scaled, not normalised) in OutTangentNormal.
+[[gnu::always_inline]] inline bool ApplyTextures(const FSurfaceTriangle& C, const FLinearColor Sampled[FSurfaceTriangle::SlotCount], FSurfaceSample& Out,
+    float OutTangentNormal[3])
 {
     const FRenderMaterial& Material = *C.Material;
     if (C.bBaseColorTexture)
     {
-        const FLinearColor S = Sample(Material.BaseColorTexture, Material.BaseColorTexels, FSurfaceTriangle::BaseColorSlot, true);
+        const FLinearColor& S = Sampled[FSurfaceTriangle::BaseColorSlot];
         Out.BaseColor = {Out.BaseColor.R * S.R, Out.BaseColor.G * S.G, Out.BaseColor.B * S.B, Out.BaseColor.A};
         Out.Opacity *= S.A;
     }
     if (C.bMetallicRoughnessTexture)
     {
-        const FLinearColor S =
-            Sample(Material.MetallicRoughnessTexture, Material.MetallicRoughnessTexels, FSurfaceTriangle::MetallicRoughnessSlot, false);
+        const FLinearColor& S = Sampled[FSurfaceTriangle::MetallicRoughnessSlot];
         Out.Roughness *= S.G;
         Out.Metallic *= S.B;
     }
     if (C.bOcclusionTexture)
     {
-        const FLinearColor S = Sample(Material.OcclusionTexture, Material.OcclusionTexels, FSurfaceTriangle::OcclusionSlot, false);
-        Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (S.R - 1.f);
+        Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (Sampled[FSurfaceTriangle::OcclusionSlot].R - 1.f);
     }
     if (C.bEmissiveTexture)
     {
-        const FLinearColor S = Sample(Material.EmissiveTexture, Material.EmissiveTexels, FSurfaceTriangle::EmissiveSlot, true);
+        const FLinearColor& S = Sampled[FSurfaceTriangle::EmissiveSlot];
         Out.Emissive = {Out.Emissive.R * S.R, Out.Emissive.G * S.G, Out.Emissive.B * S.B, Out.Emissive.A};
     }
     if (!C.bNormalTexture || !(C.Sets[Material.NormalTexture.TexCoord == 1 ? 1 : 0].Area > 0)) return false;
-    const FLinearColor S = Sample(Material.NormalTexture, Material.NormalTexels, FSurfaceTriangle::NormalSlot, false);
+    const FLinearColor& S = Sampled[FSurfaceTriangle::NormalSlot];
     OutTangentNormal[0] = (S.R * 2.f - 1.f) * Material.NormalScale;
     OutTangentNormal[1] = (S.G * 2.f - 1.f) * Material.NormalScale;
     OutTangentNormal[2] = S.B * 2.f - 1.f;
     return true;
 }
 
-// ApplyTextures sampling each texture at the hit.
+// Room for sampled textures, left unset (every slot ApplyTextures reads is
+// written first; setting all of them for every hit cost 3 % of the tile
+// loop).
+template <int32 Lanes>
+union FSampledTextures
+{
+    FSampledTextures() {}
+    FLinearColor Lane[Lanes][FSurfaceTriangle::SlotCount];
+};
+
+// ApplyTextures with each texture sampled at the hit.
 bool SampleTextures(const FSurfaceTriangle& C, float U, float V, float PixelLog2, FSurfaceSample& Out, float OutTangentNormal[3])
 {
-    return ApplyTextures(C, Out, OutTangentNormal,
-        [&](const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, int32 Index, bool bSRGB) {
-            float SU, SV;
-            TextureCoordinates(C, Slot, U, V, SU, SV);
-            return SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
-        });
+    FSampledTextures<1> Sampled;
+    ForEachTexture(C, [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
+        float SU, SV;
+        TextureCoordinates(C, Slot, U, V, SU, SV);
+        Sampled.Lane[0][Index] = SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
+    });
+    return ApplyTextures(C, Sampled.Lane[0], Out, OutTangentNormal);
 }
 }
 
@@ -435,28 +456,20 @@ inline __m128 FastLog2x4(__m128 X)
 
 namespace {
 // Samples each texture of the triangle four lanes hit, for all four
-// together, into Out[slot][lane] (what ApplyTextures then reads).
-void SampleGroupTextures(const FSurfaceTriangle& C, const float U[4], const float V[4], const float Detail[4],
-    FLinearColor Out[FSurfaceTriangle::SlotCount][4])
+// together, into Out[lane][slot] (what ApplyTextures reads).
+void SampleGroupTextures(const FSurfaceTriangle& C, const float U[4], const float V[4], const float Detail[4], FSampledTextures<4>& Out)
 {
-    const FRenderMaterial& Material = *C.Material;
-    const auto Sample = [&](const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, int32 Index, bool bSRGB) {
+    ForEachTexture(C, [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
         float SU[4], SV[4], Lod[4];
         for (int32 K = 0; K < 4; ++K)
         {
             TextureCoordinates(C, Slot, U[K], V[K], SU[K], SV[K]);
             Lod[K] = Detail[K] + C.LodOffset[Index];
         }
-        SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Out[Index]);
-    };
-    if (C.bBaseColorTexture) Sample(Material.BaseColorTexture, Material.BaseColorTexels, FSurfaceTriangle::BaseColorSlot, true);
-    if (C.bMetallicRoughnessTexture)
-    {
-        Sample(Material.MetallicRoughnessTexture, Material.MetallicRoughnessTexels, FSurfaceTriangle::MetallicRoughnessSlot, false);
-    }
-    if (C.bOcclusionTexture) Sample(Material.OcclusionTexture, Material.OcclusionTexels, FSurfaceTriangle::OcclusionSlot, false);
-    if (C.bEmissiveTexture) Sample(Material.EmissiveTexture, Material.EmissiveTexels, FSurfaceTriangle::EmissiveSlot, true);
-    if (C.bNormalTexture) Sample(Material.NormalTexture, Material.NormalTexels, FSurfaceTriangle::NormalSlot, false);
+        FLinearColor Four[4];
+        SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Four);
+        for (int32 K = 0; K < 4; ++K) Out.Lane[K][Index] = Four[K];
+    });
 }
 
 inline FVec4x3 Broadcast(const float V[3])
@@ -464,19 +477,19 @@ inline FVec4x3 Broadcast(const float V[3])
     return {_mm_set1_ps(V[0]), _mm_set1_ps(V[1]), _mm_set1_ps(V[2])};
 }
 
-// Whether lanes G..G+3 all hit one triangle.
+// Whether lanes G..G+3 are all valid and hit one triangle.
 inline bool OneTriangle(const RTCRayHit16& Packet, const int Valid[16], int32 G)
 {
-    const __m128i All = _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + G));
-    const __m128i Geometry = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.geomID + G));
-    const __m128i Primitive = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.primID + G));
-    const __m128i Instance = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.instID[0] + G));
-    const __m128i Same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(Geometry, _mm_shuffle_epi32(Geometry, 0)),
-                                           _mm_cmpeq_epi32(Primitive, _mm_shuffle_epi32(Primitive, 0))),
-        _mm_cmpeq_epi32(Instance, _mm_shuffle_epi32(Instance, 0)));
-    const __m128i Hit = _mm_xor_si128(_mm_cmpeq_epi32(Geometry, _mm_set1_epi32(static_cast<int>(RTC_INVALID_GEOMETRY_ID))), _mm_set1_epi32(-1));
-    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(Same, Hit), _mm_xor_si128(_mm_cmpeq_epi32(All, _mm_setzero_si128()), _mm_set1_epi32(-1)))) ==
-        0xFFFF;
+    if (Packet.hit.geomID[G] == RTC_INVALID_GEOMETRY_ID) return false;
+    for (int32 L = G; L < G + 4; ++L)
+    {
+        if (!Valid[L] || Packet.hit.geomID[L] != Packet.hit.geomID[G] || Packet.hit.primID[L] != Packet.hit.primID[G] ||
+            Packet.hit.instID[0][L] != Packet.hit.instID[0][G])
+        {
+            return false;
+        }
+    }
+    return true;
 }
 }
 
@@ -547,16 +560,15 @@ void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, 
         alignas(16) float Detail[4];
         _mm_store_ps(Detail, Select(WidthUsable, Log2, _mm_set1_ps(NoDetail)));
 
-        FLinearColor Texels[FSurfaceTriangle::SlotCount][4];
-        SampleGroupTextures(C, LaneU, LaneV, Detail, Texels);
+        FSampledTextures<4> Sampled;
+        SampleGroupTextures(C, LaneU, LaneV, Detail, Sampled);
         alignas(16) float MX[4], MY[4], MZ[4];
         bool bMapped = false;
         for (int32 K = 0; K < 4; ++K)
         {
             float TangentNormal[3] = {0.f, 0.f, 0.f};
             // One triangle: a normal map applies to all four lanes or none.
-            bMapped = ApplyTextures(C, Out[G + K], TangentNormal,
-                [&](const FMaterialTexture&, const std::shared_ptr<const FFloatTexels>&, int32 Index, bool) { return Texels[Index][K]; });
+            bMapped = ApplyTextures(C, Sampled.Lane[K], Out[G + K], TangentNormal);
             MX[K] = TangentNormal[0];
             MY[K] = TangentNormal[1];
             MZ[K] = TangentNormal[2];

@@ -154,23 +154,42 @@ __m128 Bilinear(const TMip& Mip, const FTextureSampler& Sampler, float U, float 
     return Mix(Top, Bottom, TY);
 }
 
-// Trilinear between the two levels around Lod; MipAt(Level) gives a level's
-// texels.
-template <typename TMipAt>
-__m128 Trilinear(int32 MipCount, const FTextureSampler& Sampler, float U, float V, float Lod, const TMipAt& MipAt)
+// The levels a sample at Lod reads: the first, and the second it blends
+// towards by Blend (none when Blend is 0).
+struct FLevels
 {
+    int32 First = 0;
+    int32 Second = 0;
+    float Blend = 0.f;
+};
+
+[[gnu::always_inline]] inline FLevels LevelsFor(const FTextureSampler& Sampler, int32 MipCount, float Lod)
+{
+    FLevels Out;
     const int32 Last = MipCount - 1;
-    if (Sampler.bNoMips || !std::isfinite(Lod) || Lod <= 0 || Last == 0)
-    {
-        return Bilinear(MipAt(0), Sampler, U, V, Sampler.bNearestMagnification && !(Lod > 0));
-    }
+    if (Sampler.bNoMips || !std::isfinite(Lod) || Lod <= 0 || Last == 0) return Out;
     const float Level = std::min(Lod, static_cast<float>(Last));
     const int32 L0 = static_cast<int32>(Level);
     const int32 L1 = std::min(L0 + 1, Last);
     const float T = Level - L0;
-    const __m128 A = Bilinear(MipAt(L0), Sampler, U, V, false);
-    if (T <= 0 || L1 == L0) return A;
-    return Mix(A, Bilinear(MipAt(L1), Sampler, U, V, false), T);
+    Out.First = Out.Second = L0;
+    if (T <= 0 || L1 == L0) return Out;
+    Out.Second = L1;
+    Out.Blend = T;
+    return Out;
+}
+
+// Trilinear between the two levels around Lod; MipAt(Level) gives a level's
+// texels. Nearest magnification applies only where the top level is
+// magnified (Lod not above zero).
+template <typename TMipAt>
+__m128 Trilinear(int32 MipCount, const FTextureSampler& Sampler, float U, float V, float Lod, const TMipAt& MipAt)
+{
+    const FLevels Levels = LevelsFor(Sampler, MipCount, Lod);
+    const bool bNearest = Sampler.bNearestMagnification && !(Lod > 0);
+    const __m128 A = Bilinear(MipAt(Levels.First), Sampler, U, V, bNearest);
+    if (!(Levels.Blend > 0)) return A;
+    return Mix(A, Bilinear(MipAt(Levels.Second), Sampler, U, V, bNearest), Levels.Blend);
 }
 
 FLinearColor ToColor(__m128 Value)
@@ -242,9 +261,13 @@ std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const F
     FloatTexelBytes += Bytes;
     const float* ColorTable = bSRGB ? SrgbToLinear().data() : UnitFromByte().data();
     const float* AlphaTable = UnitFromByte().data();
+    const FTextureSampler& Sampler = Texture->Sampler;
+    Texels->bLaneFriendly = Sampler.WrapU == ETextureWrap::Repeat && Sampler.WrapV == ETextureWrap::Repeat && !Sampler.bNearestMagnification;
     Texels->Mips.reserve(Texture->Mips.size());
     for (const FTextureMip& Mip : Texture->Mips)
     {
+        const auto PowerOfTwo = [](int32 Size) { return Size > 0 && (Size & (Size - 1)) == 0; };
+        Texels->bLaneFriendly = Texels->bLaneFriendly && PowerOfTwo(Mip.Width) && PowerOfTwo(Mip.Height);
         std::vector<float>& Out = Texels->Mips.emplace_back(Mip.Pixels.size());
         for (size_t I = 0; I + 3 < Mip.Pixels.size(); I += 4)
         {
@@ -252,15 +275,6 @@ std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const F
             Out[I + 1] = ColorTable[Mip.Pixels[I + 1]];
             Out[I + 2] = ColorTable[Mip.Pixels[I + 2]];
             Out[I + 3] = AlphaTable[Mip.Pixels[I + 3]];
-        }
-    }
-    const FTextureSampler& Sampler = Texture->Sampler;
-    Texels->bLaneFriendly = Sampler.WrapU == ETextureWrap::Repeat && Sampler.WrapV == ETextureWrap::Repeat && !Sampler.bNearestMagnification;
-    for (const FTextureMip& Mip : Texture->Mips)
-    {
-        if (Mip.Width <= 0 || Mip.Height <= 0 || (Mip.Width & (Mip.Width - 1)) != 0 || (Mip.Height & (Mip.Height - 1)) != 0)
-        {
-            Texels->bLaneFriendly = false;
         }
     }
     Cache[Key] = FEntry{Texture, Texels};
@@ -327,24 +341,16 @@ void SampleTexture4(const FTextureData& Texture, const float U[4], const float V
         return;
     }
     // Levels and their blend as SampleTexture picks them, a lane at a time.
-    const int32 Last = static_cast<int32>(Texture.Mips.size()) - 1;
     int32 First[4], Second[4];
     float Blend[4];
     bool bAnySecond = false;
     for (int32 K = 0; K < 4; ++K)
     {
-        First[K] = Second[K] = 0;
-        Blend[K] = 0.f;
-        if (Texture.Sampler.bNoMips || !std::isfinite(Lod[K]) || Lod[K] <= 0 || Last == 0) continue;
-        const float Level = std::min(Lod[K], static_cast<float>(Last));
-        const int32 L0 = static_cast<int32>(Level);
-        const int32 L1 = std::min(L0 + 1, Last);
-        const float T = Level - L0;
-        First[K] = Second[K] = L0;
-        if (T <= 0 || L1 == L0) continue;
-        Second[K] = L1;
-        Blend[K] = T;
-        bAnySecond = true;
+        const FLevels Levels = LevelsFor(Texture.Sampler, static_cast<int32>(Texture.Mips.size()), Lod[K]);
+        First[K] = Levels.First;
+        Second[K] = Levels.Second;
+        Blend[K] = Levels.Blend;
+        bAnySecond = bAnySecond || Levels.Blend > 0;
     }
     // Coordinates far from the origin lose their fraction in float.
     const __m128 Far = _mm_set1_ps(1e6f);
