@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace {
@@ -147,6 +148,50 @@ TEST_F(SurfacePacketTest, LanesMatchOneAtATimeEvaluationBitForBit)
         EXPECT_GT(Textured, 0);
         EXPECT_GT(Mapped, 0);
         EXPECT_GT(Declined, 0);
+    }
+}
+
+// Primary packets carry, lane by lane, the rays the basis makes one at a
+// time, and mark the lanes past the image's edge invalid.
+TEST(PrimaryPacket, LanesAreTheRaysMadeOneAtATime)
+{
+    struct FCase
+    {
+        bool bOrthographic;
+        double JitterX, JitterY;
+        int32 PX, PY, EndX, EndY;
+    };
+    const FCase Cases[] = {{false, 0, 0, 0, 0, 64, 36}, {false, 0.3, -0.2, 60, 32, 62, 35}, {true, -0.4, 0.1, 8, 4, 64, 36}};
+    for (const FCase& Case : Cases)
+    {
+        FViewProjection View;
+        View.Width = 64;
+        View.Height = 36;
+        View.Origin = FVector(120, -35, 80);
+        View.Rotation = FRotator(-12, 33, 0).Quaternion();
+        View.HorizontalFieldOfView = 70;
+        View.bOrthographic = Case.bOrthographic;
+        View.JitterX = Case.JitterX;
+        View.JitterY = Case.JitterY;
+        const FRayBasis Basis = View.MakeRayBasis();
+        alignas(64) RTCRayHit16 Packet;
+        alignas(64) int Valid[16];
+        MakePrimaryPacket(Basis, Case.PX, Case.PY, Case.EndX, Case.EndY, 0x5u, Packet, Valid);
+        for (int32 I = 0; I < 16; ++I)
+        {
+            const int32 X = Case.PX + I % 4, Y = Case.PY + I / 4;
+            EXPECT_EQ(Valid[I] != 0, X < Case.EndX && Y < Case.EndY) << X << ", " << Y;
+            float Origin[3], Direction[3];
+            Basis.Ray(static_cast<float>(X) + 0.5f, static_cast<float>(Y) + 0.5f, Origin, Direction);
+            const FRay3f Lane = RayOfLane(Packet, I);
+            EXPECT_TRUE(SameBits(Lane.Origin, Origin, 3) && SameBits(Lane.Direction, Direction, 3)) << X << ", " << Y;
+            EXPECT_EQ(Packet.ray.tnear[I], 0.f);
+            EXPECT_EQ(Packet.ray.tfar[I], std::numeric_limits<float>::infinity());
+            EXPECT_EQ(Packet.ray.mask[I], 0x5u);
+            EXPECT_EQ(Packet.ray.id[I], static_cast<unsigned>(I));
+            EXPECT_EQ(Packet.hit.geomID[I], RTC_INVALID_GEOMETRY_ID);
+            EXPECT_EQ(Packet.hit.instID[0][I], RTC_INVALID_GEOMETRY_ID);
+        }
     }
 }
 
