@@ -97,17 +97,35 @@ float DepthOf(const FFrameContext& Frame, const float P[3])
     return (P[0] - B.Origin[0]) * B.Forward[0] + (P[1] - B.Origin[1]) * B.Forward[1] + (P[2] - B.Origin[2]) * B.Forward[2];
 }
 
+// The background is infinitely far: only the camera's turn moves it.
+void WriteBackgroundVelocity(const FFrameContext& Frame, const float Direction[3], float* Out)
+{
+    const FVector Unit = FVector(Direction[0], Direction[1], Direction[2]).GetSafeNormal();
+    const FVector Far = Frame.Request.View.Origin + Unit * 1e7;
+    const FVector FarBefore = Frame.Request.PreviousView.Origin + Unit * 1e7;
+    WriteVelocity(Frame, Far, FarBefore, Out);
+}
+
+// A surface point's velocity: where the primitive's previous transform had
+// its local point.
+void WriteSurfaceVelocity(const FFrameContext& Frame, const FPrimitiveSceneInfo& Primitive, const float World[3], const float Local[3],
+    float* Out)
+{
+    const FVector Now(World[0], World[1], World[2]);
+    FVector Previous = Now;
+    if (const FAffine3f* Before = Frame.PreviousTransforms[Primitive.InstanceId])
+    {
+        float Moved[3];
+        Before->TransformPoint(Local, Moved);
+        Previous = FVector(Moved[0], Moved[1], Moved[2]);
+    }
+    WriteVelocity(Frame, Now, Previous, Out);
+}
+
 void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray)
 {
     G.Depth[Pixel] = BackgroundDepth;
-    if (G.Has(EGBufferChannel::Velocity))
-    {
-        // The background is infinitely far: only the camera's turn moves it.
-        const FVector Direction = FVector(Ray.Direction[0], Ray.Direction[1], Ray.Direction[2]).GetSafeNormal();
-        const FVector Far = Frame.Request.View.Origin + Direction * 1e7;
-        const FVector FarBefore = Frame.Request.PreviousView.Origin + Direction * 1e7;
-        WriteVelocity(Frame, Far, FarBefore, &G.Velocity[Pixel * 2]);
-    }
+    if (G.Has(EGBufferChannel::Velocity)) WriteBackgroundVelocity(Frame, Ray.Direction, &G.Velocity[Pixel * 2]);
     const auto Zero = [Pixel](std::vector<float>& Channel, size_t PerPixel) {
         if (!Channel.empty()) std::fill_n(Channel.begin() + static_cast<ptrdiff_t>(Pixel * PerPixel), PerPixel, 0.f);
     };
@@ -145,19 +163,98 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
     }
     if (G.Has(EGBufferChannel::Opacity)) G.Opacity[Pixel] = S.Opacity;
     if (G.Has(EGBufferChannel::Emissive)) Put3(G.Emissive, &S.Emissive.R);
+    if (G.Has(EGBufferChannel::Velocity)) WriteSurfaceVelocity(Frame, *S.Primitive, S.WorldPosition, S.LocalPosition, &G.Velocity[Pixel * 2]);
+    if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = S.Primitive->InstanceId;
+}
+
+// Four lanes' X, Y and Z as the twelve floats of four consecutive pixels.
+inline void StorePixels3(const __m128 V[3], float* Out)
+{
+    const __m128 XY01 = _mm_unpacklo_ps(V[0], V[1]); // x0 y0 x1 y1
+    const __m128 XY23 = _mm_unpackhi_ps(V[0], V[1]); // x2 y2 x3 y3
+    const __m128 ZX = _mm_shuffle_ps(V[2], V[0], _MM_SHUFFLE(1, 1, 0, 0)); // z0 z0 x1 x1
+    const __m128 YZ = _mm_shuffle_ps(V[1], V[2], _MM_SHUFFLE(1, 1, 1, 1)); // y1 y1 z1 z1
+    const __m128 ZXY = _mm_shuffle_ps(V[2], XY23, _MM_SHUFFLE(3, 2, 3, 2)); // z2 z3 x3 y3
+    _mm_storeu_ps(Out, _mm_shuffle_ps(XY01, ZX, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(Out + 4, _mm_shuffle_ps(YZ, XY23, _MM_SHUFFLE(1, 0, 2, 0)));
+    _mm_storeu_ps(Out + 8, _mm_shuffle_ps(ZXY, ZXY, _MM_SHUFFLE(1, 3, 2, 0)));
+}
+
+// A row of four hits on one opaque surface into pixels Pixel..Pixel+3 (the
+// values WriteSurface writes for each).
+void WriteSurfaceRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceRow& S)
+{
+    const FRayBasis& B = Frame.Basis;
+    const __m128 Depth = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(S.WorldPosition[0], _mm_set1_ps(B.Origin[0])), _mm_set1_ps(B.Forward[0])),
+                                        _mm_mul_ps(_mm_sub_ps(S.WorldPosition[1], _mm_set1_ps(B.Origin[1])), _mm_set1_ps(B.Forward[1]))),
+        _mm_mul_ps(_mm_sub_ps(S.WorldPosition[2], _mm_set1_ps(B.Origin[2])), _mm_set1_ps(B.Forward[2])));
+    _mm_storeu_ps(&G.Depth[Pixel], Depth);
+    if (G.Has(EGBufferChannel::Position)) StorePixels3(S.WorldPosition, &G.Position[Pixel * 3]);
+    if (G.Has(EGBufferChannel::Normal)) StorePixels3(S.Normal, &G.Normal[Pixel * 3]);
+    if (G.Has(EGBufferChannel::BaseColor)) StorePixels3(S.BaseColor, &G.BaseColor[Pixel * 3]);
+    if (G.Has(EGBufferChannel::Surface))
+    {
+        _mm_storeu_ps(&G.Metallic[Pixel], S.Metallic);
+        _mm_storeu_ps(&G.Roughness[Pixel], S.Roughness);
+        _mm_storeu_ps(&G.Specular[Pixel], S.Specular);
+        _mm_storeu_ps(&G.MaterialAO[Pixel], S.AmbientOcclusion);
+    }
+    if (G.Has(EGBufferChannel::Opacity)) _mm_storeu_ps(&G.Opacity[Pixel], S.Opacity);
+    if (G.Has(EGBufferChannel::Emissive)) StorePixels3(S.Emissive, &G.Emissive[Pixel * 3]);
     if (G.Has(EGBufferChannel::Velocity))
     {
-        const FVector Now(S.WorldPosition[0], S.WorldPosition[1], S.WorldPosition[2]);
-        FVector Previous = Now;
-        if (const FAffine3f* Before = Frame.PreviousTransforms[S.Primitive->InstanceId])
+        alignas(16) float World[3][4], Local[3][4];
+        for (int32 C = 0; C < 3; ++C)
         {
-            float Out[3];
-            Before->TransformPoint(S.LocalPosition, Out);
-            Previous = FVector(Out[0], Out[1], Out[2]);
+            _mm_store_ps(World[C], S.WorldPosition[C]);
+            _mm_store_ps(Local[C], S.LocalPosition[C]);
         }
-        WriteVelocity(Frame, Now, Previous, &G.Velocity[Pixel * 2]);
+        for (int32 K = 0; K < 4; ++K)
+        {
+            const float W[3] = {World[0][K], World[1][K], World[2][K]}, L[3] = {Local[0][K], Local[1][K], Local[2][K]};
+            WriteSurfaceVelocity(Frame, *S.Primitive, W, L, &G.Velocity[(Pixel + K) * 2]);
+        }
     }
-    if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = S.Primitive->InstanceId;
+    if (G.Has(EGBufferChannel::InstanceId)) std::fill_n(&G.InstanceId[Pixel], 4, S.Primitive->InstanceId);
+}
+
+// A row of four misses into pixels Pixel..Pixel+3 (what WriteBackground
+// writes for each).
+void WriteBackgroundRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const RTCRayHit16& Packet, int32 Lane)
+{
+    _mm_storeu_ps(&G.Depth[Pixel], _mm_set1_ps(BackgroundDepth));
+    if (G.Has(EGBufferChannel::Velocity))
+    {
+        for (int32 K = 0; K < 4; ++K)
+        {
+            const FRay3f Ray = RayOfLane(Packet, Lane + K);
+            WriteBackgroundVelocity(Frame, Ray.Direction, &G.Velocity[(Pixel + K) * 2]);
+        }
+    }
+    const __m128 Zero = _mm_setzero_ps();
+    const auto Zero4 = [&](std::vector<float>& Channel, size_t PerPixel) {
+        if (Channel.empty()) return;
+        for (size_t I = 0; I < PerPixel; ++I) _mm_storeu_ps(&Channel[Pixel * PerPixel + I * 4], Zero);
+    };
+    Zero4(G.Position, 3);
+    Zero4(G.Normal, 3);
+    Zero4(G.BaseColor, 3);
+    Zero4(G.Metallic, 1);
+    Zero4(G.Roughness, 1);
+    Zero4(G.Specular, 1);
+    Zero4(G.MaterialAO, 1);
+    Zero4(G.Opacity, 1);
+    Zero4(G.Emissive, 3);
+    if (G.Has(EGBufferChannel::InstanceId)) std::fill_n(&G.InstanceId[Pixel], 4, ~0u);
+}
+
+// Whether lanes Lane..Lane+3 are all valid and all miss.
+inline bool RowMisses(const RTCRayHit16& Packet, const int Valid[16], int32 Lane)
+{
+    const __m128i Ids = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.geomID + Lane));
+    const __m128i Lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + Lane));
+    const __m128i Missed = _mm_cmpeq_epi32(Ids, _mm_set1_epi32(-1));
+    return _mm_movemask_epi8(_mm_and_si128(Missed, _mm_cmpeq_epi32(Lanes, _mm_set1_epi32(-1)))) == 0xFFFF;
 }
 
 // Follows one ray from its first hit through cut-out and translucent
@@ -295,8 +392,8 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
     const int32 Y1 = std::min(Y0 + TileSize, G.Height);
     const bool bCustomDepth = G.Has(EGBufferChannel::CustomDepthStencil);
     FSurfaceSample Sample;
-    thread_local FSurfaceSample Samples[16];
-    bool Evaluated[16];
+    FSurfaceRow Rows[4];
+    bool Evaluated[4];
     // The triangles each kind of query met last: neighbouring rays mostly
     // meet the same few. Kept by the thread from tile to tile of one render,
     // and emptied for another (the scene may have changed since).
@@ -308,6 +405,7 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
         CustomDepthTriangles.Reset();
         TrianglesRender = Frame.Render;
     }
+    const bool bTranslucency = Tile.Has(EGBufferChannel::Translucency);
     for (int32 PY = Y0; PY < Y1; PY += PacketSize)
     {
         for (int32 PX = X0; PX < X1; PX += PacketSize)
@@ -317,25 +415,33 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
             MakePrimaryPacket(Frame.Basis, PX, PY, X1, Y1, ERenderMask::Primary, Packet, Valid);
             rtcIntersect16(Valid, Frame.Scene.GetEmbreeScene(), &Context, &Packet);
             // Rows of four rays meeting one opaque triangle (most of them)
-            // are evaluated together; the rest one by one through whatever
+            // are evaluated and written together, rows of four misses are
+            // written together; the rest go one by one through whatever
             // they pass.
-            EvaluateOpaquePacket(Frame.Scene, Packet, Valid, Frame.Footprint, Frame.Request.bNormalMaps, Frame.Needs, Triangles, Samples,
-                Evaluated);
-            for (int32 I = 0; I < 16; ++I)
+            EvaluateOpaqueRows(Frame.Scene, Packet, Valid, Frame.Footprint, Frame.Request.bNormalMaps, Frame.Needs, Triangles, Rows, Evaluated);
+            for (int32 Row = 0; Row < PacketSize; ++Row)
             {
-                if (!Valid[I]) continue;
-                const size_t Pixel = static_cast<size_t>(PY - Y0 + I / PacketSize) * TileSize + static_cast<size_t>(PX - X0 + I % PacketSize);
-                if (Evaluated[I])
+                const int32 Lane = Row * PacketSize;
+                const size_t RowPixel = static_cast<size_t>(PY - Y0 + Row) * TileSize + static_cast<size_t>(PX - X0);
+                const bool bWhole = Evaluated[Row] || RowMisses(Packet, Valid, Lane);
+                if (bWhole)
                 {
-                    WriteSurface(Frame, Tile, Pixel, Samples[I]);
-                    if (Tile.Has(EGBufferChannel::Translucency)) std::fill_n(&Tile.Translucency[Pixel * 4], 4, 0.f);
-                    if (bCustomDepth) ResolveCustomDepth(Frame, Tile, Pixel, RayOfLane(Packet, I), Sample, CustomDepthTriangles);
-                    continue;
+                    if (Evaluated[Row]) WriteSurfaceRow(Frame, Tile, RowPixel, Rows[Row]);
+                    else WriteBackgroundRow(Frame, Tile, RowPixel, Packet, Lane);
+                    if (bTranslucency)
+                    {
+                        for (int32 K = 0; K < 4; ++K) _mm_storeu_ps(&Tile.Translucency[(RowPixel + K) * 4], _mm_setzero_ps());
+                    }
+                    if (!bCustomDepth) continue;
                 }
-                const FRay3f Ray = RayOfLane(Packet, I);
-                const RTCHit Hit = HitOfLane(Packet, I);
-                ResolvePixel(Frame, Tile, Pixel, Ray, Hit, Packet.ray.tfar[I], Sample, Triangles);
-                if (bCustomDepth) ResolveCustomDepth(Frame, Tile, Pixel, Ray, Sample, CustomDepthTriangles);
+                for (int32 K = 0; K < PacketSize; ++K)
+                {
+                    const int32 I = Lane + K;
+                    if (!Valid[I]) continue;
+                    const FRay3f Ray = RayOfLane(Packet, I);
+                    if (!bWhole) ResolvePixel(Frame, Tile, RowPixel + K, Ray, HitOfLane(Packet, I), Packet.ray.tfar[I], Sample, Triangles);
+                    if (bCustomDepth) ResolveCustomDepth(Frame, Tile, RowPixel + K, Ray, Sample, CustomDepthTriangles);
+                }
             }
         }
     }

@@ -260,62 +260,83 @@ void ForEachTexture(const FSurfaceTriangle& C, const TVisit& Visit)
     if (C.bNormalTexture) Visit(FSurfaceTriangle::NormalSlot, M.NormalTexture, M.NormalTexels, false);
 }
 
-// Applies the textures ForEachTexture visits, sampled into Sampled[slot],
-// to Out. True when a normal map applies, with its tangent-space normal
-// (scaled, not normalised) in OutTangentNormal.
-[[gnu::always_inline]] inline bool ApplyTextures(const FSurfaceTriangle& C, const FLinearColor Sampled[FSurfaceTriangle::SlotCount], FSurfaceSample& Out,
-    float OutTangentNormal[3])
+// A value in every lane: ApplyTextures is written once for one hit (float)
+// and for a row of four (__m128, whose arithmetic operators act lane by
+// lane), with the same operations in the same order.
+template <typename T>
+T Splat(float Value);
+template <>
+inline float Splat<float>(float Value) { return Value; }
+template <>
+inline __m128 Splat<__m128>(float Value) { return _mm_set1_ps(Value); }
+
+// A sample's (or a row's) material values that textures modulate.
+template <typename T>
+struct TTexturedValues
+{
+    T* BaseColor; // R, G, B
+    T* Emissive;  // R, G, B
+    T& Metallic;
+    T& Roughness;
+    T& AmbientOcclusion;
+    T& Opacity;
+};
+
+// Applies the textures ForEachTexture visits, sampled into
+// Sampled[slot][channel], to Out. True when a normal map applies, with its
+// tangent-space normal (scaled, not normalised) in OutTangentNormal.
+template <typename T>
+[[gnu::always_inline]] inline bool ApplyTextures(const FSurfaceTriangle& C, const T Sampled[FSurfaceTriangle::SlotCount][4],
+    const TTexturedValues<T>& Out, T OutTangentNormal[3])
 {
     const FRenderMaterial& Material = *C.Material;
+    const T One = Splat<T>(1.f);
     if (C.bBaseColorTexture)
     {
-        const FLinearColor& S = Sampled[FSurfaceTriangle::BaseColorSlot];
-        Out.BaseColor = {Out.BaseColor.R * S.R, Out.BaseColor.G * S.G, Out.BaseColor.B * S.B, Out.BaseColor.A};
-        Out.Opacity *= S.A;
+        const T* S = Sampled[FSurfaceTriangle::BaseColorSlot];
+        for (int32 K = 0; K < 3; ++K) Out.BaseColor[K] = Out.BaseColor[K] * S[K];
+        Out.Opacity = Out.Opacity * S[3];
     }
     if (C.bMetallicRoughnessTexture)
     {
-        const FLinearColor& S = Sampled[FSurfaceTriangle::MetallicRoughnessSlot];
-        Out.Roughness *= S.G;
-        Out.Metallic *= S.B;
+        const T* S = Sampled[FSurfaceTriangle::MetallicRoughnessSlot];
+        Out.Roughness = Out.Roughness * S[1];
+        Out.Metallic = Out.Metallic * S[2];
     }
     if (C.bOcclusionTexture)
     {
-        Out.AmbientOcclusion *= 1.f + Material.OcclusionStrength * (Sampled[FSurfaceTriangle::OcclusionSlot].R - 1.f);
+        Out.AmbientOcclusion = Out.AmbientOcclusion * (One + Splat<T>(Material.OcclusionStrength) * (Sampled[FSurfaceTriangle::OcclusionSlot][0] - One));
     }
     if (C.bEmissiveTexture)
     {
-        const FLinearColor& S = Sampled[FSurfaceTriangle::EmissiveSlot];
-        Out.Emissive = {Out.Emissive.R * S.R, Out.Emissive.G * S.G, Out.Emissive.B * S.B, Out.Emissive.A};
+        const T* S = Sampled[FSurfaceTriangle::EmissiveSlot];
+        for (int32 K = 0; K < 3; ++K) Out.Emissive[K] = Out.Emissive[K] * S[K];
     }
     if (!C.bNormalTexture || !(C.Sets[Material.NormalTexture.TexCoord == 1 ? 1 : 0].Area > 0)) return false;
-    const FLinearColor& S = Sampled[FSurfaceTriangle::NormalSlot];
-    OutTangentNormal[0] = (S.R * 2.f - 1.f) * Material.NormalScale;
-    OutTangentNormal[1] = (S.G * 2.f - 1.f) * Material.NormalScale;
-    OutTangentNormal[2] = S.B * 2.f - 1.f;
+    const T* S = Sampled[FSurfaceTriangle::NormalSlot];
+    const T Two = Splat<T>(2.f), Scale = Splat<T>(Material.NormalScale);
+    OutTangentNormal[0] = (S[0] * Two - One) * Scale;
+    OutTangentNormal[1] = (S[1] * Two - One) * Scale;
+    OutTangentNormal[2] = S[2] * Two - One;
     return true;
 }
-
-// Room for sampled textures, left unset (every slot ApplyTextures reads is
-// written first; setting all of them for every hit cost 3 % of the tile
-// loop).
-template <int32 Lanes>
-union FSampledTextures
-{
-    FSampledTextures() {}
-    FLinearColor Lane[Lanes][FSurfaceTriangle::SlotCount];
-};
 
 // ApplyTextures with each texture sampled at the hit.
 bool SampleTextures(const FSurfaceTriangle& C, float U, float V, float PixelLog2, FSurfaceSample& Out, float OutTangentNormal[3])
 {
-    FSampledTextures<1> Sampled;
+    // Left unset: every slot ApplyTextures reads is written first.
+    float Sampled[FSurfaceTriangle::SlotCount][4];
     ForEachTexture(C, [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
         float SU, SV;
         TextureCoordinates(C, Slot, U, V, SU, SV);
-        Sampled.Lane[0][Index] = SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
+        const FLinearColor Color = SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
+        Sampled[Index][0] = Color.R;
+        Sampled[Index][1] = Color.G;
+        Sampled[Index][2] = Color.B;
+        Sampled[Index][3] = Color.A;
     });
-    return ApplyTextures(C, Sampled.Lane[0], Out, OutTangentNormal);
+    return ApplyTextures<float>(C, Sampled,
+        {&Out.BaseColor.R, &Out.Emissive.R, Out.Metallic, Out.Roughness, Out.AmbientOcclusion, Out.Opacity}, OutTangentNormal);
 }
 }
 
@@ -430,12 +451,6 @@ inline FVec4x3 Load4x3(const float* X, const float* Y, const float* Z)
     return {_mm_load_ps(X), _mm_load_ps(Y), _mm_load_ps(Z)};
 }
 
-inline void Store4x3(const FVec4x3& V, float* X, float* Y, float* Z)
-{
-    _mm_store_ps(X, V.X);
-    _mm_store_ps(Y, V.Y);
-    _mm_store_ps(Z, V.Z);
-}
 
 // FastLog2, four lanes.
 inline __m128 FastLog2x4(__m128 X)
@@ -456,8 +471,9 @@ inline __m128 FastLog2x4(__m128 X)
 
 namespace {
 // Samples each texture of the triangle four lanes hit, for all four
-// together, into Out[lane][slot] (what ApplyTextures reads).
-void SampleGroupTextures(const FSurfaceTriangle& C, const float U[4], const float V[4], const float Detail[4], FSampledTextures<4>& Out)
+// together, into Out[slot][channel].
+void SampleRowTextures(const FSurfaceTriangle& C, const float U[4], const float V[4], const float Detail[4],
+    __m128 Out[FSurfaceTriangle::SlotCount][4])
 {
     ForEachTexture(C, [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
         float SU[4], SV[4], Lod[4];
@@ -466,15 +482,20 @@ void SampleGroupTextures(const FSurfaceTriangle& C, const float U[4], const floa
             TextureCoordinates(C, Slot, U[K], V[K], SU[K], SV[K]);
             Lod[K] = Detail[K] + C.LodOffset[Index];
         }
-        FLinearColor Four[4];
-        SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Four);
-        for (int32 K = 0; K < 4; ++K) Out.Lane[K][Index] = Four[K];
+        SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Out[Index]);
     });
 }
 
 inline FVec4x3 Broadcast(const float V[3])
 {
     return {_mm_set1_ps(V[0]), _mm_set1_ps(V[1]), _mm_set1_ps(V[2])};
+}
+
+inline void Put4x3(const FVec4x3& V, __m128 Out[3])
+{
+    Out[0] = V.X;
+    Out[1] = V.Y;
+    Out[2] = V.Z;
 }
 
 // Whether lanes G..G+3 are all valid and hit one triangle.
@@ -491,14 +512,121 @@ inline bool OneTriangle(const RTCRayHit16& Packet, const int Valid[16], int32 G)
     }
     return true;
 }
+
+// Evaluates lanes G..G+3, which hit the opaque triangle C, into S.
+void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, const FPixelFootprint& Footprint, uint32 Needs,
+    FSurfaceRow& S)
+{
+    S.Primitive = C.Primitive;
+    S.Material = C.Material;
+    const __m128 U = _mm_load_ps(Packet.hit.u + G), V = _mm_load_ps(Packet.hit.v + G);
+    const FVec4x3 Direction = Load4x3(Packet.ray.dir_x + G, Packet.ray.dir_y + G, Packet.ray.dir_z + G);
+    Put4x3(Interpolate4(Broadcast(C.WorldP0), U, Broadcast(C.WorldE1), V, Broadcast(C.WorldE2)), S.WorldPosition);
+    if (Needs & ESurfaceNeeds::LocalPosition)
+    {
+        Put4x3(Interpolate4(Broadcast(C.V0->Position), U, Broadcast(C.LocalE1), V, Broadcast(C.LocalE2)), S.LocalPosition);
+    }
+    FVec4x3 Normal{_mm_setzero_ps(), _mm_setzero_ps(), _mm_set1_ps(1.f)};
+    if (Needs & ESurfaceNeeds::Normal)
+    {
+        Normal = Normalized4(Interpolate4(Broadcast(C.WorldN0), U, Broadcast(C.WorldDN1), V, Broadcast(C.WorldDN2)));
+        const FVec4x3 Geometric = Broadcast(C.Geometric);
+        const __m128 Facing = Dot4x3(Geometric, Direction);
+        const __m128 Zero = _mm_setzero_ps();
+        const __m128 Turn = Select(_mm_cmplt_ps(Dot4x3(Geometric, Normal), Zero), _mm_cmplt_ps(Facing, Zero), _mm_cmpgt_ps(Facing, Zero));
+        const __m128 Sign = _mm_and_ps(Turn, _mm_set1_ps(-0.f));
+        Normal = {_mm_xor_ps(Normal.X, Sign), _mm_xor_ps(Normal.Y, Sign), _mm_xor_ps(Normal.Z, Sign)};
+    }
+    Put4x3(Normal, S.Normal);
+    const FRenderMaterial& Material = *C.Material;
+    const float* BaseColor = &Material.BaseColor.R;
+    const float* Emissive = &Material.Emissive.R;
+    for (int32 K = 0; K < 4; ++K)
+    {
+        S.BaseColor[K] = _mm_set1_ps(BaseColor[K]);
+        S.Emissive[K] = _mm_set1_ps(Emissive[K]);
+    }
+    S.Metallic = _mm_set1_ps(Material.Metallic);
+    S.Roughness = _mm_set1_ps(Material.Roughness);
+    S.Specular = _mm_set1_ps(Material.Specular);
+    S.AmbientOcclusion = _mm_set1_ps(Material.AmbientOcclusion);
+    S.Opacity = _mm_set1_ps(Material.Opacity);
+    if (!C.bAnyTexture) return;
+
+    const __m128 Width = _mm_add_ps(_mm_set1_ps(Footprint.Base), _mm_mul_ps(_mm_set1_ps(Footprint.PerDistance), _mm_load_ps(Packet.ray.tfar + G)));
+    const __m128 Infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 WidthUsable = _mm_and_ps(_mm_cmpgt_ps(Width, _mm_setzero_ps()), _mm_cmplt_ps(Width, Infinity));
+    const __m128 DirLengthSquared = Dot4x3(Direction, Direction);
+    const __m128 Slanted = _mm_and_ps(_mm_cmpgt_ps(_mm_set1_ps(C.WorldArea), _mm_setzero_ps()), _mm_cmpgt_ps(DirLengthSquared, _mm_setzero_ps()));
+    const __m128 AbsCosine = _mm_andnot_ps(_mm_set1_ps(-0.f), Dot4x3(Broadcast(C.UnitCross), Direction));
+    const __m128 Cosine = Select(Slanted, _mm_max_ps(_mm_mul_ps(AbsCosine, InverseSqrt4(DirLengthSquared)), _mm_set1_ps(0.05f)), _mm_set1_ps(1.f));
+    const __m128 Log2 = _mm_sub_ps(FastLog2x4(Width), _mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(_mm_min_ps(Cosine, _mm_set1_ps(1.f)))));
+    alignas(16) float Detail[4], LaneU[4], LaneV[4];
+    _mm_store_ps(Detail, Select(WidthUsable, Log2, _mm_set1_ps(NoDetail)));
+    _mm_store_ps(LaneU, U);
+    _mm_store_ps(LaneV, V);
+
+    // Left unset: every slot ApplyTextures reads is written first.
+    __m128 Sampled[FSurfaceTriangle::SlotCount][4];
+    SampleRowTextures(C, LaneU, LaneV, Detail, Sampled);
+    __m128 TangentNormal[3];
+    if (!ApplyTextures<__m128>(C, Sampled, {S.BaseColor, S.Emissive, S.Metallic, S.Roughness, S.AmbientOcclusion, S.Opacity}, TangentNormal))
+    {
+        return;
+    }
+
+    // The normal map's frame, the four lanes together.
+    const auto Frame = [&Normal](const FVec4x3& Surface) {
+        const __m128 D = Dot4x3(Surface, Normal);
+        return Normalized4({_mm_sub_ps(Surface.X, _mm_mul_ps(D, Normal.X)), _mm_sub_ps(Surface.Y, _mm_mul_ps(D, Normal.Y)),
+            _mm_sub_ps(Surface.Z, _mm_mul_ps(D, Normal.Z))});
+    };
+    const FVec4x3 Tangent = Frame(Broadcast(C.Tangent));
+    const FVec4x3 Bitangent = Frame(Broadcast(C.Bitangent));
+    const __m128 A = TangentNormal[0], B = TangentNormal[1], Z = TangentNormal[2];
+    const FVec4x3 Result = Normalized4({_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.X, A), _mm_mul_ps(Bitangent.X, B)), _mm_mul_ps(Normal.X, Z)),
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Y, A), _mm_mul_ps(Bitangent.Y, B)), _mm_mul_ps(Normal.Y, Z)),
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Z, A), _mm_mul_ps(Bitangent.Z, B)), _mm_mul_ps(Normal.Z, Z))});
+    // Lanes where the mapped normal faces away from the ray keep the
+    // interpolated one.
+    const __m128 Faces = _mm_cmplt_ps(Dot4x3(Result, Direction), _mm_setzero_ps());
+    S.Normal[0] = Select(Faces, Result.X, Normal.X);
+    S.Normal[1] = Select(Faces, Result.Y, Normal.Y);
+    S.Normal[2] = Select(Faces, Result.Z, Normal.Z);
+}
 }
 
-void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
-    bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceSample Out[16], bool OutEvaluated[16])
+void FSurfaceRow::GetLane(int32 K, FSurfaceSample& Out) const
 {
-    for (int32 G = 0; G < 16; G += 4)
+    const auto Lane = [K](__m128 V) {
+        alignas(16) float Lanes[4];
+        _mm_store_ps(Lanes, V);
+        return Lanes[K];
+    };
+    Out.Primitive = Primitive;
+    Out.Material = Material;
+    for (int32 C = 0; C < 3; ++C)
     {
-        OutEvaluated[G] = OutEvaluated[G + 1] = OutEvaluated[G + 2] = OutEvaluated[G + 3] = false;
+        Out.WorldPosition[C] = Lane(WorldPosition[C]);
+        Out.LocalPosition[C] = Lane(LocalPosition[C]);
+        Out.Normal[C] = Lane(Normal[C]);
+    }
+    Out.BaseColor = {Lane(BaseColor[0]), Lane(BaseColor[1]), Lane(BaseColor[2]), Lane(BaseColor[3])};
+    Out.Emissive = {Lane(Emissive[0]), Lane(Emissive[1]), Lane(Emissive[2]), Lane(Emissive[3])};
+    Out.Metallic = Lane(Metallic);
+    Out.Roughness = Lane(Roughness);
+    Out.Specular = Lane(Specular);
+    Out.AmbientOcclusion = Lane(AmbientOcclusion);
+    Out.Opacity = Lane(Opacity);
+}
+
+void EvaluateOpaqueRows(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
+    bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceRow Out[4], bool OutEvaluated[4])
+{
+    for (int32 Row = 0; Row < 4; ++Row)
+    {
+        const int32 G = Row * 4;
+        OutEvaluated[Row] = false;
         if (!OneTriangle(Packet, Valid, G)) continue;
         const RTCHit Hit = HitOfLane(Packet, G);
         FSurfaceTriangle& C = Triangles.For(Hit);
@@ -511,93 +639,8 @@ void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, 
             continue;
         }
         if (!C.Material->IsOpaque()) continue;
-        OutEvaluated[G] = OutEvaluated[G + 1] = OutEvaluated[G + 2] = OutEvaluated[G + 3] = true;
-
-        // Position, shading normal and texture detail, the four lanes together.
-        const __m128 U = _mm_load_ps(Packet.hit.u + G), V = _mm_load_ps(Packet.hit.v + G);
-        const FVec4x3 Direction = Load4x3(Packet.ray.dir_x + G, Packet.ray.dir_y + G, Packet.ray.dir_z + G);
-        alignas(16) float PX[4], PY[4], PZ[4], NX[4], NY[4], NZ[4];
-        Store4x3(Interpolate4(Broadcast(C.WorldP0), U, Broadcast(C.WorldE1), V, Broadcast(C.WorldE2)), PX, PY, PZ);
-        FVec4x3 Normal{_mm_setzero_ps(), _mm_setzero_ps(), _mm_set1_ps(1.f)};
-        if (Needs & ESurfaceNeeds::Normal)
-        {
-            Normal = Normalized4(Interpolate4(Broadcast(C.WorldN0), U, Broadcast(C.WorldDN1), V, Broadcast(C.WorldDN2)));
-            const FVec4x3 Geometric = Broadcast(C.Geometric);
-            const __m128 Facing = Dot4x3(Geometric, Direction);
-            const __m128 Zero = _mm_setzero_ps();
-            const __m128 Turn = Select(_mm_cmplt_ps(Dot4x3(Geometric, Normal), Zero), _mm_cmplt_ps(Facing, Zero), _mm_cmpgt_ps(Facing, Zero));
-            const __m128 Sign = _mm_and_ps(Turn, _mm_set1_ps(-0.f));
-            Normal = {_mm_xor_ps(Normal.X, Sign), _mm_xor_ps(Normal.Y, Sign), _mm_xor_ps(Normal.Z, Sign)};
-        }
-        Store4x3(Normal, NX, NY, NZ);
-        alignas(16) float LaneU[4], LaneV[4];
-        _mm_store_ps(LaneU, U);
-        _mm_store_ps(LaneV, V);
-        for (int32 K = 0; K < 4; ++K)
-        {
-            FSurfaceSample& S = Out[G + K];
-            S.Primitive = C.Primitive;
-            S.Material = C.Material;
-            S.WorldPosition[0] = PX[K];
-            S.WorldPosition[1] = PY[K];
-            S.WorldPosition[2] = PZ[K];
-            if (Needs & ESurfaceNeeds::LocalPosition) Store3(Interpolate(C.V0->Position, LaneU[K], C.LocalE1, LaneV[K], C.LocalE2), S.LocalPosition);
-            S.Normal[0] = NX[K];
-            S.Normal[1] = NY[K];
-            S.Normal[2] = NZ[K];
-            SetFactors(*C.Material, S);
-        }
-        if (!C.bAnyTexture) continue;
-
-        const __m128 Width = _mm_add_ps(_mm_set1_ps(Footprint.Base), _mm_mul_ps(_mm_set1_ps(Footprint.PerDistance), _mm_load_ps(Packet.ray.tfar + G)));
-        const __m128 Infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-        const __m128 WidthUsable = _mm_and_ps(_mm_cmpgt_ps(Width, _mm_setzero_ps()), _mm_cmplt_ps(Width, Infinity));
-        const __m128 DirLengthSquared = Dot4x3(Direction, Direction);
-        const __m128 Slanted = _mm_and_ps(_mm_cmpgt_ps(_mm_set1_ps(C.WorldArea), _mm_setzero_ps()), _mm_cmpgt_ps(DirLengthSquared, _mm_setzero_ps()));
-        const __m128 AbsCosine = _mm_andnot_ps(_mm_set1_ps(-0.f), Dot4x3(Broadcast(C.UnitCross), Direction));
-        const __m128 Cosine = Select(Slanted, _mm_max_ps(_mm_mul_ps(AbsCosine, InverseSqrt4(DirLengthSquared)), _mm_set1_ps(0.05f)), _mm_set1_ps(1.f));
-        const __m128 Log2 = _mm_sub_ps(FastLog2x4(Width), _mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(_mm_min_ps(Cosine, _mm_set1_ps(1.f)))));
-        alignas(16) float Detail[4];
-        _mm_store_ps(Detail, Select(WidthUsable, Log2, _mm_set1_ps(NoDetail)));
-
-        FSampledTextures<4> Sampled;
-        SampleGroupTextures(C, LaneU, LaneV, Detail, Sampled);
-        alignas(16) float MX[4], MY[4], MZ[4];
-        bool bMapped = false;
-        for (int32 K = 0; K < 4; ++K)
-        {
-            float TangentNormal[3] = {0.f, 0.f, 0.f};
-            // One triangle: a normal map applies to all four lanes or none.
-            bMapped = ApplyTextures(C, Sampled.Lane[K], Out[G + K], TangentNormal);
-            MX[K] = TangentNormal[0];
-            MY[K] = TangentNormal[1];
-            MZ[K] = TangentNormal[2];
-        }
-        if (!bMapped) continue;
-
-        // The normal map's frame, the four lanes together.
-        const auto Frame = [&Normal](const FVec4x3& Surface) {
-            const __m128 D = Dot4x3(Surface, Normal);
-            return Normalized4({_mm_sub_ps(Surface.X, _mm_mul_ps(D, Normal.X)), _mm_sub_ps(Surface.Y, _mm_mul_ps(D, Normal.Y)),
-                _mm_sub_ps(Surface.Z, _mm_mul_ps(D, Normal.Z))});
-        };
-        const FVec4x3 Tangent = Frame(Broadcast(C.Tangent));
-        const FVec4x3 Bitangent = Frame(Broadcast(C.Bitangent));
-        const __m128 A = _mm_load_ps(MX), B = _mm_load_ps(MY), Z = _mm_load_ps(MZ);
-        const FVec4x3 Result = Normalized4({_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.X, A), _mm_mul_ps(Bitangent.X, B)), _mm_mul_ps(Normal.X, Z)),
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Y, A), _mm_mul_ps(Bitangent.Y, B)), _mm_mul_ps(Normal.Y, Z)),
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Z, A), _mm_mul_ps(Bitangent.Z, B)), _mm_mul_ps(Normal.Z, Z))});
-        const int Faces = _mm_movemask_ps(_mm_cmplt_ps(Dot4x3(Result, Direction), _mm_setzero_ps()));
-        alignas(16) float RX[4], RY[4], RZ[4];
-        Store4x3(Result, RX, RY, RZ);
-        for (int32 K = 0; K < 4; ++K)
-        {
-            if (!((Faces >> K) & 1)) continue;
-            float* Normal3 = Out[G + K].Normal;
-            Normal3[0] = RX[K];
-            Normal3[1] = RY[K];
-            Normal3[2] = RZ[K];
-        }
+        OutEvaluated[Row] = true;
+        EvaluateRow(C, Packet, G, Footprint, Needs, Out[Row]);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Core/Math.h"
 
 #include <embree3/rtcore.h>
+#include <immintrin.h>
 
 class FRenderScene;
 struct FPrimitiveSceneInfo;
@@ -163,16 +164,32 @@ struct FSurfaceTriangleCache
 bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
     FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All, FSurfaceTriangle* Cache = nullptr);
 
-// The first hits of a packet of rays, evaluated four lanes (a row of a
-// 4 x 4 packet) at a time where the four hit one opaque triangle: lane by
-// lane the samples EvaluateSurface gives (the same values), with position,
-// normal, texture detail, texture footprints and normal-map frames worked
-// out for the four together. OutEvaluated is false for every lane it leaves
-// to EvaluateSurface: rows that are not all valid or meet more than one
-// triangle, misses, hits on nothing the scene holds, masked and translucent
-// surfaces. Valid is aligned to 16 bytes (Embree's packet calls ask for 64).
-void EvaluateOpaquePacket(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
-    bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceSample Out[16], bool OutEvaluated[16]);
+// Four hits on one triangle (a row of four lanes of a packet): each value of
+// FSurfaceSample as a register of the four lanes.
+struct FSurfaceRow
+{
+    const FPrimitiveSceneInfo* Primitive = nullptr;
+    const FRenderMaterial* Material = nullptr;
+    __m128 WorldPosition[3];
+    __m128 LocalPosition[3]; // only with ESurfaceNeeds::LocalPosition
+    __m128 Normal[3];
+    __m128 BaseColor[4]; // R, G, B, A
+    __m128 Emissive[4];
+    __m128 Metallic, Roughness, Specular, AmbientOcclusion, Opacity;
+
+    // Lane K as one sample.
+    void GetLane(int32 K, FSurfaceSample& Out) const;
+};
+
+// The first hits of a packet of rays, a row of four lanes at a time where
+// the four hit one opaque triangle: lane by lane the samples EvaluateSurface
+// gives (the same values), worked out for the four together. OutEvaluated
+// (one a row) is false for every row it leaves to EvaluateSurface: rows
+// that are not all valid or meet more than one triangle, misses, hits on
+// nothing the scene holds, masked and translucent surfaces. Valid is
+// aligned to 16 bytes (Embree's packet calls ask for 64).
+void EvaluateOpaqueRows(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
+    bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceRow Out[4], bool OutEvaluated[4]);
 
 // The next hit along the ray beyond distance AfterT (from the origin when
 // negative) among instances sharing a bit with Mask.

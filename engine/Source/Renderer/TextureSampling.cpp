@@ -331,33 +331,45 @@ void Bilinear4(const FTextureData& Texture, const FFloatTexels& Texels, const in
 }
 
 void SampleTexture4(const FTextureData& Texture, const float U[4], const float V[4], const float Lod[4], bool bSRGB,
-    const FFloatTexels* Texels, FLinearColor Out[4])
+    const FFloatTexels* Texels, __m128 OutChannels[4])
 {
     bool bLanes = Texels && Texels->bLaneFriendly && Texels->Mips.size() == Texture.Mips.size() && !Texture.Mips.empty();
     for (int32 K = 0; K < 4 && bLanes; ++K) bLanes = std::isfinite(U[K]) && std::isfinite(V[K]);
+    __m128 Lanes[4];
     if (!bLanes)
     {
-        for (int32 K = 0; K < 4; ++K) Out[K] = SampleTexture(Texture, U[K], V[K], Lod[K], bSRGB, Texels);
-        return;
+        for (int32 K = 0; K < 4; ++K)
+        {
+            const FLinearColor Alone = SampleTexture(Texture, U[K], V[K], Lod[K], bSRGB, Texels);
+            Lanes[K] = _mm_setr_ps(Alone.R, Alone.G, Alone.B, Alone.A);
+        }
     }
-    // Levels and their blend as SampleTexture picks them, a lane at a time.
-    int32 First[4], Second[4];
-    float Blend[4];
-    bool bAnySecond = false;
-    for (int32 K = 0; K < 4; ++K)
+    else
     {
-        const FLevels Levels = LevelsFor(Texture.Sampler, static_cast<int32>(Texture.Mips.size()), Lod[K]);
-        First[K] = Levels.First;
-        Second[K] = Levels.Second;
-        Blend[K] = Levels.Blend;
-        bAnySecond = bAnySecond || Levels.Blend > 0;
+        // Levels and their blend as SampleTexture picks them, a lane at a time.
+        int32 First[4], Second[4];
+        float Blend[4];
+        bool bAnySecond = false;
+        for (int32 K = 0; K < 4; ++K)
+        {
+            const FLevels Levels = LevelsFor(Texture.Sampler, static_cast<int32>(Texture.Mips.size()), Lod[K]);
+            First[K] = Levels.First;
+            Second[K] = Levels.Second;
+            Blend[K] = Levels.Blend;
+            bAnySecond = bAnySecond || Levels.Blend > 0;
+        }
+        // Coordinates far from the origin lose their fraction in float.
+        const __m128 Far = _mm_set1_ps(1e6f);
+        const __m128 LaneU = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(U), _mm_sub_ps(_mm_setzero_ps(), Far)), Far);
+        const __m128 LaneV = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(V), _mm_sub_ps(_mm_setzero_ps(), Far)), Far);
+        __m128 B[4];
+        Bilinear4(Texture, *Texels, First, LaneU, LaneV, Lanes);
+        if (bAnySecond) Bilinear4(Texture, *Texels, Second, LaneU, LaneV, B);
+        for (int32 K = 0; K < 4; ++K)
+        {
+            if (Blend[K] > 0) Lanes[K] = Mix(Lanes[K], B[K], Blend[K]);
+        }
     }
-    // Coordinates far from the origin lose their fraction in float.
-    const __m128 Far = _mm_set1_ps(1e6f);
-    const __m128 LaneU = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(U), _mm_sub_ps(_mm_setzero_ps(), Far)), Far);
-    const __m128 LaneV = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(V), _mm_sub_ps(_mm_setzero_ps(), Far)), Far);
-    __m128 A[4], B[4];
-    Bilinear4(Texture, *Texels, First, LaneU, LaneV, A);
-    if (bAnySecond) Bilinear4(Texture, *Texels, Second, LaneU, LaneV, B);
-    for (int32 K = 0; K < 4; ++K) Out[K] = ToColor(Blend[K] > 0 ? Mix(A[K], B[K], Blend[K]) : A[K]);
+    _MM_TRANSPOSE4_PS(Lanes[0], Lanes[1], Lanes[2], Lanes[3]);
+    for (int32 C = 0; C < 4; ++C) OutChannels[C] = Lanes[C];
 }

@@ -5,6 +5,8 @@
 #include "Content/Texture.h"
 #include "Core/Math.h"
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -49,8 +51,9 @@ size_t GetFloatTexelBytes();
 // sRGB flag.
 FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB, const FFloatTexels* Texels = nullptr);
 
-// Four samples of one texture, one a lane: lane by lane the values
-// SampleTexture gives, with the footprints and weights of all four worked
-// out together where Texels allow (bLaneFriendly).
+// Four samples of one texture, one a lane, as four registers (R, G, B and A
+// of the four lanes): lane by lane the values SampleTexture gives, with the
+// footprints and weights of all four worked out together where Texels
+// allow (bLaneFriendly).
 void SampleTexture4(const FTextureData& Texture, const float U[4], const float V[4], const float Lod[4], bool bSRGB,
-    const FFloatTexels* Texels, FLinearColor Out[4]);
+    const FFloatTexels* Texels, __m128 OutChannels[4]);

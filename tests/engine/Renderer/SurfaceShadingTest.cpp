@@ -89,21 +89,22 @@ TEST_F(SurfacePacketTest, LanesMatchOneAtATimeEvaluationBitForBit)
                 RTCIntersectContext Context;
                 rtcInitIntersectContext(&Context);
                 rtcIntersect16(Valid, Scene.GetEmbreeScene(), &Context, &Packet);
-                FSurfaceSample Samples[16];
-                bool bEvaluated[16];
-                EvaluateOpaquePacket(Scene, Packet, Valid, Footprint, Case.bNormalMaps, Case.Needs, Triangles, Samples, bEvaluated);
+                FSurfaceRow Rows[4];
+                bool bRowEvaluated[4];
+                EvaluateOpaqueRows(Scene, Packet, Valid, Footprint, Case.bNormalMaps, Case.Needs, Triangles, Rows, bRowEvaluated);
                 for (int32 I = 0; I < 16; ++I)
                 {
+                    const bool bEvaluated = bRowEvaluated[I / 4];
                     if (!Valid[I] || Packet.hit.geomID[I] == RTC_INVALID_GEOMETRY_ID)
                     {
-                        EXPECT_FALSE(bEvaluated[I]);
+                        EXPECT_FALSE(bEvaluated);
                         continue;
                     }
                     const RTCHit Hit = HitOfLane(Packet, I);
                     const FRay3f Ray = RayOfLane(Packet, I);
                     FSurfaceSample Reference;
                     const bool bKnown = EvaluateSurface(Scene, Hit, Ray, Packet.ray.tfar[I], Footprint, Reference, Case.bNormalMaps, Case.Needs);
-                    if (!bEvaluated[I])
+                    if (!bEvaluated)
                     {
                         // Declined: only what the packet leaves to one-at-a-time
                         // evaluation (a row meeting more than one triangle, a
@@ -124,7 +125,8 @@ TEST_F(SurfacePacketTest, LanesMatchOneAtATimeEvaluationBitForBit)
                     const FRenderMaterial& Material = *Reference.Material;
                     Textured += Material.BaseColorTexture ? 1 : 0;
                     Mapped += Material.NormalTexture ? 1 : 0;
-                    const FSurfaceSample& S = Samples[I];
+                    FSurfaceSample S;
+                    Rows[I / 4].GetLane(I % 4, S);
                     const bool bSame = S.Primitive == Reference.Primitive && S.Material == Reference.Material &&
                         SameBits(S.WorldPosition, Reference.WorldPosition, 3) &&
                         (!(Case.Needs & ESurfaceNeeds::LocalPosition) || SameBits(S.LocalPosition, Reference.LocalPosition, 3)) &&

@@ -122,13 +122,16 @@ TEST(TextureSampling, FloatTexelsSampleAsTheBytesDo)
     };
     for (const auto& [U, V, Lod] : Lanes)
     {
-        FLinearColor Together[4];
-        SampleTexture4(*Texture, U, V, Lod, true, Texels.get(), Together);
+        __m128 Channels[4];
+        SampleTexture4(*Texture, U, V, Lod, true, Texels.get(), Channels);
+        alignas(16) float Together[4][4];
+        for (int C = 0; C < 4; ++C) _mm_store_ps(Together[C], Channels[C]);
         for (int K = 0; K < 4; ++K)
         {
             const FLinearColor Alone = SampleTexture(*Texture, U[K], V[K], Lod[K], true, Texels.get());
-            EXPECT_EQ(std::memcmp(&Alone, &Together[K], sizeof(Alone)), 0)
-                << "lane " << K << " at " << U[K] << ", " << V[K] << " lod " << Lod[K] << ": " << Together[K].R << " against " << Alone.R;
+            const float Lane[4] = {Together[0][K], Together[1][K], Together[2][K], Together[3][K]};
+            EXPECT_EQ(std::memcmp(&Alone.R, Lane, sizeof(Lane)), 0)
+                << "lane " << K << " at " << U[K] << ", " << V[K] << " lod " << Lod[K] << ": " << Lane[0] << " against " << Alone.R;
         }
     }
 
