@@ -85,6 +85,54 @@ inline float FastLog2(float X)
 }
 
 namespace {
+inline __m128 Lane(__m128 V, int Index)
+{
+    switch (Index)
+    {
+    case 0: return _mm_shuffle_ps(V, V, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1: return _mm_shuffle_ps(V, V, _MM_SHUFFLE(1, 1, 1, 1));
+    default: return _mm_shuffle_ps(V, V, _MM_SHUFFLE(2, 2, 2, 2));
+    }
+}
+
+// An affine transform's columns in registers: a point or vector is the
+// columns weighted by its components, summed in the order of
+// FAffine3f::TransformPoint (so the same values).
+struct FAffineColumns
+{
+    __m128 Column[4];
+
+    explicit FAffineColumns(const FAffine3f& T)
+    {
+        Column[0] = _mm_loadu_ps(T.M[0]);
+        Column[1] = _mm_loadu_ps(T.M[1]);
+        Column[2] = _mm_loadu_ps(T.M[2]);
+        Column[3] = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(Column[0], Column[1], Column[2], Column[3]);
+    }
+    __m128 Vector(__m128 V) const
+    {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(Column[0], Lane(V, 0)), _mm_mul_ps(Column[1], Lane(V, 1))), _mm_mul_ps(Column[2], Lane(V, 2)));
+    }
+    __m128 Point(__m128 P) const { return _mm_add_ps(Vector(P), Column[3]); }
+};
+
+// FAffine3f::TransformNormalWithInverse: the inverse's rows weighted by the
+// normal's components.
+inline __m128 NormalThroughInverse(const FAffine3f& Inverse, __m128 N)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(Inverse.M[0]), Lane(N, 0)), _mm_mul_ps(_mm_loadu_ps(Inverse.M[1]), Lane(N, 1))),
+        _mm_mul_ps(_mm_loadu_ps(Inverse.M[2]), Lane(N, 2)));
+}
+
+// A x B, each component as (A[1] B[2] - A[2] B[1]) and its turns.
+inline __m128 Cross3(__m128 A, __m128 B)
+{
+    const __m128 AYZX = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 0, 2, 1)), BZXY = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 AZXY = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 1, 0, 2)), BYZX = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 0, 2, 1));
+    return _mm_sub_ps(_mm_mul_ps(AYZX, BZXY), _mm_mul_ps(AZXY, BYZX));
+}
+
 // A level of detail below any real one: the top mip.
 constexpr float NoDetail = -1e30f;
 
@@ -107,34 +155,28 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
     C.V0 = &Section.Vertices[Tri[0]];
     C.V1 = &Section.Vertices[Tri[1]];
     C.V2 = &Section.Vertices[Tri[2]];
-    const float* P0 = C.V0->Position;
-    const float* P1 = C.V1->Position;
-    const float* P2 = C.V2->Position;
-    float* E1 = C.LocalE1;
-    float* E2 = C.LocalE2;
-    for (int K = 0; K < 3; ++K)
-    {
-        E1[K] = P1[K] - P0[K];
-        E2[K] = P2[K] - P0[K];
-    }
-    // Hits interpolate in world space: the triangle's corners are
-    // transformed once here instead of every hit's point and normal.
-    Primitive->LocalToWorld.TransformPoint(P0, C.WorldP0);
-    Primitive->LocalToWorld.TransformVector(E1, C.WorldE1);
-    Primitive->LocalToWorld.TransformVector(E2, C.WorldE2);
+    // A vertex's position (or normal) and the float after it, in one load
+    // (the vertex layout keeps it inside the vertex); the fourth lane is
+    // never stored. Hits interpolate in world space: the triangle's
+    // corners are transformed once here instead of every hit's point and
+    // normal, in SSE with the operations of FAffine3f in their order.
+    const __m128 P0 = _mm_loadu_ps(C.V0->Position);
+    const __m128 E1 = _mm_sub_ps(_mm_loadu_ps(C.V1->Position), P0);
+    const __m128 E2 = _mm_sub_ps(_mm_loadu_ps(C.V2->Position), P0);
+    Store3(E1, C.LocalE1);
+    Store3(E2, C.LocalE2);
+    const FAffineColumns ToWorld(Primitive->LocalToWorld);
+    Store3(ToWorld.Point(P0), C.WorldP0);
+    Store3(ToWorld.Vector(E1), C.WorldE1);
+    Store3(ToWorld.Vector(E2), C.WorldE2);
     if (Needs & ESurfaceNeeds::Normal)
     {
-        const float LocalGeometric[3] = {E1[1] * E2[2] - E1[2] * E2[1], E1[2] * E2[0] - E1[0] * E2[2], E1[0] * E2[1] - E1[1] * E2[0]};
-        Primitive->WorldToLocal.TransformNormalWithInverse(LocalGeometric, C.Geometric);
-        float N1[3], N2[3];
-        Primitive->WorldToLocal.TransformNormalWithInverse(C.V0->Normal, C.WorldN0);
-        Primitive->WorldToLocal.TransformNormalWithInverse(C.V1->Normal, N1);
-        Primitive->WorldToLocal.TransformNormalWithInverse(C.V2->Normal, N2);
-        for (int K = 0; K < 3; ++K)
-        {
-            C.WorldDN1[K] = N1[K] - C.WorldN0[K];
-            C.WorldDN2[K] = N2[K] - C.WorldN0[K];
-        }
+        const FAffine3f& Inverse = Primitive->WorldToLocal;
+        Store3(NormalThroughInverse(Inverse, Cross3(E1, E2)), C.Geometric);
+        const __m128 N0 = NormalThroughInverse(Inverse, _mm_loadu_ps(C.V0->Normal));
+        Store3(N0, C.WorldN0);
+        Store3(_mm_sub_ps(NormalThroughInverse(Inverse, _mm_loadu_ps(C.V1->Normal)), N0), C.WorldDN1);
+        Store3(_mm_sub_ps(NormalThroughInverse(Inverse, _mm_loadu_ps(C.V2->Normal)), N0), C.WorldDN2);
     }
 
     const FRenderMaterial& Material = *C.Material;
