@@ -17,7 +17,7 @@ float CircleOfConfusionPixels(const FDepthOfFieldSettings& S, float Depth, int32
     return std::min(Pixels, 0.03f * static_cast<float>(ImageWidth));
 }
 
-void ApplyDepthOfField(std::vector<FLinearColor>& Color, const std::vector<float>& Depth, int32 Width, int32 Height,
+void ApplyDepthOfField(std::vector<FLinearColor>& Color, std::span<const float> Depth, int32 Width, int32 Height,
     const FDepthOfFieldSettings& Settings)
 {
     if (!(Settings.FocalDistance > 0)) return;

@@ -8,6 +8,7 @@
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
 
+#include <span>
 #include <vector>
 
 struct FDepthOfFieldSettings
@@ -21,5 +22,5 @@ struct FDepthOfFieldSettings
 // Circle-of-confusion diameter in pixels of a point at Depth (cm).
 float CircleOfConfusionPixels(const FDepthOfFieldSettings& Settings, float Depth, int32 ImageWidth);
 
-void ApplyDepthOfField(std::vector<FLinearColor>& Color, const std::vector<float>& Depth, int32 Width, int32 Height,
+void ApplyDepthOfField(std::vector<FLinearColor>& Color, std::span<const float> Depth, int32 Width, int32 Height,
     const FDepthOfFieldSettings& Settings);

@@ -126,7 +126,7 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
 {
     G.Depth[Pixel] = BackgroundDepth;
     if (G.Has(EGBufferChannel::Velocity)) WriteBackgroundVelocity(Frame, Ray.Direction, &G.Velocity[Pixel * 2]);
-    const auto Zero = [Pixel](std::vector<float>& Channel, size_t PerPixel) {
+    const auto Zero = [Pixel](TGBufferChannel<float>& Channel, size_t PerPixel) {
         if (!Channel.empty()) std::fill_n(Channel.begin() + static_cast<ptrdiff_t>(Pixel * PerPixel), PerPixel, 0.f);
     };
     Zero(G.Position, 3);
@@ -145,7 +145,7 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
 [[gnu::always_inline]] inline void WriteSurface(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceSample& S)
 {
     G.Depth[Pixel] = DepthOf(Frame, S.WorldPosition);
-    const auto Put3 = [Pixel](std::vector<float>& Channel, const float* Value) {
+    const auto Put3 = [Pixel](TGBufferChannel<float>& Channel, const float* Value) {
         float* Out = &Channel[Pixel * 3];
         Out[0] = Value[0];
         Out[1] = Value[1];
@@ -232,7 +232,7 @@ void WriteBackgroundRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, c
         }
     }
     const __m128 Zero = _mm_setzero_ps();
-    const auto Zero4 = [&](std::vector<float>& Channel, size_t PerPixel) {
+    const auto Zero4 = [&](TGBufferChannel<float>& Channel, size_t PerPixel) {
         if (Channel.empty()) return;
         for (size_t I = 0; I < PerPixel; ++I) _mm_storeu_ps(&Channel[Pixel * PerPixel + I * 4], Zero);
     };
@@ -346,7 +346,7 @@ void CopyRow(T* Target, const T* Source, size_t Count)
 }
 
 template <typename T>
-void CopyTileChannel(const std::vector<T>& Tile, std::vector<T>& Frame, int32 FrameWidth, size_t PerPixel, int32 X0, int32 Y0, int32 X1,
+void CopyTileChannel(const TGBufferChannel<T>& Tile, TGBufferChannel<T>& Frame, int32 FrameWidth, size_t PerPixel, int32 X0, int32 Y0, int32 X1,
     int32 Y1)
 {
     if (Tile.empty()) return;

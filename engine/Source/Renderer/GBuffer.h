@@ -19,6 +19,7 @@
 #include "Renderer/ViewProjection.h"
 
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,26 +44,47 @@ inline constexpr uint32 All = (1u << 11) - 1;
 
 inline constexpr float BackgroundDepth = 65504.f;
 
+// Storage that starts on a cache line: a tile's rows then reach the frame
+// in whole lines (where the width is a multiple of 16), which streaming
+// stores write without reading them first.
+template <typename T>
+struct TCacheLineAllocator
+{
+    using value_type = T;
+    static constexpr std::align_val_t Alignment{64};
+
+    TCacheLineAllocator() = default;
+    template <typename U>
+    TCacheLineAllocator(const TCacheLineAllocator<U>&) {}
+    T* allocate(size_t Count) { return static_cast<T*>(::operator new(Count * sizeof(T), Alignment)); }
+    void deallocate(T* Pointer, size_t) { ::operator delete(Pointer, Alignment); }
+    template <typename U>
+    bool operator==(const TCacheLineAllocator<U>&) const { return true; }
+};
+
+template <typename T>
+using TGBufferChannel = std::vector<T, TCacheLineAllocator<T>>;
+
 struct FGBuffer
 {
     int32 Width = 0;
     int32 Height = 0;
     uint32 Channels = 0;
-    std::vector<float> Depth;        // 1 per pixel
-    std::vector<float> Position;     // 3
-    std::vector<float> Normal;       // 3
-    std::vector<float> BaseColor;    // 3
-    std::vector<float> Metallic;     // 1 each
-    std::vector<float> Roughness;
-    std::vector<float> Specular;
-    std::vector<float> MaterialAO;
-    std::vector<float> Opacity;      // 1: coverage of the opaque surface (0 where nothing is hit)
-    std::vector<float> Emissive;     // 3
-    std::vector<float> Velocity;     // 2
-    std::vector<float> CustomDepth;  // 1
-    std::vector<uint8> CustomStencil;
-    std::vector<float> Translucency; // 4: premultiplied RGB, alpha
-    std::vector<uint32> InstanceId;  // scene instance id, ~0u for none
+    TGBufferChannel<float> Depth;        // 1 per pixel
+    TGBufferChannel<float> Position;     // 3
+    TGBufferChannel<float> Normal;       // 3
+    TGBufferChannel<float> BaseColor;    // 3
+    TGBufferChannel<float> Metallic;     // 1 each
+    TGBufferChannel<float> Roughness;
+    TGBufferChannel<float> Specular;
+    TGBufferChannel<float> MaterialAO;
+    TGBufferChannel<float> Opacity;      // 1: coverage of the opaque surface (0 where nothing is hit)
+    TGBufferChannel<float> Emissive;     // 3
+    TGBufferChannel<float> Velocity;     // 2
+    TGBufferChannel<float> CustomDepth;  // 1
+    TGBufferChannel<uint8> CustomStencil;
+    TGBufferChannel<float> Translucency; // 4: premultiplied RGB, alpha
+    TGBufferChannel<uint32> InstanceId;  // scene instance id, ~0u for none
 
     void Allocate(int32 InWidth, int32 InHeight, uint32 InChannels);
     bool Has(uint32 Channel) const { return (Channels & Channel) != 0; }

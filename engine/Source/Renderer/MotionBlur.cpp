@@ -27,7 +27,7 @@ FMotionBlurSettings ResolveMotionBlurSettings(float ViewAmount, float ViewMax)
     return Out;
 }
 
-void ApplyMotionBlur(std::vector<FLinearColor>& Color, const std::vector<float>& Velocity, int32 Width, int32 Height,
+void ApplyMotionBlur(std::vector<FLinearColor>& Color, std::span<const float> Velocity, int32 Width, int32 Height,
     const FMotionBlurSettings& Settings)
 {
     if (Settings.Quality <= 0 || !(Settings.Amount > 0) || !(Settings.MaxPercent > 0)) return;

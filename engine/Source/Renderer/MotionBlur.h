@@ -10,6 +10,7 @@
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
 
+#include <span>
 #include <vector>
 
 struct FMotionBlurSettings
@@ -25,5 +26,5 @@ struct FMotionBlurSettings
 FMotionBlurSettings ResolveMotionBlurSettings(float ViewAmount, float ViewMax);
 
 // Velocity: two floats per pixel.
-void ApplyMotionBlur(std::vector<FLinearColor>& Color, const std::vector<float>& Velocity, int32 Width, int32 Height,
+void ApplyMotionBlur(std::vector<FLinearColor>& Color, std::span<const float> Velocity, int32 Width, int32 Height,
     const FMotionBlurSettings& Settings);

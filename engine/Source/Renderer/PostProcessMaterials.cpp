@@ -61,7 +61,7 @@ FLinearColor EvaluatePostProcessPixel(const FPostProcessMaterialParams& Material
 {
     const FGBuffer& G = Inputs.GBuffer;
     const auto Grey = [](float V) { return FLinearColor{V, V, V, 1.f}; };
-    const auto Rgb = [](const std::vector<float>& Channel, size_t Pixel, float Scale) {
+    const auto Rgb = [](const TGBufferChannel<float>& Channel, size_t Pixel, float Scale) {
         return FLinearColor{Channel[Pixel * 3] * Scale, Channel[Pixel * 3 + 1] * Scale, Channel[Pixel * 3 + 2] * Scale, 1.f};
     };
     const bool bSurface = G.Depth[P] < BackgroundDepth;
