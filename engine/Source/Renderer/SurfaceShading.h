@@ -165,11 +165,13 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All, FSurfaceTriangle* Cache = nullptr);
 
 // Four hits on one triangle (a row of four lanes of a packet): each value of
-// FSurfaceSample as a register of the four lanes.
+// FSurfaceSample as a register of the four lanes. Left unset when made (a
+// tile keeps four as scratch space); EvaluateOpaqueRows fills those it
+// evaluates.
 struct FSurfaceRow
 {
-    const FPrimitiveSceneInfo* Primitive = nullptr;
-    const FRenderMaterial* Material = nullptr;
+    const FPrimitiveSceneInfo* Primitive;
+    const FRenderMaterial* Material;
     __m128 WorldPosition[3];
     __m128 LocalPosition[3]; // only with ESurfaceNeeds::LocalPosition
     __m128 Normal[3];
