@@ -122,6 +122,22 @@ void WriteSurfaceVelocity(const FFrameContext& Frame, const FPrimitiveSceneInfo&
     WriteVelocity(Frame, Now, Previous, Out);
 }
 
+// Calls Visit(channel, floats per pixel) for each surface channel a miss
+// leaves at zero.
+template <typename TVisit>
+void ForEachSurfaceChannel(FGBuffer& G, const TVisit& Visit)
+{
+    Visit(G.Position, 3);
+    Visit(G.Normal, 3);
+    Visit(G.BaseColor, 3);
+    Visit(G.Metallic, 1);
+    Visit(G.Roughness, 1);
+    Visit(G.Specular, 1);
+    Visit(G.MaterialAO, 1);
+    Visit(G.Opacity, 1);
+    Visit(G.Emissive, 3);
+}
+
 void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray)
 {
     G.Depth[Pixel] = BackgroundDepth;
@@ -129,15 +145,7 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
     const auto Zero = [Pixel](TGBufferChannel<float>& Channel, size_t PerPixel) {
         if (!Channel.empty()) std::fill_n(Channel.begin() + static_cast<ptrdiff_t>(Pixel * PerPixel), PerPixel, 0.f);
     };
-    Zero(G.Position, 3);
-    Zero(G.Normal, 3);
-    Zero(G.BaseColor, 3);
-    Zero(G.Metallic, 1);
-    Zero(G.Roughness, 1);
-    Zero(G.Specular, 1);
-    Zero(G.MaterialAO, 1);
-    Zero(G.Opacity, 1);
-    Zero(G.Emissive, 3);
+    ForEachSurfaceChannel(G, Zero);
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = ~0u;
 }
 
@@ -236,15 +244,7 @@ void WriteBackgroundRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, c
         if (Channel.empty()) return;
         for (size_t I = 0; I < PerPixel; ++I) _mm_storeu_ps(&Channel[Pixel * PerPixel + I * 4], Zero);
     };
-    Zero4(G.Position, 3);
-    Zero4(G.Normal, 3);
-    Zero4(G.BaseColor, 3);
-    Zero4(G.Metallic, 1);
-    Zero4(G.Roughness, 1);
-    Zero4(G.Specular, 1);
-    Zero4(G.MaterialAO, 1);
-    Zero4(G.Opacity, 1);
-    Zero4(G.Emissive, 3);
+    ForEachSurfaceChannel(G, Zero4);
     if (G.Has(EGBufferChannel::InstanceId)) std::fill_n(&G.InstanceId[Pixel], 4, ~0u);
 }
 
