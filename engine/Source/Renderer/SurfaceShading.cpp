@@ -514,16 +514,15 @@ inline __m128 FastLog2x4(__m128 X)
 namespace {
 // Samples each texture of the triangle four lanes hit, for all four
 // together, into Out[slot][channel].
-void SampleRowTextures(const FSurfaceTriangle& C, const float U[4], const float V[4], const float Detail[4],
-    __m128 Out[FSurfaceTriangle::SlotCount][4])
+void SampleRowTextures(const FSurfaceTriangle& C, __m128 U, __m128 V, __m128 Detail, __m128 Out[FSurfaceTriangle::SlotCount][4])
 {
     ForEachTexture(C, [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
-        float SU[4], SV[4], Lod[4];
-        for (int32 K = 0; K < 4; ++K)
-        {
-            TextureCoordinates(C, Slot, U[K], V[K], SU[K], SV[K]);
-            Lod[K] = Detail[K] + C.LodOffset[Index];
-        }
+        // TextureCoordinates, four lanes.
+        const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
+        alignas(16) float SU[4], SV[4], Lod[4];
+        _mm_store_ps(SU, _mm_add_ps(_mm_add_ps(_mm_set1_ps(Set.UV0[0]), _mm_mul_ps(U, _mm_set1_ps(Set.DU1))), _mm_mul_ps(V, _mm_set1_ps(Set.DU2))));
+        _mm_store_ps(SV, _mm_add_ps(_mm_add_ps(_mm_set1_ps(Set.UV0[1]), _mm_mul_ps(U, _mm_set1_ps(Set.DV1))), _mm_mul_ps(V, _mm_set1_ps(Set.DV2))));
+        _mm_store_ps(Lod, _mm_add_ps(Detail, _mm_set1_ps(C.LodOffset[Index])));
         SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Out[Index]);
     });
 }
@@ -544,15 +543,12 @@ inline void Put4x3(const FVec4x3& V, __m128 Out[3])
 inline bool OneTriangle(const RTCRayHit16& Packet, const int Valid[16], int32 G)
 {
     if (Packet.hit.geomID[G] == RTC_INVALID_GEOMETRY_ID) return false;
-    for (int32 L = G; L < G + 4; ++L)
-    {
-        if (!Valid[L] || Packet.hit.geomID[L] != Packet.hit.geomID[G] || Packet.hit.primID[L] != Packet.hit.primID[G] ||
-            Packet.hit.instID[0][L] != Packet.hit.instID[0][G])
-        {
-            return false;
-        }
-    }
-    return true;
+    const auto Row = [G](const unsigned* Lanes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(Lanes + G)); };
+    const auto SameAsFirst = [](__m128i Lanes) { return _mm_cmpeq_epi32(Lanes, _mm_shuffle_epi32(Lanes, _MM_SHUFFLE(0, 0, 0, 0))); };
+    const __m128i Same = _mm_and_si128(_mm_and_si128(SameAsFirst(Row(Packet.hit.geomID)), SameAsFirst(Row(Packet.hit.primID))),
+        _mm_and_si128(SameAsFirst(Row(Packet.hit.instID[0])), _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + G))));
+    // Valid lanes are all ones, so every byte is set only where all hold.
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(Same, _mm_set1_epi32(-1))) == 0xFFFF;
 }
 
 // Evaluates lanes G..G+3, which hit the opaque triangle C, into S.
@@ -603,14 +599,11 @@ void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, 
     const __m128 AbsCosine = _mm_andnot_ps(_mm_set1_ps(-0.f), Dot4x3(Broadcast(C.UnitCross), Direction));
     const __m128 Cosine = Select(Slanted, _mm_max_ps(_mm_mul_ps(AbsCosine, InverseSqrt4(DirLengthSquared)), _mm_set1_ps(0.05f)), _mm_set1_ps(1.f));
     const __m128 Log2 = _mm_sub_ps(FastLog2x4(Width), _mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(_mm_min_ps(Cosine, _mm_set1_ps(1.f)))));
-    alignas(16) float Detail[4], LaneU[4], LaneV[4];
-    _mm_store_ps(Detail, Select(WidthUsable, Log2, _mm_set1_ps(NoDetail)));
-    _mm_store_ps(LaneU, U);
-    _mm_store_ps(LaneV, V);
+    const __m128 Detail = Select(WidthUsable, Log2, _mm_set1_ps(NoDetail));
 
     // Left unset: every slot ApplyTextures reads is written first.
     __m128 Sampled[FSurfaceTriangle::SlotCount][4];
-    SampleRowTextures(C, LaneU, LaneV, Detail, Sampled);
+    SampleRowTextures(C, U, V, Detail, Sampled);
     __m128 TangentNormal[3];
     if (!ApplyTextures<__m128>(C, Sampled, {S.BaseColor, S.Emissive, S.Metallic, S.Roughness, S.AmbientOcclusion, S.Opacity}, TangentNormal))
     {

@@ -188,8 +188,9 @@ struct FSurfaceRow
 // gives (the same values), worked out for the four together. OutEvaluated
 // (one a row) is false for every row it leaves to EvaluateSurface: rows
 // that are not all valid or meet more than one triangle, misses, hits on
-// nothing the scene holds, masked and translucent surfaces. Valid is
-// aligned to 16 bytes (Embree's packet calls ask for 64).
+// nothing the scene holds, masked and translucent surfaces. Valid holds
+// -1 for a valid lane and 0 for another, as Embree's packet calls take it,
+// and is aligned to 16 bytes (those calls ask for 64).
 void EvaluateOpaqueRows(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
     bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceRow Out[4], bool OutEvaluated[4]);
 
