@@ -149,7 +149,7 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = ~0u;
 }
 
-// Inlined into both of its callers: the per-pixel channel tests fold into the tile loop.
+// Inlined into the one-ray path: the per-pixel channel tests fold into it.
 [[gnu::always_inline]] inline void WriteSurface(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceSample& S)
 {
     G.Depth[Pixel] = DepthOf(Frame, S.WorldPosition);

@@ -85,7 +85,8 @@ inline float FastLog2(float X)
 }
 
 namespace {
-inline __m128 Lane(__m128 V, int Index)
+// Component Index of V in every lane.
+inline __m128 SplatLane(__m128 V, int Index)
 {
     switch (Index)
     {
@@ -112,7 +113,7 @@ struct FAffineColumns
     }
     __m128 Vector(__m128 V) const
     {
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(Column[0], Lane(V, 0)), _mm_mul_ps(Column[1], Lane(V, 1))), _mm_mul_ps(Column[2], Lane(V, 2)));
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(Column[0], SplatLane(V, 0)), _mm_mul_ps(Column[1], SplatLane(V, 1))), _mm_mul_ps(Column[2], SplatLane(V, 2)));
     }
     __m128 Point(__m128 P) const { return _mm_add_ps(Vector(P), Column[3]); }
 };
@@ -121,8 +122,8 @@ struct FAffineColumns
 // normal's components.
 inline __m128 NormalThroughInverse(const FAffine3f& Inverse, __m128 N)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(Inverse.M[0]), Lane(N, 0)), _mm_mul_ps(_mm_loadu_ps(Inverse.M[1]), Lane(N, 1))),
-        _mm_mul_ps(_mm_loadu_ps(Inverse.M[2]), Lane(N, 2)));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(Inverse.M[0]), SplatLane(N, 0)), _mm_mul_ps(_mm_loadu_ps(Inverse.M[1]), SplatLane(N, 1))),
+        _mm_mul_ps(_mm_loadu_ps(Inverse.M[2]), SplatLane(N, 2)));
 }
 
 // A x B, each component as (A[1] B[2] - A[2] B[1]) and its turns.
@@ -257,6 +258,14 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
 }
 
 namespace {
+// Makes C the hit's triangle, kept (C already is) or prepared anew; false
+// when the hit names nothing the scene holds.
+inline bool UseTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalMaps, uint32 Needs, FSurfaceTriangle& C)
+{
+    if (C.Matches(Hit, bNormalMaps, Needs)) return C.bValid;
+    return PrepareTriangle(Scene, Hit, bNormalMaps, Needs, C);
+}
+
 void SetFactors(const FRenderMaterial& Material, FSurfaceSample& Out)
 {
     Out.BaseColor = Material.BaseColor;
@@ -391,14 +400,7 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
         return EvaluateSurface(Scene, Hit, Ray, T, Footprint, Out, bNormalMaps, Needs, &Triangle);
     }
     FSurfaceTriangle& C = *Cache;
-    if (!C.Matches(Hit, bNormalMaps, Needs))
-    {
-        if (!PrepareTriangle(Scene, Hit, bNormalMaps, Needs, C)) return false;
-    }
-    else if (!C.bValid)
-    {
-        return false;
-    }
+    if (!UseTriangle(Scene, Hit, bNormalMaps, Needs, C)) return false;
     const FPrimitiveSceneInfo* Primitive = C.Primitive;
     Out.Primitive = Primitive;
     Out.Material = C.Material;
@@ -492,7 +494,6 @@ inline FVec4x3 Load4x3(const float* X, const float* Y, const float* Z)
 {
     return {_mm_load_ps(X), _mm_load_ps(Y), _mm_load_ps(Z)};
 }
-
 
 // FastLog2, four lanes.
 inline __m128 FastLog2x4(__m128 X)
@@ -665,15 +666,7 @@ void EvaluateOpaqueRows(const FRenderScene& Scene, const RTCRayHit16& Packet, co
         if (!OneTriangle(Packet, Valid, G)) continue;
         const RTCHit Hit = HitOfLane(Packet, G);
         FSurfaceTriangle& C = Triangles.For(Hit);
-        if (!C.Matches(Hit, bNormalMaps, Needs))
-        {
-            if (!PrepareTriangle(Scene, Hit, bNormalMaps, Needs, C)) continue;
-        }
-        else if (!C.bValid)
-        {
-            continue;
-        }
-        if (!C.Material->IsOpaque()) continue;
+        if (!UseTriangle(Scene, Hit, bNormalMaps, Needs, C) || !C.Material->IsOpaque()) continue;
         OutEvaluated[Row] = true;
         EvaluateRow(C, Packet, G, Footprint, Needs, Out[Row]);
     }
