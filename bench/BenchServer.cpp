@@ -34,8 +34,10 @@ FBenchCommandLine ParseBenchCommandLine(int argc, char** argv, const char* Usage
         }
         std::string* Text = nullptr;
         int* Count = nullptr;
-        if (Key == "--server") Text = &Line.ServerPath;
-        else if (Key == "--log-level") Text = &Line.LogLevel;
+        if (Key == "--server")
+            Text = &Line.ServerPath;
+        else if (Key == "--log-level")
+            Text = &Line.LogLevel;
         for (const auto& [Name, Target] : Texts)
         {
             if (Key == Name) Text = Target;
@@ -87,7 +89,8 @@ int FindBenchPort(int* OutListenFd)
 FBenchServer::FBenchServer(const std::string& ServerPath, const std::string& LogLevel)
 {
     static int Instance = 0;
-    Temp = std::filesystem::temp_directory_path() / ("tavik-bench-" + std::to_string(::getpid()) + "-" + std::to_string(Instance++));
+    Temp = std::filesystem::temp_directory_path() /
+           ("tavik-bench-" + std::to_string(::getpid()) + "-" + std::to_string(Instance++));
     std::filesystem::create_directories(Temp);
     std::filesystem::copy(std::string(TAVIK_SOURCE_ROOT) + "/examples/DemoProject", Temp + "/DemoProject",
         std::filesystem::copy_options::recursive);
@@ -99,8 +102,8 @@ FBenchServer::FBenchServer(const std::string& ServerPath, const std::string& Log
         std::freopen(Log.c_str(), "w", stdout);
         std::freopen(Log.c_str(), "a", stderr);
         const std::string Port = std::to_string(ServerPort);
-        ::execl(ServerPath.c_str(), ServerPath.c_str(), "--project", (Temp + "/DemoProject").c_str(), "--port", Port.c_str(),
-            "--start", "--no-panel", "--log-level", LogLevel.c_str(), static_cast<char*>(nullptr));
+        ::execl(ServerPath.c_str(), ServerPath.c_str(), "--project", (Temp + "/DemoProject").c_str(), "--port",
+            Port.c_str(), "--start", "--no-panel", "--log-level", LogLevel.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
 }
@@ -161,8 +164,8 @@ bool FBenchServer::WaitUntilUp(TavikClient::FResult* OutFirstAnswer)
     return true;
 }
 
-bool FAnswerTimer::Time(const TavikClient::FOptions& Options, const orsem::RequestWrapper& Request, FCheck Check,
-    std::vector<double>* Into)
+bool FAnswerTimer::Time(
+    const TavikClient::FOptions& Options, const orsem::RequestWrapper& Request, FCheck Check, std::vector<double>* Into)
 {
     const auto Start = std::chrono::steady_clock::now();
     const TavikClient::FResult Result = TavikClient::Send(Options, Request);
@@ -176,15 +179,17 @@ bool FAnswerTimer::Time(const TavikClient::FOptions& Options, const orsem::Reque
     return true;
 }
 
-void FAnswerTimer::AlternateWithVersion(const TavikClient::FOptions& Options, int Rounds, const orsem::RequestWrapper& Request,
-    FCheck Check, std::vector<double>& Micros, std::vector<double>& VersionMicros)
+void FAnswerTimer::AlternateWithVersion(const TavikClient::FOptions& Options, int Rounds,
+    const orsem::RequestWrapper& Request, FCheck Check, std::vector<double>& Micros, std::vector<double>& VersionMicros)
 {
     orsem::RequestWrapper Version;
     Version.mutable_version();
     for (int I = 0; I < Rounds; ++I)
     {
         Time(Options, Request, Check, &Micros);
-        Time(Options, Version, [](const orsem::RespondWrapper& Response) { return Response.has_version(); }, &VersionMicros);
+        Time(
+            Options, Version, [](const orsem::RespondWrapper& Response) { return Response.has_version(); },
+            &VersionMicros);
     }
 }
 
@@ -201,11 +206,12 @@ void ReportMicros(const char* Name, const std::vector<double>& Micros)
         std::printf("%-28s no successful requests\n", Name);
         return;
     }
-    std::printf("%-28s median %9.1f us   p90 %9.1f us   (%zu)\n", Name, Percentile(Micros, 0.5), Percentile(Micros, 0.9), Micros.size());
+    std::printf("%-28s median %9.1f us   p90 %9.1f us   (%zu)\n", Name, Percentile(Micros, 0.5),
+        Percentile(Micros, 0.9), Micros.size());
 }
 
-void ReportRatioToVersion(const char* What, const std::vector<double>& Micros, const std::vector<double>& VersionMicros,
-    double Target)
+void ReportRatioToVersion(
+    const char* What, const std::vector<double>& Micros, const std::vector<double>& VersionMicros, double Target)
 {
     if (Micros.empty() || VersionMicros.empty()) return;
     std::printf("ratio (median %s / median version): %.2f (target: within %.2f)\n", What,

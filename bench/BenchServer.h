@@ -79,5 +79,5 @@ double Percentile(std::vector<double> Values, double P);
 void ReportMicros(const char* Name, const std::vector<double>& Micros);
 // The ratio of the medians of Micros and VersionMicros against its target;
 // nothing when either is empty.
-void ReportRatioToVersion(const char* What, const std::vector<double>& Micros, const std::vector<double>& VersionMicros,
-    double Target);
+void ReportRatioToVersion(
+    const char* What, const std::vector<double>& Micros, const std::vector<double>& VersionMicros, double Target);

@@ -42,8 +42,8 @@ inline FBenchShotJob MakeBenchShotJob(UWorld* World, int32 Width, int32 Height, 
     Job->Sequence.SetPath("/Game/Sequences/Shot_0010.Shot_0010");
     Job->Map.SetPath("/Game/Maps/LivingRoom.LivingRoom");
     Shot.Config = Job->GetConfiguration();
-    auto* Output =
-        static_cast<UMoviePipelineOutputSetting*>(Shot.Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
+    auto* Output = static_cast<UMoviePipelineOutputSetting*>(
+        Shot.Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
     Output->OutputResolution = {Width, Height};
     Output->bUseCustomPlaybackRange = true;
     Output->CustomStartFrame = StartFrame;

@@ -106,8 +106,8 @@ int main(int argc, char** argv)
     auto* Queue = NewObject<UMoviePipelineQueue>();
     UMoviePipelineExecutorJob* Job = Queue->AllocateNewJob();
     UMoviePipelineMasterConfig* Config = Job->GetConfiguration();
-    auto* OutputSetting =
-        static_cast<UMoviePipelineOutputSetting*>(Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
+    auto* OutputSetting = static_cast<UMoviePipelineOutputSetting*>(
+        Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
     OutputSetting->OutputDirectory.Path = Dir.string();
     OutputSetting->FileNameFormat = "output.{frame_number}";
     auto* Output = static_cast<UVeltrinMoviePipelineImageSequenceOutput_EXR*>(

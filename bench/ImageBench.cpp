@@ -46,12 +46,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -73,7 +73,8 @@ double OwnCpuSeconds()
 }
 
 // Seconds of one answered request; negative when it was not an image.
-double TimeRequest(const TavikClient::FOptions& Options, const orsem::RequestWrapper& Request, size_t* OutBytes = nullptr)
+double TimeRequest(
+    const TavikClient::FOptions& Options, const orsem::RequestWrapper& Request, size_t* OutBytes = nullptr)
 {
     const auto Start = FClock::now();
     const TavikClient::FResult Result = TavikClient::Send(Options, Request);
@@ -127,7 +128,8 @@ bool PrepareBareRequest(const TavikClient::FOptions& Server, const TavikClient::
         return false;
     }
     const auto& Listed = Answer.Response.available_channels().channels();
-    return TavikClient::BuildRenderRequest(Arguments, RenderOptions, {Listed.begin(), Listed.end()}, OutRequest, OutError);
+    return TavikClient::BuildRenderRequest(
+        Arguments, RenderOptions, {Listed.begin(), Listed.end()}, OutRequest, OutError);
 }
 
 // The value of a knob of the request (either list), or Default.
@@ -155,16 +157,20 @@ struct FSampleCounts
 FSampleCounts RenderedSamples(const orsem::RenderOptions& Options)
 {
     FSampleCounts Counts;
-    Counts.Kept = std::max(1, KnobValue(Options, "spatialSampleCount", 1)) * std::max(1, KnobValue(Options, "temporalSampleCount", 1));
+    Counts.Kept = std::max(1, KnobValue(Options, "spatialSampleCount", 1)) *
+                  std::max(1, KnobValue(Options, "temporalSampleCount", 1));
     // Without the knob the engine's own default (32) applies.
-    Counts.WarmUps = std::max(0, KnobValue(Options, "renderWarmUpCount", 32)) +
-        (KnobValue(Options, "renderWarmUpFrames", 0, true) ? std::max(0, KnobValue(Options, "engineWarmUpCount", 0)) : 0);
+    Counts.WarmUps =
+        std::max(0, KnobValue(Options, "renderWarmUpCount", 32)) +
+        (KnobValue(Options, "renderWarmUpFrames", 0, true) ? std::max(0, KnobValue(Options, "engineWarmUpCount", 0))
+                                                           : 0);
     return Counts;
 }
 
 bool HasPass(const std::vector<std::string>& Passes, const char* Name)
 {
-    return std::any_of(Passes.begin(), Passes.end(), [Name](const std::string& P) { return strcasecmp(P.c_str(), Name) == 0; });
+    return std::any_of(
+        Passes.begin(), Passes.end(), [Name](const std::string& P) { return strcasecmp(P.c_str(), Name) == 0; });
 }
 
 // The reference renders of (r), in this process on a copy of the map.
@@ -336,17 +342,21 @@ int main(int argc, char** argv)
     const double FloorRate = static_cast<double>(Bytes) / Median(Encryption);
     std::printf("image answers: %dx%d, passes %s, %d float channels, %zu bytes, server log level %s\n", Width, Height,
         Passes.c_str(), Channels, Bytes, Line.LogLevel.c_str());
-    std::printf("samples per frame: %d kept + %d warm-up (as the request's knobs ask%s)\n", Samples.Kept, Samples.WarmUps,
-        bBareKnobs ? "; none sent, so the engine's defaults" : "");
-    std::printf("%-48s %9.1f ms   (median of %d frames)\n", "(a) first render (map open), to last byte", Median(FirstRenders) * 1e3,
-        Firsts);
-    std::printf("%-48s %9.1f ms   (%d lit images%s)\n", "(r) same renders in process, render_bench's way", Median(References) * 1e3,
-        Samples.Kept + Samples.WarmUps, bIds ? fmt::format(", {} ids G-buffers", Samples.Kept).c_str() : "");
-    std::printf("%-48s %9.1f ms   %8.1f MB/s  (median of %d)\n", "(b) cached answer, to last byte", Median(Cached) * 1e3,
-        CachedRate / 1e6, Answers);
-    std::printf("%-48s %9.1f ms   %8.1f MB/s\n", "(c) AES-256-CBC in process (median)", Median(Encryption) * 1e3, FloorRate / 1e6);
-    std::printf("ratio (a) / ((r) + (b)): %.2f (target: within 2)\n", Median(FirstRenders) / (Median(References) + Median(Cached)));
-    std::printf("CPU seconds (medians): (a) server %.2f, (r) this process %.2f, (b) server %.2f; ratio (a) / ((r) + (b)): %.2f\n",
+    std::printf("samples per frame: %d kept + %d warm-up (as the request's knobs ask%s)\n", Samples.Kept,
+        Samples.WarmUps, bBareKnobs ? "; none sent, so the engine's defaults" : "");
+    std::printf("%-48s %9.1f ms   (median of %d frames)\n", "(a) first render (map open), to last byte",
+        Median(FirstRenders) * 1e3, Firsts);
+    std::printf("%-48s %9.1f ms   (%d lit images%s)\n", "(r) same renders in process, render_bench's way",
+        Median(References) * 1e3, Samples.Kept + Samples.WarmUps,
+        bIds ? fmt::format(", {} ids G-buffers", Samples.Kept).c_str() : "");
+    std::printf("%-48s %9.1f ms   %8.1f MB/s  (median of %d)\n", "(b) cached answer, to last byte",
+        Median(Cached) * 1e3, CachedRate / 1e6, Answers);
+    std::printf("%-48s %9.1f ms   %8.1f MB/s\n", "(c) AES-256-CBC in process (median)", Median(Encryption) * 1e3,
+        FloorRate / 1e6);
+    std::printf("ratio (a) / ((r) + (b)): %.2f (target: within 2)\n",
+        Median(FirstRenders) / (Median(References) + Median(Cached)));
+    std::printf("CPU seconds (medians): (a) server %.2f, (r) this process %.2f, (b) server %.2f; ratio (a) / ((r) + "
+                "(b)): %.2f\n",
         Median(FirstRenderCpu), Median(ReferenceCpu), Median(CachedCpu),
         Median(FirstRenderCpu) / (Median(ReferenceCpu) + Median(CachedCpu)));
     std::printf("ratio (b) / (c): %.2f (target: at least 0.70)\n", CachedRate / FloorRate);

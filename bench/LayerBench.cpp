@@ -10,6 +10,7 @@
 // times are printed beside it.
 //
 // Usage: layer_bench [--rounds N] [--frames N] [--width W --height H] [--actor NAME]
+#include "BenchShotJob.h"
 #include "Content/PackageLoader.h"
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
@@ -19,7 +20,6 @@
 #include "Engine/Engine.h"
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
-#include "BenchShotJob.h"
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineExecutor.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
@@ -74,7 +74,8 @@ FTimes TimeRun(UWorld* World, const FBenchOptions& Options, ERun Kind)
     UMoviePipelineWorldExecutor* Executor = Shot.Executor;
     UMoviePipelineQueue* Queue = Shot.Queue;
     UMoviePipelineMasterConfig* Config = Shot.Config;
-    auto* Pass = static_cast<UVeltrinCustomDeferredPass*>(Config->FindOrAddSettingByClass(UVeltrinCustomDeferredPass::StaticClass()));
+    auto* Pass = static_cast<UVeltrinCustomDeferredPass*>(
+        Config->FindOrAddSettingByClass(UVeltrinCustomDeferredPass::StaticClass()));
     if (Kind != ERun::MainOnly)
     {
         Pass->RenderMode = ERenderMode::StencilLayer;
@@ -117,11 +118,16 @@ int main(int argc, char** argv)
     for (int I = 1; I + 1 < argc; I += 2)
     {
         const std::string Option = argv[I];
-        if (Option == "--rounds") Options.Rounds = std::max(1, std::atoi(argv[I + 1]));
-        else if (Option == "--frames") Options.Frames = std::max(1, std::atoi(argv[I + 1]));
-        else if (Option == "--width") Options.Width = std::max(16, std::atoi(argv[I + 1]));
-        else if (Option == "--height") Options.Height = std::max(16, std::atoi(argv[I + 1]));
-        else if (Option == "--actor") Options.Actor = argv[I + 1];
+        if (Option == "--rounds")
+            Options.Rounds = std::max(1, std::atoi(argv[I + 1]));
+        else if (Option == "--frames")
+            Options.Frames = std::max(1, std::atoi(argv[I + 1]));
+        else if (Option == "--width")
+            Options.Width = std::max(16, std::atoi(argv[I + 1]));
+        else if (Option == "--height")
+            Options.Height = std::max(16, std::atoi(argv[I + 1]));
+        else if (Option == "--actor")
+            Options.Actor = argv[I + 1];
     }
     FLog::Get().SetGlobalVerbosity(ELogVerbosity::Error);
     OpenBenchExampleProject();
@@ -148,11 +154,11 @@ int main(int argc, char** argv)
             Cpu[static_cast<int>(Kind)].push_back(Times.Cpu);
         }
     }
-    fmt::print("LivingRoom {}x{}, layer of {}, {} rounds of {} frames (medians per frame)\n", Options.Width, Options.Height,
-        Options.Actor, Options.Rounds, Options.Frames);
+    fmt::print("LivingRoom {}x{}, layer of {}, {} rounds of {} frames (medians per frame)\n", Options.Width,
+        Options.Height, Options.Actor, Options.Rounds, Options.Frames);
     const double MainCpu = Median(Cpu[0]);
-    const char* const Names[3] = {"main lit image alone          ", "main + one layer              ",
-        "main + one layer, no occluders"};
+    const char* const Names[3] = {
+        "main lit image alone          ", "main + one layer              ", "main + one layer, no occluders"};
     for (int Kind = 0; Kind < 3; ++Kind)
     {
         const double C = Median(Cpu[Kind]);

@@ -39,7 +39,8 @@ double MedianOf(std::vector<double> Values)
     return Values[Values.size() / 2];
 }
 
-bool Occluded(RTCScene Scene, RTCIntersectContext& Context, const FVec3& Origin, const FVec3& Direction, float Far, uint32 Mask)
+bool Occluded(
+    RTCScene Scene, RTCIntersectContext& Context, const FVec3& Origin, const FVec3& Direction, float Far, uint32 Mask)
 {
     const float From[3] = {Origin.X, Origin.Y, Origin.Z}, Along[3] = {Direction.X, Direction.Y, Direction.Z};
     RTCRay Ray = MakeRay(From, Along, 0.01f, Far, Mask);
@@ -49,7 +50,8 @@ bool Occluded(RTCScene Scene, RTCIntersectContext& Context, const FVec3& Origin,
 
 // The plain loop: rows of pixels on TBB, one primary ray each, then the
 // secondary rays from the hit along its geometric normal.
-void TraceFloorLit(const FRenderScene& RenderScene, const FViewProjection& View, const FLightEnvironment& Lights, std::vector<uint8>& Out)
+void TraceFloorLit(const FRenderScene& RenderScene, const FViewProjection& View, const FLightEnvironment& Lights,
+    std::vector<uint8>& Out)
 {
     RTCScene Scene = RenderScene.GetEmbreeScene();
     const FRayBasis Basis = View.MakeRayBasis();
@@ -89,7 +91,9 @@ void TraceFloorLit(const FRenderScene& RenderScene, const FViewProjection& View,
             {
                 const FLightSample S = SampleLight(Light, Hit);
                 if (Dot(S.ToLight, N) <= 0) continue;
-                Bits ^= Occluded(Scene, Context, Origin, S.ToLight, S.Distance, ERenderMask::Shadow) ? uint8(1u << (Index & 7)) : uint8(0);
+                Bits ^= Occluded(Scene, Context, Origin, S.ToLight, S.Distance, ERenderMask::Shadow)
+                            ? uint8(1u << (Index & 7))
+                            : uint8(0);
                 ++Index;
             }
             Out[P] = Bits | 0x80;
@@ -98,11 +102,12 @@ void TraceFloorLit(const FRenderScene& RenderScene, const FViewProjection& View,
 }
 }
 
-FLitImageBuffers::FLitImageBuffers() : GBuffer(std::make_unique<FGBuffer>()) {}
+FLitImageBuffers::FLitImageBuffers() : GBuffer(std::make_unique<FGBuffer>())
+{}
 FLitImageBuffers::~FLitImageBuffers() = default;
 
-double TimeLitImage(const FRenderScene& Scene, const FViewProjection& View, const FLightEnvironment& Lights, bool bReflections,
-    FLitImageBuffers& Buffers)
+double TimeLitImage(const FRenderScene& Scene, const FViewProjection& View, const FLightEnvironment& Lights,
+    bool bReflections, FLitImageBuffers& Buffers)
 {
     FGBufferRequest Request;
     Request.View = View;
@@ -110,9 +115,11 @@ double TimeLitImage(const FRenderScene& Scene, const FViewProjection& View, cons
     Request.Channels = LightingChannels(ELightingMode::Lit);
     FLightingSettings Settings;
     Settings.bReflections = bReflections;
-    Settings.CameraOrigin = {static_cast<float>(View.Origin.X), static_cast<float>(View.Origin.Y), static_cast<float>(View.Origin.Z)};
+    Settings.CameraOrigin = {
+        static_cast<float>(View.Origin.X), static_cast<float>(View.Origin.Y), static_cast<float>(View.Origin.Z)};
     const FVector Forward = View.Forward();
-    Settings.CameraForward = {static_cast<float>(Forward.X), static_cast<float>(Forward.Y), static_cast<float>(Forward.Z)};
+    Settings.CameraForward = {
+        static_cast<float>(Forward.X), static_cast<float>(Forward.Y), static_cast<float>(Forward.Z)};
     FAmbientOcclusionSettings Ambient;
     Ambient.RaysPerPixel = 4;
     std::string Error;
@@ -149,7 +156,8 @@ void RunLightingBench(const FRenderScene& Scene, const FViewProjection& View, in
     }
     const double Pixels = static_cast<double>(View.Width) * View.Height;
     const double LitMedian = MedianOf(LitTimes), FloorMedian = MedianOf(FloorTimes);
-    std::printf("  lights                    %zu (one shadow ray each), 4 ambient-occlusion rays per pixel\n", Lights.Lights.size());
+    std::printf("  lights                    %zu (one shadow ray each), 4 ambient-occlusion rays per pixel\n",
+        Lights.Lights.size());
     std::printf("  (c') floor, same rays     %.2f ms median\n", FloorMedian * 1e3);
     std::printf("  (c) lit image             %.2f ms median\n", LitMedian * 1e3);
     std::printf("  ratio (c) / (c')          %.2f (goal: within 1.5)\n", LitMedian / FloorMedian);
@@ -166,6 +174,6 @@ void RunLightingBench(const FRenderScene& Scene, const FViewProjection& View, in
         TracedTimes.push_back(Since(Start));
     }
     const double TracedMedian = MedianOf(TracedTimes);
-    std::printf("  (d) path tracing          %.2f s per sample per pixel median, %.2f M samples/s (4 bounces)\n", TracedMedian,
-        Pixels / TracedMedian / 1e6);
+    std::printf("  (d) path tracing          %.2f s per sample per pixel median, %.2f M samples/s (4 bounces)\n",
+        TracedMedian, Pixels / TracedMedian / 1e6);
 }

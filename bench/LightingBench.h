@@ -28,7 +28,7 @@ struct FLitImageBuffers
 // Seconds of one lit image as render_bench renders it: the G-buffer with the
 // lighting channels, 4 ambient-occlusion rays per pixel, one shadow ray per
 // light, reflection rays when asked; negative when the view is refused.
-double TimeLitImage(const FRenderScene& Scene, const FViewProjection& View, const FLightEnvironment& Lights, bool bReflections,
-    FLitImageBuffers& Buffers);
+double TimeLitImage(const FRenderScene& Scene, const FViewProjection& View, const FLightEnvironment& Lights,
+    bool bReflections, FLitImageBuffers& Buffers);
 
 void RunLightingBench(const FRenderScene& Scene, const FViewProjection& View, int32 Frames, int32 PathTracedFrames);

@@ -39,7 +39,8 @@ int main(int argc, char** argv)
     int Requests = 1000;
     int Starts = 5;
     const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv,
-        "usage: map_bench [--requests N] [--starts N] [--server PATH] [--log-level L]", {{"--requests", &Requests}, {"--starts", &Starts}});
+        "usage: map_bench [--requests N] [--starts N] [--server PATH] [--log-level L]",
+        {{"--requests", &Requests}, {"--starts", &Starts}});
     FAnswerTimer Timer;
     const orsem::RequestWrapper LivingRoom = MapRequest("/Game/Maps/LivingRoom");
     const orsem::RequestWrapper Courtyard = MapRequest("/Game/Maps/Outdoor/Courtyard");
@@ -65,7 +66,8 @@ int main(int argc, char** argv)
         Timer.Time(Options, I % 2 ? LivingRoom : Courtyard, I % 2 ? IsLivingRoomTable : IsCourtyardTable, &Switches);
     }
 
-    std::printf("map requests: %d against the open map, %zu switches, %d fresh starts (failures %d), server log level %s\n",
+    std::printf(
+        "map requests: %d against the open map, %zu switches, %d fresh starts (failures %d), server log level %s\n",
         Requests, Switches.size(), Starts, Timer.Failures(), Line.LogLevel.c_str());
     ReportMicros("version", VersionMicros);
     ReportMicros("map, already open", OpenMap);

@@ -2,6 +2,7 @@
 // (a pass that renders nothing), and the cost of accumulating one 1920x1080
 // float RGBA sample against a plain add loop over the same amount of memory,
 // measured in the same run.
+#include "BenchShotJob.h"
 #include "Content/PackageLoader.h"
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
@@ -10,7 +11,6 @@
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
 #include "MovieRenderPipeline/MoviePipeline.h"
-#include "BenchShotJob.h"
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineExecutor.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
@@ -98,7 +98,8 @@ void CompareAccumulation(int32 Rounds)
     const double Add = PlainTimes[PlainTimes.size() / 2];
     volatile float Sink = Plain[Pixels] + static_cast<float>(Accumulator.GetNumSamples());
     (void)Sink;
-    fmt::print("accumulate 1920x1080 RGBA float sample: median {:.3f} ms; plain add loop: median {:.3f} ms; ratio {:.2f} (goal <= 1.5)\n",
+    fmt::print("accumulate 1920x1080 RGBA float sample: median {:.3f} ms; plain add loop: median {:.3f} ms; ratio "
+               "{:.2f} (goal <= 1.5)\n",
         Accumulate, Add, Accumulate / Add);
 }
 }
@@ -117,7 +118,8 @@ int main(int argc, char** argv)
     OpenBenchExampleProject();
 
     const double Overhead = PerFrameOverheadMicroseconds(Frames);
-    fmt::print("pipeline overhead per output frame (1920x1080, a pass that renders nothing, {} frames): {:.1f} us\n", Frames, Overhead);
+    fmt::print("pipeline overhead per output frame (1920x1080, a pass that renders nothing, {} frames): {:.1f} us\n",
+        Frames, Overhead);
     CompareAccumulation(Rounds);
     FEngineContent::Shutdown();
     return 0;

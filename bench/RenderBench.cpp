@@ -12,12 +12,12 @@
 // Usage: render_bench [--frames N] [--lit-frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]...
 // (--lit-frames 0 leaves out the lit image and the path tracer, for profiling
 // the primary rays alone.)
+#include "BenchCommandLine.h"
 #include "Content/GltfImport.h"
 #include "Content/PackageName.h"
 #include "Core/GameThread.h"
 #include "Engine/EngineContent.h"
 #include "Engine/World.h"
-#include "BenchCommandLine.h"
 #include "LightingBench.h"
 #include "Renderer/GBuffer.h"
 #include "Renderer/RayQueries.h"
@@ -106,8 +106,10 @@ struct FFloorScene
                     }
                     V.push_back(0.f);
                     RTCGeometry Geometry = rtcNewGeometry(GetEmbreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-                    rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, V.data(), 0, 12, Section.Vertices.size());
-                    rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, I.data(), 0, 12, I.size() / 3);
+                    rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, V.data(), 0, 12,
+                        Section.Vertices.size());
+                    rtcSetSharedGeometryBuffer(
+                        Geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, I.data(), 0, 12, I.size() / 3);
                     rtcCommitGeometry(Geometry);
                     rtcAttachGeometry(Scene, Geometry);
                     rtcReleaseGeometry(Geometry);
@@ -148,7 +150,9 @@ void TraceFloor(RTCScene Scene, const FViewProjection& View, std::vector<float>&
                         const bool bHit = Packet.hit.geomID[I] != RTC_INVALID_GEOMETRY_ID;
                         // Directions have a unit component along the view axis.
                         Depth[P] = bHit ? Packet.ray.tfar[I] : BackgroundDepth;
-                        Ids[P] = bHit ? ((Packet.hit.instID[0][I] + 1) << 24 ^ Packet.hit.geomID[I] << 20 ^ Packet.hit.primID[I]) : ~0u;
+                        Ids[P] = bHit ? ((Packet.hit.instID[0][I] + 1) << 24 ^ Packet.hit.geomID[I] << 20 ^
+                                            Packet.hit.primID[I])
+                                      : ~0u;
                     }
                 }
             }
@@ -179,8 +183,8 @@ FViewProjection ViewOf(UWorld* World, const std::string& CameraName, int32 Width
     return View;
 }
 
-int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, int32 Height, int32 Frames, int32 LitFrames,
-    int32 PathTracedFrames)
+int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, int32 Height, int32 Frames,
+    int32 LitFrames, int32 PathTracedFrames)
 {
     // A map reads its images only from mounted content: its own folder is
     // mounted for the run.
@@ -210,7 +214,8 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
     FGBufferRequest Request;
     Request.View = View;
     Request.PreviousView = View;
-    Request.Channels = EGBufferChannel::Depth | EGBufferChannel::Position | EGBufferChannel::Normal | EGBufferChannel::BaseColor;
+    Request.Channels =
+        EGBufferChannel::Depth | EGBufferChannel::Position | EGBufferChannel::Normal | EGBufferChannel::BaseColor;
     FGBuffer G;
     std::vector<double> FloorTimes, InstancedTimes, RendererTimes, FloorCpu, InstancedCpu, RendererCpu;
     // Alternating frame by frame so that all see the same machine load.
@@ -249,23 +254,29 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
         Agree += std::abs(FloorDepth[P] - G.Depth[P]) <= 0.01f * std::max(1.f, FloorDepth[P]);
     }
     const double Rays = static_cast<double>(Width) * Height;
-    const double FloorMedian = Median(FloorTimes), InstancedMedian = Median(InstancedTimes), RendererMedian = Median(RendererTimes);
+    const double FloorMedian = Median(FloorTimes), InstancedMedian = Median(InstancedTimes),
+                 RendererMedian = Median(RendererTimes);
     std::printf("%s (camera %s), %dx%d, %d frames\n", MapFile.c_str(), CameraName.c_str(), Width, Height, Frames);
-    std::printf("  triangles drawn           %zu (floor %zu), meshes %zu, instances %zu\n", Stats.NumTriangles, Floor.Triangles,
-        Stats.NumMeshes, Stats.NumInstances);
+    std::printf("  triangles drawn           %zu (floor %zu), meshes %zu, instances %zu\n", Stats.NumTriangles,
+        Floor.Triangles, Stats.NumMeshes, Stats.NumInstances);
     std::printf("  scene build               floor %.1f ms, renderer %.1f ms\n", FloorBuild * 1e3, SceneBuild * 1e3);
     std::printf("  geometry memory           floor %.1f MiB, renderer %.1f MiB (shared meshes); G-buffer %.1f MiB\n",
         Floor.Bytes / 1048576.0, Stats.MeshBytes / 1048576.0, G.GetAllocatedBytes() / 1048576.0);
-    std::printf("  (a) floor, depth + ids    %.2f ms median, %.1f Mrays/s\n", FloorMedian * 1e3, Rays / FloorMedian / 1e6);
-    std::printf("  (a') same loop, instanced %.2f ms median, %.1f Mrays/s (the renderer's own scene)\n", InstancedMedian * 1e3,
-        Rays / InstancedMedian / 1e6);
-    std::printf("  (b) G-buffer              %.2f ms median, %.1f Mrays/s\n", RendererMedian * 1e3, Rays / RendererMedian / 1e6);
+    std::printf(
+        "  (a) floor, depth + ids    %.2f ms median, %.1f Mrays/s\n", FloorMedian * 1e3, Rays / FloorMedian / 1e6);
+    std::printf("  (a') same loop, instanced %.2f ms median, %.1f Mrays/s (the renderer's own scene)\n",
+        InstancedMedian * 1e3, Rays / InstancedMedian / 1e6);
+    std::printf("  (b) G-buffer              %.2f ms median, %.1f Mrays/s\n", RendererMedian * 1e3,
+        Rays / RendererMedian / 1e6);
     std::printf("  ratio (b) / (a)           %.2f (goal: within 2); (b) / (a') %.2f\n", RendererMedian / FloorMedian,
         RendererMedian / InstancedMedian);
-    const double FloorCpuMedian = Median(FloorCpu), InstancedCpuMedian = Median(InstancedCpu), RendererCpuMedian = Median(RendererCpu);
-    std::printf("  CPU time (a) / (a') / (b) %.2f / %.2f / %.2f ms median, ratio (b) / (a) %.2f, (b) / (a') %.2f\n", FloorCpuMedian * 1e3,
-        InstancedCpuMedian * 1e3, RendererCpuMedian * 1e3, RendererCpuMedian / FloorCpuMedian, RendererCpuMedian / InstancedCpuMedian);
-    std::printf("  depth agreement           %.2f%% of pixels (%.1f%% of pixels hit)\n", 100.0 * Agree / Rays, 100.0 * Hits / Rays);
+    const double FloorCpuMedian = Median(FloorCpu), InstancedCpuMedian = Median(InstancedCpu),
+                 RendererCpuMedian = Median(RendererCpu);
+    std::printf("  CPU time (a) / (a') / (b) %.2f / %.2f / %.2f ms median, ratio (b) / (a) %.2f, (b) / (a') %.2f\n",
+        FloorCpuMedian * 1e3, InstancedCpuMedian * 1e3, RendererCpuMedian * 1e3, RendererCpuMedian / FloorCpuMedian,
+        RendererCpuMedian / InstancedCpuMedian);
+    std::printf("  depth agreement           %.2f%% of pixels (%.1f%% of pixels hit)\n", 100.0 * Agree / Rays,
+        100.0 * Hits / Rays);
     if (LitFrames > 0) RunLightingBench(Scene, View, LitFrames, PathTracedFrames);
     std::printf("  peak resident memory      %.1f MiB\n", PeakResidentKiB() / 1024.0);
     FRenderScene::ReleaseAll();
@@ -277,7 +288,8 @@ int Run(const std::string& MapFile, const std::string& CameraName, int32 Width, 
 int main(int Argc, char** Argv)
 {
     static const char* Usage =
-        "usage: render_bench [--frames N] [--lit-frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf [CAMERA_ACTOR]\n"
+        "usage: render_bench [--frames N] [--lit-frames N] [--path-traced-frames N] [--width W --height H] MAP.gltf "
+        "[CAMERA_ACTOR]\n"
         "  Renders MAP at W x H (1920 x 1080) from CAMERA_ACTOR (the map's first camera when left out): the plain\n"
         "  Embree floor (a), the same loop over the renderer's scene (a'), the G-buffer (b), the lit image and the\n"
         "  path tracer (--lit-frames 0 leaves those two out).";
@@ -291,8 +303,12 @@ int main(int Argc, char** Argv)
             std::printf("%s\n", Usage);
             return 0;
         }
-        int32* Count = Arg == "--frames" ? &Frames : Arg == "--width" ? &Width : Arg == "--height" ? &Height
-            : Arg == "--lit-frames" ? &LitFrames : Arg == "--path-traced-frames" ? &PathTracedFrames : nullptr;
+        int32* Count = Arg == "--frames"               ? &Frames
+                       : Arg == "--width"              ? &Width
+                       : Arg == "--height"             ? &Height
+                       : Arg == "--lit-frames"         ? &LitFrames
+                       : Arg == "--path-traced-frames" ? &PathTracedFrames
+                                                       : nullptr;
         if (!Count)
         {
             if (Arg.starts_with("-"))
@@ -305,7 +321,8 @@ int main(int Argc, char** Argv)
         }
         // Frames, sizes at least one; lit and path-traced frames may be zero.
         const long Least = Count == &LitFrames || Count == &PathTracedFrames ? 0 : 1;
-        if (!ReadBenchCount("render_bench", Arg, I + 1 < Argc ? Argv[I + 1] : nullptr, Least, 100000, Usage, *Count)) return 2;
+        if (!ReadBenchCount("render_bench", Arg, I + 1 < Argc ? Argv[I + 1] : nullptr, Least, 100000, Usage, *Count))
+            return 2;
         ++I;
     }
     if (Args.empty() || Args.size() > 2)
@@ -314,6 +331,6 @@ int main(int Argc, char** Argv)
         return 2;
     }
     FGameThread::Get().BindToCurrentThread();
-    return Run(Args[0], Args.size() > 1 ? Args[1] : std::string(), Width, Height, Frames, LitFrames < 0 ? Frames : LitFrames,
-        PathTracedFrames);
+    return Run(Args[0], Args.size() > 1 ? Args[1] : std::string(), Width, Height, Frames,
+        LitFrames < 0 ? Frames : LitFrames, PathTracedFrames);
 }

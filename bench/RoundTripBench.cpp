@@ -119,7 +119,8 @@ int main(int argc, char** argv)
     }
     const double TavikMedian = Percentile(TavikMicros, 0.5);
     const double FloorMedian = Percentile(FloorMicros, 0.5);
-    std::printf("requests per server: %d (failures %d), server log level %s\n", Requests, Failures, Line.LogLevel.c_str());
+    std::printf(
+        "requests per server: %d (failures %d), server log level %s\n", Requests, Failures, Line.LogLevel.c_str());
     std::printf("%-14s median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", "tavik-server", TavikMedian,
         Percentile(TavikMicros, 0.9), Percentile(TavikMicros, 0.99));
     std::printf("%-14s median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", "floor", FloorMedian,

@@ -20,7 +20,10 @@ bool IsShot(const orsem::RespondWrapper& Response)
 {
     return Response.has_sequence() && Response.sequence().camera_infos_size() == 100;
 }
-bool IsMap(const orsem::RespondWrapper& Response) { return Response.has_map(); }
+bool IsMap(const orsem::RespondWrapper& Response)
+{
+    return Response.has_map();
+}
 
 } // namespace
 
@@ -29,7 +32,8 @@ int main(int argc, char** argv)
     int Requests = 1000;
     int Firsts = 20;
     const FBenchCommandLine Line = ParseBenchCommandLine(argc, argv,
-        "usage: sequence_bench [--requests N] [--firsts N] [--server PATH] [--log-level L]", {{"--requests", &Requests}, {"--firsts", &Firsts}});
+        "usage: sequence_bench [--requests N] [--firsts N] [--server PATH] [--log-level L]",
+        {{"--requests", &Requests}, {"--firsts", &Firsts}});
     FAnswerTimer Timer;
     orsem::RequestWrapper Shot;
     Shot.mutable_sequence()->set_map_name("/Game/Maps/LivingRoom");
@@ -52,7 +56,8 @@ int main(int argc, char** argv)
     }
     Timer.AlternateWithVersion(Options, Requests, Shot, IsShot, Cached, VersionMicros);
 
-    std::printf("sequence requests for Shot_0010 (100 frames): %zu first in a session, %d cached (failures %d), server log level %s\n",
+    std::printf("sequence requests for Shot_0010 (100 frames): %zu first in a session, %d cached (failures %d), server "
+                "log level %s\n",
         First.size(), Requests, Timer.Failures(), Line.LogLevel.c_str());
     ReportMicros("version", VersionMicros);
     ReportMicros("sequence, cached", Cached);

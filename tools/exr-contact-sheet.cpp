@@ -113,7 +113,8 @@ std::vector<FLayer> ListLayers(const Imf::Header& Header)
         if (!LettersOfLayer.count(Layer)) Order.push_back(Layer);
         LettersOfLayer[Layer][LetterOf(Channel.name())] = Channel.name();
     }
-    std::stable_partition(Order.begin(), Order.end(), [](const std::string& Name) { return Name.empty() || Name == "rgba"; });
+    std::stable_partition(
+        Order.begin(), Order.end(), [](const std::string& Name) { return Name.empty() || Name == "rgba"; });
     std::vector<FLayer> Layers;
     for (const std::string& Name : Order)
     {
@@ -125,8 +126,8 @@ std::vector<FLayer> ListLayers(const Imf::Header& Header)
             Layer.bObjectIds = Layer.bObjectIds || (!Prefix.empty() && Name.rfind(Prefix, 0) == 0);
         }
         // An id layer holds two ranks: (id, coverage) in R, G and in B, A.
-        const bool bTwoRanks = Layer.bObjectIds && Letters.count("R") && Letters.count("G") && Letters.count("B") &&
-            Letters.count("A");
+        const bool bTwoRanks =
+            Layer.bObjectIds && Letters.count("R") && Letters.count("G") && Letters.count("B") && Letters.count("A");
         for (const char* Letter : {"R", "G", "B", "A"})
         {
             if (Letters.count(Letter) && (bTwoRanks || std::strcmp(Letter, "A") != 0))
@@ -169,7 +170,7 @@ std::vector<uint8_t> ShowLayer(Imf::InputFile& File, const FLayer& Layer, int Wi
     for (size_t C = 0; C < Planes.size(); ++C)
     {
         char* Base = reinterpret_cast<char*>(Planes[C].data()) -
-            (ptrdiff_t(Window.min.x) + ptrdiff_t(Window.min.y) * Width) * ptrdiff_t(sizeof(float));
+                     (ptrdiff_t(Window.min.x) + ptrdiff_t(Window.min.y) * Width) * ptrdiff_t(sizeof(float));
         Buffer.insert(Layer.Channels[C], Imf::Slice(Imf::FLOAT, Base, sizeof(float), sizeof(float) * size_t(Width)));
     }
     File.setFrameBuffer(Buffer);
@@ -188,7 +189,8 @@ std::vector<uint8_t> ShowLayer(Imf::InputFile& File, const FLayer& Layer, int Wi
                 if (Planes[Rank][P] == 0.f) continue;
                 uint8_t Colour[3];
                 IdColour(Planes[Rank][P], Colour);
-                const float Coverage = std::isfinite(Planes[Rank + 1][P]) ? std::clamp(Planes[Rank + 1][P], 0.f, 1.f) : 0.f;
+                const float Coverage =
+                    std::isfinite(Planes[Rank + 1][P]) ? std::clamp(Planes[Rank + 1][P], 0.f, 1.f) : 0.f;
                 for (int C = 0; C < 3; ++C) Sum[C] += Colour[C] * Coverage;
             }
             for (int C = 0; C < 3; ++C) Rgb[P * 3 + C] = uint8_t(std::min(Sum[C], 255.f));
@@ -253,8 +255,9 @@ int Run(const FOptions& Options)
     constexpr int64_t LargestSide = 16384;
     if (SheetWidth > LargestSide || SheetHeight > LargestSide)
     {
-        std::fprintf(stderr, "exr-contact-sheet: a sheet of %lld x %lld pixels is larger than %lld on a side; use fewer "
-                             "--columns or a smaller --scale\n",
+        std::fprintf(stderr,
+            "exr-contact-sheet: a sheet of %lld x %lld pixels is larger than %lld on a side; use fewer "
+            "--columns or a smaller --scale\n",
             (long long)SheetWidth, (long long)SheetHeight, (long long)LargestSide);
         return 2;
     }
@@ -266,7 +269,7 @@ int Run(const FOptions& Options)
     const uint8_t Ink[3] = {230, 230, 230};
     Sheet.Fill(0, 0, Sheet.Width, Sheet.Height, Background);
     const std::string Title = std::filesystem::path(Options.Input).filename().string() + "  " + std::to_string(Width) +
-        "x" + std::to_string(Height) + ", " + std::to_string(Layers.size()) + " layers";
+                              "x" + std::to_string(Height) + ", " + std::to_string(Layers.size()) + " layers";
     Sheet.Text(Margin, Margin, Title, TextScale, Ink);
 
     for (size_t I = 0; I < Layers.size(); ++I)

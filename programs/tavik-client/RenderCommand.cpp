@@ -1,16 +1,15 @@
 #include "RenderCommand.h"
 
-#include <fmt/format.h>
-#include <google/protobuf/text_format.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
+#include <fmt/format.h>
+#include <google/protobuf/text_format.h>
 #include <openssl/evp.h>
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
-#include <strings.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <strings.h>
 
 namespace TavikClient {
 
@@ -148,7 +148,7 @@ bool BuildRenderOptions(const FRenderArguments& Arguments, orsem::RenderOptions&
     if (Arguments.Layers.empty() && (Arguments.bRemoveOccluders || Arguments.bRemoveOccluderShadows))
     {
         OutError = std::string(Arguments.bRemoveOccluders ? "--remove-occluders" : "--remove-occluder-shadows") +
-            " needs at least one --layer";
+                   " needs at least one --layer";
         return false;
     }
     if (Arguments.bRemoveOccluders)
@@ -297,14 +297,17 @@ bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOp
             First = Last = Arguments.Frame;
         }
         else if (Dash == std::string::npos || !ParseInt(Arguments.Frames.substr(0, Dash), First) ||
-            !ParseInt(Arguments.Frames.substr(Dash + 1), Last) || Last < First || First < INT32_MIN || Last > INT32_MAX)
+                 !ParseInt(Arguments.Frames.substr(Dash + 1), Last) || Last < First || First < INT32_MIN ||
+                 Last > INT32_MAX)
         {
             OutError = "--frames must be FIRST-LAST with FIRST <= LAST, not '" + Arguments.Frames + "'";
             return false;
         }
         orsem::OutputParameters_Compression Compression = orsem::OutputParameters::ZIP;
-        if (Arguments.Compression == "none") Compression = orsem::OutputParameters::NONE;
-        else if (Arguments.Compression == "piz") Compression = orsem::OutputParameters::PIZ;
+        if (Arguments.Compression == "none")
+            Compression = orsem::OutputParameters::NONE;
+        else if (Arguments.Compression == "piz")
+            Compression = orsem::OutputParameters::PIZ;
         else if (Arguments.Compression != "zip")
         {
             OutError = "--compression must be none, zip or piz, not '" + Arguments.Compression + "'";
@@ -368,8 +371,8 @@ orsem::RequestWrapper MakeRenderInfoRequest(const FRenderArguments& Arguments, c
     return Request;
 }
 
-bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
-    std::string& OutError)
+bool PrepareRenderRequest(
+    const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest, std::string& OutError)
 {
     orsem::RenderOptions Options;
     if (!BuildRenderOptions(Arguments, Options, OutError))
@@ -422,14 +425,15 @@ bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphr
     const std::string& Cipher = Answer.image();
     if (Cipher.size() % 16 != 0 || Answer.image_size() < 0 || size_t(Answer.image_size()) != Cipher.size())
     {
-        OutError = fmt::format("the image holds {} bytes, announced as {}; an AES block is 16 bytes", Cipher.size(),
-            Answer.image_size());
+        OutError = fmt::format(
+            "the image holds {} bytes, announced as {}; an AES block is 16 bytes", Cipher.size(), Answer.image_size());
         return false;
     }
     unsigned char Key[EVP_MAX_KEY_LENGTH];
     unsigned char Iv[EVP_MAX_IV_LENGTH];
-    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr, reinterpret_cast<const unsigned char*>(Passphrase.data()),
-            static_cast<int>(Passphrase.size()), 1, Key, Iv) != 32)
+    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr,
+            reinterpret_cast<const unsigned char*>(Passphrase.data()), static_cast<int>(Passphrase.size()), 1, Key,
+            Iv) != 32)
     {
         OutError = "cannot derive the image key";
         return false;
@@ -458,7 +462,8 @@ bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphr
     }
     if (PlainBytes < Wanted && OutNote)
     {
-        *OutNote = fmt::format("the answer held {} of the image's {} bytes; the rest is left at zero", PlainBytes, Wanted);
+        *OutNote =
+            fmt::format("the answer held {} of the image's {} bytes; the rest is left at zero", PlainBytes, Wanted);
     }
     return true;
 }
@@ -520,7 +525,8 @@ bool WritePreviewPng(const std::string& Path, int32_t Width, int32_t Height,
     });
     if ((Passes.size() != 1 && Wanted == Passes.end()) || Pixels.size() != size_t(Width) * size_t(Height) * C)
     {
-        OutError = fmt::format("a PNG preview shows one pass; this render has {} (write an .exr instead)", Passes.size());
+        OutError =
+            fmt::format("a PNG preview shows one pass; this render has {} (write an .exr instead)", Passes.size());
         return false;
     }
     const FPassChannels& Pass = Wanted != Passes.end() ? *Wanted : Passes.front();
@@ -533,7 +539,8 @@ bool WritePreviewPng(const std::string& Path, int32_t Width, int32_t Height,
             for (int K = 0; K < 4; ++K)
             {
                 // A missing alpha is opaque; a missing colour is black.
-                const float Value = Pass.Index[K] < 0 ? (K == 3 ? 1.f : 0.f) : Row[size_t(X) * C + size_t(Pass.Index[K])];
+                const float Value =
+                    Pass.Index[K] < 0 ? (K == 3 ? 1.f : 0.f) : Row[size_t(X) * C + size_t(Pass.Index[K])];
                 const float Clamped = std::isnan(Value) ? 0.f : std::clamp(Value, 0.f, 1.f);
                 Bytes[(size_t(Y) * size_t(Width) + size_t(X)) * 4 + size_t(K)] =
                     static_cast<unsigned char>(Clamped * 255.f + 0.5f);

@@ -7,15 +7,14 @@
 #include <regex>
 #include <thread>
 
-namespace RenderWait
-{
-namespace
-{
+namespace RenderWait {
+namespace {
 // Case-insensitive replacement of every occurrence of Token.
 std::string ReplaceAllNoCase(const std::string& Text, const std::string& Token, const std::string& With)
 {
     const auto Lower = [](std::string S) {
-        std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+        std::transform(
+            S.begin(), S.end(), S.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
         return S;
     };
     const std::string LowerText = Lower(Text), LowerToken = Lower(Token);
@@ -84,7 +83,8 @@ FResult WaitForFrames(const FOptions& Options, std::FILE* Progress)
             constexpr size_t Width = 30;
             const size_t Done = Total - Pending.size();
             const size_t Filled = Total ? Done * Width / Total : Width;
-            fmt::print(Progress, "\r[{}{}] {}/{} frames", std::string(Filled, '#'), std::string(Width - Filled, '.'), Done, Total);
+            fmt::print(Progress, "\r[{}{}] {}/{} frames", std::string(Filled, '#'), std::string(Width - Filled, '.'),
+                Done, Total);
             std::fflush(Progress);
         }
         if (Pending.empty() || std::chrono::steady_clock::now() >= Deadline) break;

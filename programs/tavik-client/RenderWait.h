@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace RenderWait
-{
+namespace RenderWait {
 // The main file of Frame for a client pattern ("/r/shot.####.exr"): the first
 // "#" run or "%Nd" field of the file name (without its extension) becomes the
 // frame number padded to its width, every copy of that token too; a name

@@ -23,14 +23,14 @@ bool EndsWith(const std::string& Text, const std::string& Suffix)
 
 std::string FormatSequence(const orsem::RespondSequenceInfo& Info)
 {
-    std::string Out = fmt::format("Frames {} to {} ({} cameras)\n", Info.start_frame(), Info.end_frame(),
-        Info.camera_infos_size());
+    std::string Out =
+        fmt::format("Frames {} to {} ({} cameras)\n", Info.start_frame(), Info.end_frame(), Info.camera_infos_size());
     if (Info.camera_infos_size() == 0)
     {
         return Out;
     }
-    Out += fmt::format("{:>6} {:>30} {:>30} {:>12} {:>7} {:>8} {:>8} {:>8}\n", "frame", "translation",
-        "rotation", "projection", "aspect", "focal", "aperture", "fov");
+    Out += fmt::format("{:>6} {:>30} {:>30} {:>12} {:>7} {:>8} {:>8} {:>8}\n", "frame", "translation", "rotation",
+        "projection", "aspect", "focal", "aperture", "fov");
     for (const orsem::CameraInfo& Camera : Info.camera_infos())
     {
         const auto Optional = [](bool bHas, float Value) {
@@ -39,7 +39,8 @@ std::string FormatSequence(const orsem::RespondSequenceInfo& Info)
         Out += fmt::format("{:>6} {} {} {:>12} {:>7.4f} {} {} {}\n", Camera.frame(), Triple(Camera.translation()),
             Triple(Camera.rotation()), Camera.projection_mode() == orsem::ORTHOGRAPHIC ? "orthographic" : "perspective",
             Camera.aspect_ratio(), Optional(Camera.has_focal_length(), Camera.focal_length()),
-            Optional(Camera.has_aperture(), Camera.aperture()), Optional(Camera.has_field_of_view(), Camera.field_of_view()));
+            Optional(Camera.has_aperture(), Camera.aperture()),
+            Optional(Camera.has_field_of_view(), Camera.field_of_view()));
     }
     return Out;
 }
@@ -57,9 +58,7 @@ std::string FormatMetadata(const orsem::RespondMetadata& Metadata)
         case orsem::MetadataAttribute::FLOAT:
             Out += fmt::format("{} = {}\n", Attribute.key(), Attribute.float_value());
             break;
-        default:
-            Out += fmt::format("{} = {}\n", Attribute.key(), Attribute.string_value());
-            break;
+        default: Out += fmt::format("{} = {}\n", Attribute.key(), Attribute.string_value()); break;
         }
     }
     return Out;

@@ -72,7 +72,8 @@ FResult Connect(const FOptions& Options, FClock::time_point Deadline, FConnectio
     int LastError = 0;
     for (addrinfo* Address = Addresses; Address; Address = Address->ai_next)
     {
-        const int Fd = ::socket(Address->ai_family, Address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, Address->ai_protocol);
+        const int Fd =
+            ::socket(Address->ai_family, Address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, Address->ai_protocol);
         if (Fd < 0) continue;
         if (::connect(Fd, Address->ai_addr, Address->ai_addrlen) != 0 && errno != EINPROGRESS)
         {
@@ -128,7 +129,8 @@ FResult WriteAll(int Fd, const std::string& Bytes, FClock::time_point Deadline)
             }
             continue;
         }
-        return Fail(EStatus::Closed, fmt::format("the server closed the connection while the request was sent: {}", std::strerror(errno)));
+        return Fail(EStatus::Closed,
+            fmt::format("the server closed the connection while the request was sent: {}", std::strerror(errno)));
     }
     return {};
 }
@@ -170,8 +172,10 @@ FResult ReadFrame(int Fd, int64_t MaxAnswer, WireFrame::FFrameReader& Reader, FC
     using EFrame = WireFrame::FFrameReader::EStatus;
     while (Reader.GetStatus() == EFrame::NeedMore && !(Reader.HasHeader() && Reader.GetBodyReceived() >= UntilBody))
     {
-        const size_t Step = Reader.HasHeader() ? static_cast<size_t>(std::min<int64_t>(256 * 1024, UntilBody - Reader.GetBodyReceived()))
-                                               : 256 * 1024;
+        const size_t Step =
+            Reader.HasHeader()
+                ? static_cast<size_t>(std::min<int64_t>(256 * 1024, UntilBody - Reader.GetBodyReceived()))
+                : 256 * 1024;
         const std::span<char> Room = Reader.Prepare(Step);
         if (Room.empty())
         {
@@ -200,14 +204,15 @@ FResult ReadFrame(int Fd, int64_t MaxAnswer, WireFrame::FFrameReader& Reader, FC
     switch (Reader.GetStatus())
     {
     case EFrame::BadLength:
-        return Fail(EStatus::BadAnswer, Reader.GetAnnouncedLength() < 0
+        return Fail(EStatus::BadAnswer,
+            Reader.GetAnnouncedLength() < 0
                 ? fmt::format("the answer announces a negative length ({})", Reader.GetAnnouncedLength())
                 : fmt::format("the answer announces {} bytes, more than the limit of {} (--max-answer)",
                       Reader.GetAnnouncedLength(), MaxAnswer));
     case EFrame::OutOfMemory:
-        return Fail(EStatus::BadAnswer, fmt::format("no memory for an answer of {} bytes", Reader.GetAnnouncedLength()));
-    default:
-        return {};
+        return Fail(
+            EStatus::BadAnswer, fmt::format("no memory for an answer of {} bytes", Reader.GetAnnouncedLength()));
+    default: return {};
     }
 }
 
@@ -251,11 +256,13 @@ FResult ReadAnswer(int Fd, int64_t MaxAnswer, FClock::time_point Deadline)
     const int64_t BodySize = Reader.GetAnnouncedLength();
     FTrailingImage Image;
     if (Reader.GetStatus() == WireFrame::FFrameReader::EStatus::NeedMore &&
-        FindTrailingImage(std::string_view(Reader.GetBody(), static_cast<size_t>(Reader.GetBodyReceived())), BodySize, Image))
+        FindTrailingImage(
+            std::string_view(Reader.GetBody(), static_cast<size_t>(Reader.GetBodyReceived())), BodySize, Image))
     {
         FResult Result;
         orsem::RespondRender* Render = Result.Response.mutable_render();
-        if (!Render->ParsePartialFromArray(Reader.GetBody() + Image.RenderStart, static_cast<int>(Image.ImageTagStart - Image.RenderStart)))
+        if (!Render->ParsePartialFromArray(
+                Reader.GetBody() + Image.RenderStart, static_cast<int>(Image.ImageTagStart - Image.RenderStart)))
         {
             return Fail(EStatus::BadAnswer, "the answer is not a RespondWrapper");
         }
@@ -265,7 +272,8 @@ FResult ReadAnswer(int Fd, int64_t MaxAnswer, FClock::time_point Deadline)
         std::string& Bytes = *Render->mutable_image();
         Bytes.reserve(ImageBytes);
         AdviseHugePages(Bytes.data(), ImageBytes);
-        Bytes.assign(Reader.GetBody() + Image.ImageStart, static_cast<size_t>(Reader.GetBodyReceived() - Image.ImageStart));
+        Bytes.assign(
+            Reader.GetBody() + Image.ImageStart, static_cast<size_t>(Reader.GetBodyReceived() - Image.ImageStart));
         Reader.Reset();
         // The field grows a piece at a time as the bytes arrive: the zeros
         // of each piece are overwritten while they are still in the cache,
@@ -299,15 +307,18 @@ FResult ReadAnswer(int Fd, int64_t MaxAnswer, FClock::time_point Deadline)
 bool FindTrailingImage(std::string_view Prefix, int64_t BodySize, FTrailingImage& Out)
 {
     using google::protobuf::internal::WireFormatLite;
-    google::protobuf::io::CodedInputStream Input(reinterpret_cast<const uint8_t*>(Prefix.data()), static_cast<int>(Prefix.size()));
+    google::protobuf::io::CodedInputStream Input(
+        reinterpret_cast<const uint8_t*>(Prefix.data()), static_cast<int>(Prefix.size()));
     uint32_t Length = 0;
-    if (Input.ReadTag() != WireFormatLite::MakeTag(orsem::RespondWrapper::kRenderFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED) ||
+    if (Input.ReadTag() != WireFormatLite::MakeTag(
+                               orsem::RespondWrapper::kRenderFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED) ||
         !Input.ReadVarint32(&Length) || Input.CurrentPosition() + static_cast<int64_t>(Length) != BodySize)
     {
         return false;
     }
     Out.RenderStart = Input.CurrentPosition();
-    const uint32_t ImageTag = WireFormatLite::MakeTag(orsem::RespondRender::kImageFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+    const uint32_t ImageTag =
+        WireFormatLite::MakeTag(orsem::RespondRender::kImageFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
     for (;;)
     {
         const int64_t TagStart = Input.CurrentPosition();

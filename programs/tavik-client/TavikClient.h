@@ -13,11 +13,11 @@ namespace TavikClient {
 enum class EStatus
 {
     Ok,
-    Refused,      // nothing listens there
-    Unreachable,  // the host does not resolve or cannot be reached
+    Refused,     // nothing listens there
+    Unreachable, // the host does not resolve or cannot be reached
     TimedOut,
-    Closed,       // the server closed the connection before a whole answer
-    BadAnswer,    // the answer announces a bad length, or could not be parsed
+    Closed,    // the server closed the connection before a whole answer
+    BadAnswer, // the answer announces a bad length, or could not be parsed
 };
 
 const char* Describe(EStatus Status);

@@ -63,8 +63,8 @@ void AppendKnobList(std::string& Out, const char* Title, const FKnobs& Knobs)
             Out += fmt::format("  [{}] {}\n", Type, Knob.name());
             continue;
         }
-        std::string Line =
-            fmt::format("  {:<{}}  {:<7}  {:<19}  {}", Knob.name(), NameWidth, Type, DefaultText(Knob), BoundsText(Knob));
+        std::string Line = fmt::format(
+            "  {:<{}}  {:<7}  {:<19}  {}", Knob.name(), NameWidth, Type, DefaultText(Knob), BoundsText(Knob));
         Line.erase(Line.find_last_not_of(' ') + 1);
         Out += Line + "\n";
     }
@@ -78,8 +78,8 @@ void AppendTables(std::string& Out, const FKnobs& Knobs)
         {
             continue;
         }
-        Out += fmt::format("\n{} ({} rows):\n", Knob.label().empty() ? Knob.name() : Knob.label(),
-            Knob.table().entries_size());
+        Out += fmt::format(
+            "\n{} ({} rows):\n", Knob.label().empty() ? Knob.name() : Knob.label(), Knob.table().entries_size());
         size_t FirstWidth = 0;
         for (const auto& Row : Knob.table().entries())
         {

@@ -15,10 +15,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -88,7 +88,8 @@ void PrintHuman(const orsem::RespondWrapper& Response)
 {
     if (Response.has_version())
     {
-        std::printf("TavikServer %s\n%s\n", Response.version().version().c_str(), Response.version().engine_version().c_str());
+        std::printf(
+            "TavikServer %s\n%s\n", Response.version().version().c_str(), Response.version().engine_version().c_str());
     }
     else if (Response.has_project())
     {
@@ -262,7 +263,8 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
         std::fprintf(stderr, "tavik-client: render needs -o FILE (.exr or .png) or --to-disk PATTERN\n");
         return ExitUsage;
     }
-    const std::string Extension = Arguments.Output.size() >= 4 ? Arguments.Output.substr(Arguments.Output.size() - 4) : "";
+    const std::string Extension =
+        Arguments.Output.size() >= 4 ? Arguments.Output.substr(Arguments.Output.size() - 4) : "";
     const bool bPng = Extension == ".png" || Extension == ".PNG";
     if (!bToDisk && !bPng && Extension != ".exr" && Extension != ".EXR")
     {
@@ -282,7 +284,8 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
     {
         orsem::RespondWrapper InfoAnswer;
         int Exit = ExitAnswer;
-        if (!Exchange(Options, TavikClient::MakeRenderInfoRequest(Arguments, RenderOptions), InfoAnswer, Exit)) return Exit;
+        if (!Exchange(Options, TavikClient::MakeRenderInfoRequest(Arguments, RenderOptions), InfoAnswer, Exit))
+            return Exit;
         TavikClient::AddDefaultKnobs(InfoAnswer.render_info(), RenderOptions);
     }
     // The server names the channels the options make (cube faces, the
@@ -342,7 +345,8 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
         Wait.Timeout = std::chrono::milliseconds(static_cast<long long>(*Arguments.WaitSeconds * 1000.0));
         Wait.NotBefore = NotBefore;
         const RenderWait::FResult Waited = RenderWait::WaitForFrames(Wait, ::isatty(2) ? stderr : nullptr);
-        std::printf("%zu of %zu frames written\n", Waited.Written.size(), Waited.Written.size() + Waited.Missing.size());
+        std::printf(
+            "%zu of %zu frames written\n", Waited.Written.size(), Waited.Written.size() + Waited.Missing.size());
         for (const std::string& Path : Waited.Written) std::printf("  %s\n", Path.c_str());
         if (Waited.Missing.empty()) return ExitAnswer;
         for (const std::string& Path : Waited.Missing)
@@ -360,8 +364,9 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
     if (Image.width() != Request.render().info().output_width() ||
         Image.height() != Request.render().info().output_height() || Image.channels() != int(Channels.size()))
     {
-        std::fprintf(stderr, "tavik-client: the image is %d x %d with %d channels, not the %d x %d with %zu asked for\n",
-            Image.width(), Image.height(), Image.channels(), Request.render().info().output_width(),
+        std::fprintf(stderr,
+            "tavik-client: the image is %d x %d with %d channels, not the %d x %d with %zu asked for\n", Image.width(),
+            Image.height(), Image.channels(), Request.render().info().output_width(),
             Request.render().info().output_height(), Channels.size());
         return ExitBadImage;
     }
@@ -373,17 +378,17 @@ int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments&
         return ExitBadImage;
     }
     if (!Note.empty()) std::fprintf(stderr, "tavik-client: %s\n", Note.c_str());
-    const bool bWritten = bPng
-        ? TavikClient::WritePreviewPng(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error,
-              Arguments.Passes.size() == 1 ? Arguments.Passes.front() : std::string())
-        : TavikClient::WriteLayeredExr(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error);
+    const bool bWritten =
+        bPng ? TavikClient::WritePreviewPng(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error,
+                   Arguments.Passes.size() == 1 ? Arguments.Passes.front() : std::string())
+             : TavikClient::WriteLayeredExr(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error);
     if (!bWritten)
     {
         std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
         return ExitBadImage;
     }
-    std::printf("Wrote %s: %d x %d, %zu channels\n", Arguments.Output.c_str(), Image.width(), Image.height(),
-        Channels.size());
+    std::printf(
+        "Wrote %s: %d x %d, %zu channels\n", Arguments.Output.c_str(), Image.width(), Image.height(), Channels.size());
     return ExitAnswer;
 }
 
@@ -411,7 +416,8 @@ void DeclareRender(CLI::App& App, FArguments& A)
     App.add_option("--pass", R.Passes, "Render pass to deliver besides rgba (repeatable), e.g. WorldNormal");
     App.add_option("--layer", R.Layers,
         "Actor to render on a stencil layer of its own (repeatable); each pass then comes as stencil_ACTOR_PASS too");
-    App.add_flag("--remove-occluders", R.bRemoveOccluders, "With --layer: hide what stands in front of a layer's actor");
+    App.add_flag(
+        "--remove-occluders", R.bRemoveOccluders, "With --layer: hide what stands in front of a layer's actor");
     App.add_flag("--remove-occluder-shadows", R.bRemoveOccluderShadows,
         "With --layer: hidden occluders (and particles and late translucency of other actors) cast no shadows either");
     App.add_option("--knobs", R.KnobsFile, "RenderOptions in protobuf text format; the flags below override its knobs")
@@ -442,7 +448,8 @@ void DeclareRender(CLI::App& App, FArguments& A)
                const double Seconds = std::strtod(Text.c_str(), &End);
                if (End == Text.c_str() || *End != '\0' || !(Seconds >= 0.0) || Seconds > 1e7)
                {
-                   throw CLI::ValidationError("--wait", "SECONDS must be a number of seconds from 0 to 10000000, not '" + Text + "'");
+                   throw CLI::ValidationError(
+                       "--wait", "SECONDS must be a number of seconds from 0 to 10000000, not '" + Text + "'");
                }
                R.WaitSeconds = Seconds;
            },
@@ -458,12 +465,19 @@ void DeclareRender(CLI::App& App, FArguments& A)
 std::vector<FSubcommand> Subcommands()
 {
     return {
-        {"project", "List the project's maps and level sequences.",
-            [](CLI::App&, FArguments&) {},
-            [](const FArguments&, orsem::RequestWrapper& R, std::string&) { R.mutable_project(); return true; }},
+        {"project", "List the project's maps and level sequences.", [](CLI::App&, FArguments&) {},
+            [](const FArguments&, orsem::RequestWrapper& R, std::string&) {
+                R.mutable_project();
+                return true;
+            }},
         {"map", "List the renderable actors of a map (opens it on the server).",
-            [](CLI::App& App, FArguments& A) { App.add_option("map", A.Map, "Map package, e.g. /Game/Maps/Room")->required(); },
-            [](const FArguments& A, orsem::RequestWrapper& R, std::string&) { R.mutable_map()->set_map_name(A.Map); return true; }},
+            [](CLI::App& App, FArguments& A) {
+                App.add_option("map", A.Map, "Map package, e.g. /Game/Maps/Room")->required();
+            },
+            [](const FArguments& A, orsem::RequestWrapper& R, std::string&) {
+                R.mutable_map()->set_map_name(A.Map);
+                return true;
+            }},
         {"sequence", "Show a level sequence's frame range and cameras.",
             [](CLI::App& App, FArguments& A) {
                 App.add_option("map", A.Map, "Map package")->required();
@@ -525,11 +539,15 @@ std::vector<FSubcommand> Subcommands()
         {"render", "Render a frame and write its passes to an EXR (or one pass to a PNG).", DeclareRender,
             [](const FArguments&, orsem::RequestWrapper&, std::string&) { return true; }, false,
             [](const FGlobalOptions& Global, const FArguments& A) { return RunRender(Global, A.Render); }},
-        {"version", "Show the plugin and engine versions.",
-            [](CLI::App&, FArguments&) {},
-            [](const FArguments&, orsem::RequestWrapper& R, std::string&) { R.mutable_version(); return true; }},
+        {"version", "Show the plugin and engine versions.", [](CLI::App&, FArguments&) {},
+            [](const FArguments&, orsem::RequestWrapper& R, std::string&) {
+                R.mutable_version();
+                return true;
+            }},
         {"verify-cvars", "Check that console variables exist on the server.",
-            [](CLI::App& App, FArguments& A) { App.add_option("names", A.Names, "Console variable names")->required(); },
+            [](CLI::App& App, FArguments& A) {
+                App.add_option("names", A.Names, "Console variable names")->required();
+            },
             [](const FArguments& A, orsem::RequestWrapper& R, std::string&) {
                 auto* Commands = R.mutable_console_commands()->mutable_commands();
                 for (const std::string& Name : A.Names)
@@ -541,7 +559,9 @@ std::vector<FSubcommand> Subcommands()
                 return true;
             }},
         {"send", "Send a RequestWrapper written in protobuf text format ('-' reads stdin) and print the answer.",
-            [](CLI::App& App, FArguments& A) { App.add_option("file", A.File, "Request file, or - for stdin")->required(); },
+            [](CLI::App& App, FArguments& A) {
+                App.add_option("file", A.File, "Request file, or - for stdin")->required();
+            },
             [](const FArguments& A, orsem::RequestWrapper& R, std::string& Error) {
                 std::stringstream Text;
                 if (A.File == "-")
@@ -582,7 +602,9 @@ int main(int argc, char** argv)
     FGlobalOptions Global;
     App.add_option("--host", Global.Connection.Host, "Server host name or address")->capture_default_str();
     App.add_option("--port", Global.Connection.Port, "Server port")->check(CLI::Range(1, 65535))->capture_default_str();
-    App.add_option("--timeout", Global.TimeoutSeconds, "Seconds to wait for the answer")->check(CLI::PositiveNumber)->capture_default_str();
+    App.add_option("--timeout", Global.TimeoutSeconds, "Seconds to wait for the answer")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     App.add_option("--max-answer", Global.Connection.MaxAnswer,
            "Largest answer to read, in bytes; a longer one is refused with status 3")
         ->check(CLI::Range(int64_t(0), int64_t(2147483647)))

@@ -6,12 +6,12 @@
 #include "Core/ModuleManager.h"
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
-#include "Engine/EngineContent.h"
 #include "Editor/EditorModules.h"
-#include "MovieRenderPipeline/OpenExrRTTI.h"
 #include "Editor/LevelEditor.h"
 #include "Editor/PlaySession.h"
 #include "Editor/WebFrontEnd/EditorWebServer.h"
+#include "Engine/EngineContent.h"
+#include "MovieRenderPipeline/OpenExrRTTI.h"
 #include "Renderer/RendererStartup.h"
 #include "VeltrinCryptomattePassModule.h"
 #include "VeltrinServerModule.h"
@@ -81,8 +81,9 @@ int ParseServerOptions(int argc, char** argv, FServerOptions& Options)
     CLI::App App{"tavik-server: opens a project and serves its maps, sequences and rendered passes to the compositor."};
     App.add_option("--project", Options.ProjectDir, "Project folder (a .tavikproject file, Config/, Content/)")
         ->capture_default_str();
-    App.add_option("--port", Options.Port, "Port to listen on, for this run and saved with the settings on start "
-                                           "(default: the project's setting, 9000 when unset)")
+    App.add_option("--port", Options.Port,
+           "Port to listen on, for this run and saved with the settings on start "
+           "(default: the project's setting, 9000 when unset)")
         ->check(CLI::Range(1, 65535));
     App.add_flag("--start", Options.bStart, "Start the server at launch, as pressing Start in the panel would");
     App.add_option("--panel-port", Options.PanelPort, "Port of the editor page with the server panel")
@@ -92,7 +93,8 @@ int ParseServerOptions(int argc, char** argv, FServerOptions& Options)
            "Address the editor page listens on; anything but loopback lets other hosts start and stop the server")
         ->capture_default_str();
     App.add_flag("--no-panel", Options.bNoPanel, "Do not serve the editor page");
-    App.add_option("--log-level", Options.LogLevel, "Most verbose lines shown: Fatal, Error, Warning, Display, Log, Verbose")
+    App.add_option(
+           "--log-level", Options.LogLevel, "Most verbose lines shown: Fatal, Error, Warning, Display, Log, Verbose")
         ->capture_default_str()
         ->check([](const std::string& Text) {
             return ParseLogVerbosity(Text) ? std::string() : "unknown log level " + Text;

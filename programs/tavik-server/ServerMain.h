@@ -3,11 +3,11 @@
 
 struct FServerOptions
 {
-    std::string ProjectDir;   // a folder with a project file, Config/ and Content/
-    int Port = -1;            // -1: the project's setting
-    bool bStart = false;      // start listening at launch
+    std::string ProjectDir; // a folder with a project file, Config/ and Content/
+    int Port = -1;          // -1: the project's setting
+    bool bStart = false;    // start listening at launch
     std::string LogLevel = "Log";
-    int PanelPort = 9080;     // the editor page with the server panel
+    int PanelPort = 9080; // the editor page with the server panel
     std::string PanelBind = "127.0.0.1";
     bool bNoPanel = false;
     std::string EngineDir;

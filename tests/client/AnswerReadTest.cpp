@@ -61,7 +61,8 @@ public:
             ::recv(Client, Request, sizeof(Request), 0);
             for (size_t Sent = 0; Sent < Bytes.size();)
             {
-                const ssize_t N = ::send(Client, Bytes.data() + Sent, std::min(Piece, Bytes.size() - Sent), MSG_NOSIGNAL);
+                const ssize_t N =
+                    ::send(Client, Bytes.data() + Sent, std::min(Piece, Bytes.size() - Sent), MSG_NOSIGNAL);
                 if (N <= 0) break;
                 Sent += static_cast<size_t>(N);
             }
@@ -141,8 +142,7 @@ TEST(AnswerRead, EveryAnswerArrivesAsTheServerSerialisedIt)
     Tail.set_channels(7);
     Tail.set_image_size(4000);
     orsem::RespondWrapper Shuffled;
-    const std::string ShuffledRender =
-        std::string("\x32\xa0\x1f", 3) + Pattern(4000) + Tail.SerializePartialAsString();
+    const std::string ShuffledRender = std::string("\x32\xa0\x1f", 3) + Pattern(4000) + Tail.SerializePartialAsString();
     Shuffled.mutable_render()->ParsePartialFromString(ShuffledRender);
     ASSERT_EQ(Shuffled.render().image().size(), 4000u);
     const FCase Cases[] = {
@@ -153,9 +153,9 @@ TEST(AnswerRead, EveryAnswerArrivesAsTheServerSerialisedIt)
         {"image of one block", ImageAnswer(1, 1, 1, 16).SerializeAsString()},
         {"image answer without pixels", ImageAnswer(160, 90, 0, 0).SerializeAsString()},
         {"error answer", Error.SerializeAsString()},
-        {"image before the other fields",
-            std::string("\x32") + static_cast<char>(0x80 | (ShuffledRender.size() & 0x7f)) +
-                static_cast<char>(ShuffledRender.size() >> 7) + ShuffledRender},
+        {"image before the other fields", std::string("\x32") +
+                                              static_cast<char>(0x80 | (ShuffledRender.size() & 0x7f)) +
+                                              static_cast<char>(ShuffledRender.size() >> 7) + ShuffledRender},
     };
     for (const FCase& Case : Cases)
     {

@@ -58,8 +58,9 @@ TEST(RenderCommand, ArgumentsMakeTheRequest)
     FTempDir Temp;
     const std::filesystem::path Dir = Temp.Path();
     const std::string KnobsFile = (Dir / "knobs.txt").string();
-    std::ofstream(KnobsFile) << "knobs_trigger_rerender { knobs { name: \"spatialSampleCount\" type: INT integer_value: 2 }"
-                                " knobs { name: \"useLODZero\" type: BOOL boolean_value: false } }";
+    std::ofstream(KnobsFile)
+        << "knobs_trigger_rerender { knobs { name: \"spatialSampleCount\" type: INT integer_value: 2 }"
+           " knobs { name: \"useLODZero\" type: BOOL boolean_value: false } }";
     FRenderArguments A = Arguments();
     A.KnobsFile = KnobsFile;
     A.SpatialSamples = 8;
@@ -170,10 +171,14 @@ TEST(RenderCommand, KnobsNotChosenTakeTheServersDefaults)
     };
     Add(Info.mutable_render_pass_knobs(), "renderPasses", orsem::KnobAttribute::TABLE, false);
     Add(Info.mutable_render_setting_knobs(), "Anti-aliasing", orsem::KnobAttribute::DIVIDER, false);
-    Add(Info.mutable_render_setting_knobs(), "spatialSampleCount", orsem::KnobAttribute::INT, true)->set_integer_value(1);
-    Add(Info.mutable_render_setting_knobs(), "renderWarmUpCount", orsem::KnobAttribute::INT, true)->set_integer_value(0);
-    Add(Info.mutable_render_setting_knobs(), "antiAliasingMethod", orsem::KnobAttribute::ENUM, true)->set_integer_value(3);
-    Add(Info.mutable_render_setting_knobs(), "shadowRadiusThreshold", orsem::KnobAttribute::FLOAT, true)->set_float_value(0.25f);
+    Add(Info.mutable_render_setting_knobs(), "spatialSampleCount", orsem::KnobAttribute::INT, true)
+        ->set_integer_value(1);
+    Add(Info.mutable_render_setting_knobs(), "renderWarmUpCount", orsem::KnobAttribute::INT, true)
+        ->set_integer_value(0);
+    Add(Info.mutable_render_setting_knobs(), "antiAliasingMethod", orsem::KnobAttribute::ENUM, true)
+        ->set_integer_value(3);
+    Add(Info.mutable_render_setting_knobs(), "shadowRadiusThreshold", orsem::KnobAttribute::FLOAT, true)
+        ->set_float_value(0.25f);
     Add(Info.mutable_render_setting_knobs(), "useLODZero", orsem::KnobAttribute::BOOL, false)->set_boolean_value(true);
     Add(Info.mutable_render_setting_knobs(), "disableMotionBlur", orsem::KnobAttribute::BOOL, true);
 
@@ -187,8 +192,10 @@ TEST(RenderCommand, KnobsNotChosenTakeTheServersDefaults)
     TavikClient::AddDefaultKnobs(Info, Options);
 
     std::map<std::string, const orsem::KnobAttribute*> Rerender, Others;
-    for (const auto& Knob : Options.knobs_trigger_rerender().knobs()) EXPECT_TRUE(Rerender.emplace(Knob.name(), &Knob).second) << Knob.name();
-    for (const auto& Knob : Options.knobs_no_trigger_rerender().knobs()) EXPECT_TRUE(Others.emplace(Knob.name(), &Knob).second) << Knob.name();
+    for (const auto& Knob : Options.knobs_trigger_rerender().knobs())
+        EXPECT_TRUE(Rerender.emplace(Knob.name(), &Knob).second) << Knob.name();
+    for (const auto& Knob : Options.knobs_no_trigger_rerender().knobs())
+        EXPECT_TRUE(Others.emplace(Knob.name(), &Knob).second) << Knob.name();
     // What the command line chose stays, once.
     ASSERT_TRUE(Rerender.count("spatialSampleCount"));
     EXPECT_EQ(Rerender["spatialSampleCount"]->integer_value(), 8);
@@ -237,14 +244,30 @@ TEST(RenderCommand, BadArgumentsAreUsageErrors)
         {[](FRenderArguments& A) { A.ConsoleVariables = {"=1"}; }, "--cvar must be NAME=NUMBER"},
         {[](FRenderArguments& A) { A.Camera = "1,2,3,4,5"; }, "--camera must be six numbers"},
         {[](FRenderArguments& A) { A.Camera = "1,2,3,4,5,x"; }, "--camera must be six numbers"},
-        {[](FRenderArguments& A) { A.ToDisk = "/r/a.exr"; A.Frames = "5-2"; }, "--frames must be FIRST-LAST"},
-        {[](FRenderArguments& A) { A.ToDisk = "/r/a.exr"; A.Frames = "5"; }, "--frames must be FIRST-LAST"},
-        {[](FRenderArguments& A) { A.ToDisk = "/r/a.exr"; A.Compression = "rle"; }, "--compression must be"},
+        {[](FRenderArguments& A) {
+             A.ToDisk = "/r/a.exr";
+             A.Frames = "5-2";
+         },
+            "--frames must be FIRST-LAST"},
+        {[](FRenderArguments& A) {
+             A.ToDisk = "/r/a.exr";
+             A.Frames = "5";
+         },
+            "--frames must be FIRST-LAST"},
+        {[](FRenderArguments& A) {
+             A.ToDisk = "/r/a.exr";
+             A.Compression = "rle";
+         },
+            "--compression must be"},
         {[](FRenderArguments& A) { A.Passes = {""}; }, "--pass needs a pass name"},
         {[](FRenderArguments& A) { A.KnobsFile = "/nonexistent/knobs.txt"; }, "cannot read"},
-        {[](FRenderArguments& A) { A.Layers = {"Chair", ""}; }, "--layer needs an actor name"},
+        {[](FRenderArguments& A) {
+             A.Layers = {"Chair", ""};
+         },
+            "--layer needs an actor name"},
         {[](FRenderArguments& A) { A.bRemoveOccluders = true; }, "--remove-occluders needs at least one --layer"},
-        {[](FRenderArguments& A) { A.bRemoveOccluderShadows = true; }, "--remove-occluder-shadows needs at least one --layer"},
+        {[](FRenderArguments& A) { A.bRemoveOccluderShadows = true; },
+            "--remove-occluder-shadows needs at least one --layer"},
     };
     for (const auto& Case : Cases)
     {
@@ -254,7 +277,7 @@ TEST(RenderCommand, BadArgumentsAreUsageErrors)
         orsem::RequestWrapper Request;
         std::string Error;
         const bool bBuilt = TavikClient::BuildRenderOptions(A, Options, Error) &&
-            TavikClient::BuildRenderRequest(A, Options, {}, Request, Error);
+                            TavikClient::BuildRenderRequest(A, Options, {}, Request, Error);
         EXPECT_FALSE(bBuilt) << Case.Error;
         EXPECT_NE(Error.find(Case.Error), std::string::npos) << Error;
     }
@@ -282,7 +305,8 @@ TEST(RenderCommand, DecryptsWhatTheServerEncrypts)
     Short.mutable_image()->resize(64);
     Short.set_image_size(64);
     ASSERT_TRUE(TavikClient::DecryptImage(Short, "secret", Out, Error, &Note)) << Error;
-    EXPECT_EQ(std::vector<float>(Out.begin(), Out.begin() + 16), std::vector<float>(Pixels.begin(), Pixels.begin() + 16));
+    EXPECT_EQ(
+        std::vector<float>(Out.begin(), Out.begin() + 16), std::vector<float>(Pixels.begin(), Pixels.begin() + 16));
     EXPECT_EQ(Out[16], 0.f);
     EXPECT_EQ(Out[17], 0.f);
     EXPECT_NE(Note.find("64 of the image's 72 bytes"), std::string::npos) << Note;

@@ -42,9 +42,11 @@ TEST(Dispatch, OrderAndFixedAnswers)
         {"project {} version {}", nullptr, "project", "version"},
         {"version {} console_commands { commands {} }", nullptr, "version"},
         // render is tested before metadata and render_info.
-        {"metadata { map_name: \"/Game/X\" sequence_name: \"/Game/S\" } render { output_parameters { file_path: \"/no/such/dir/f.exr\" } }",
+        {"metadata { map_name: \"/Game/X\" sequence_name: \"/Game/S\" } render { output_parameters { file_path: "
+         "\"/no/such/dir/f.exr\" } }",
             MissingDirectory, nullptr},
-        {"render_info {} render { output_parameters { file_path: \"relative-without-directory.exr\" } }", MissingDirectory, nullptr},
+        {"render_info {} render { output_parameters { file_path: \"relative-without-directory.exr\" } }",
+            MissingDirectory, nullptr},
         {"", UnknownRequest, nullptr},
         {"console_commands { commands { } }", nullptr, "console_commands"},
     };
@@ -94,7 +96,8 @@ TEST(Dispatch, ConsoleVariableVerification)
         // Console commands are not variables.
         {{"stat"}, "Failed to find a console variable named stat. Make sure the spelling is correct."},
         // The name is quoted as received, bytes and all; the lookup sees '?'.
-        {{"r.Screen\xc3\xa9"}, "Failed to find a console variable named r.Screen\xc3\xa9. Make sure the spelling is correct."},
+        {{"r.Screen\xc3\xa9"},
+            "Failed to find a console variable named r.Screen\xc3\xa9. Make sure the spelling is correct."},
     };
     for (const FCase& Case : Cases)
     {
@@ -127,9 +130,11 @@ TEST(Dispatch, PortInUseIsReportedAndTheServerStaysOffline)
     FTestProjectCopy Project;
     FTempDir LogDir;
     FTestProcess Process;
-    ASSERT_TRUE(Process.Start(ServerBinary(), {"--project", Project.Dir(), "--port", std::to_string(First.Port()), "--start"},
-        LogDir.Path() + "/second.log"));
-    const std::string Expected = "Cannot start listening on port " + std::to_string(First.Port()) + ". The port might already be in use.";
+    ASSERT_TRUE(
+        Process.Start(ServerBinary(), {"--project", Project.Dir(), "--port", std::to_string(First.Port()), "--start"},
+            LogDir.Path() + "/second.log"));
+    const std::string Expected =
+        "Cannot start listening on port " + std::to_string(First.Port()) + ". The port might already be in use.";
     bool bLogged = false;
     for (int I = 0; I < 500 && !bLogged; ++I)
     {

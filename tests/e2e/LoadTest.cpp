@@ -36,7 +36,8 @@ TEST(Load, TenThousandRequestsLeaveThreadsAndMemoryFlat)
     ASSERT_EQ(RunBatch(9000), 9000);
     // The last worker ends with its connection, and the threads kept ready
     // for the next connections end after a short idle time.
-    EXPECT_TRUE(WaitForThreadCount(Pid, IdleThreads)) << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    EXPECT_TRUE(WaitForThreadCount(Pid, IdleThreads))
+        << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
     const long AfterKiB = ReadProcessStatus(Pid).ResidentKiB;
     RecordProperty("resident_kib_after_1000", std::to_string(WarmKiB));
     RecordProperty("resident_kib_after_10000", std::to_string(AfterKiB));

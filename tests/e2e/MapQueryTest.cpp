@@ -11,9 +11,8 @@
 
 namespace {
 
-const std::vector<std::string> LivingRoomActors = {
-    "Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "ChromeBall", "ClayBall", "Torus",
-    "LatticeScreen", "Lamp", "DustParticles"};
+const std::vector<std::string> LivingRoomActors = {"Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "ChromeBall",
+    "ClayBall", "Torus", "LatticeScreen", "Lamp", "DustParticles"};
 const std::vector<std::string> CourtyardActors = {"Ground", "Crate", "Crate_2", "Pillar"};
 
 orsem::RequestWrapper MapRequest(const std::string& Map)
@@ -28,7 +27,8 @@ std::vector<std::string> ActorNames(const orsem::RespondWrapper& Response)
     std::vector<std::string> Names;
     for (const auto& Row : Response.map().objects().table().entries())
     {
-        Names.push_back(Row.column_entries_size() == 1 ? Row.column_entries(0) : "<row of " + std::to_string(Row.column_entries_size()) + ">");
+        Names.push_back(Row.column_entries_size() == 1 ? Row.column_entries(0)
+                                                       : "<row of " + std::to_string(Row.column_entries_size()) + ">");
     }
     return Names;
 }
@@ -38,7 +38,8 @@ TEST(MapQuery, ClientPrintsTheLivingRoomActors)
     FServerUnderTest Server;
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
 
-    const FRunResult Client = RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "map", "/Game/Maps/LivingRoom"});
+    const FRunResult Client =
+        RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "map", "/Game/Maps/LivingRoom"});
     ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr;
     std::string Expected = "Renderable actors (" + std::to_string(LivingRoomActors.size()) + "):\n";
     for (const std::string& Name : LivingRoomActors) Expected += "  " + Name + "\n";
@@ -59,7 +60,8 @@ TEST(MapQuery, ClientPrintsTheLivingRoomActors)
     EXPECT_EQ(ActorNames(Answer.Response), LivingRoomActors);
     EXPECT_EQ(Server.Log().find("Play in editor started: /game/maps/livingroom"), std::string::npos);
 
-    const FRunResult Json = RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "--json", "map", "/Game/Maps/LivingRoom"});
+    const FRunResult Json =
+        RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "--json", "map", "/Game/Maps/LivingRoom"});
     EXPECT_EQ(Json.ExitStatus, 0) << Json.Stderr;
     EXPECT_NE(Json.Stdout.find("\"stencilLayers\""), std::string::npos) << Json.Stdout;
     EXPECT_NE(Json.Stdout.find("\"Chair_2\""), std::string::npos) << Json.Stdout;
@@ -90,7 +92,8 @@ TEST(MapQuery, BadMapPathsAreRefusedWithoutASession)
         ASSERT_TRUE(Answer.Response.has_error()) << Answer.Response.DebugString();
         EXPECT_EQ(Answer.Response.error().error_message(), Case.Error);
     }
-    const FRunResult Client = RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "map", "/Game/Maps/NoSuchMap"});
+    const FRunResult Client =
+        RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "map", "/Game/Maps/NoSuchMap"});
     EXPECT_EQ(Client.ExitStatus, 1);
     EXPECT_NE(Client.Stderr.find("There is no map at /Game/Maps/NoSuchMap."), std::string::npos) << Client.Stderr;
     EXPECT_EQ(Server.Log().find("Play in editor started"), std::string::npos) << Server.Log();
@@ -124,13 +127,15 @@ TEST(MapQuery, TwentyRequestsForTwoMapsAtOnceEachGetTheirOwnTable)
         }
     };
     RunBatch();
-    ASSERT_TRUE(WaitForThreadCount(Pid, IdleThreads)) << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    ASSERT_TRUE(WaitForThreadCount(Pid, IdleThreads))
+        << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
     const long WarmKiB = ReadProcessStatus(Pid).ResidentKiB;
     for (int Round = 0; Round < 5; ++Round)
     {
         RunBatch();
     }
-    EXPECT_TRUE(WaitForThreadCount(Pid, IdleThreads)) << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    EXPECT_TRUE(WaitForThreadCount(Pid, IdleThreads))
+        << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
     const long AfterKiB = ReadProcessStatus(Pid).ResidentKiB;
     // A play session that leaked its world copy would hold several hundred
     // KiB per switch; a hundred requests switch maps dozens of times.

@@ -53,8 +53,8 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     EXPECT_EQ(Window.max.y - Window.min.y + 1, 90);
     std::set<std::string> Layers;
     File.header().channels().layers(Layers);
-    EXPECT_EQ(Layers, (std::set<std::string>{"ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02",
-                          "WorldNormal"}));
+    EXPECT_EQ(Layers,
+        (std::set<std::string>{"ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02", "WorldNormal"}));
     for (const char* Name : {"R", "G", "B", "A", "WorldNormal.R", "WorldNormal.A"})
     {
         const Imf::Channel* Channel = File.header().channels().findChannel(Name);
@@ -107,8 +107,9 @@ std::map<std::string, std::vector<float>> ReadChannels(const std::string& Path, 
     {
         std::vector<float>& Values = Out[Name];
         Values.resize(static_cast<size_t>(Width) * Height);
-        Frame.insert(Name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Values.data()) - Window.min.x * sizeof(float) -
-                                Window.min.y * Width * sizeof(float),
+        Frame.insert(Name, Imf::Slice(Imf::FLOAT,
+                               reinterpret_cast<char*>(Values.data()) - Window.min.x * sizeof(float) -
+                                   Window.min.y * Width * sizeof(float),
                                sizeof(float), Width * sizeof(float)));
     }
     File.setFrameBuffer(Frame);
@@ -122,8 +123,8 @@ TEST(RenderCommand, StencilLayersBecomeExrLayers)
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
     FTempDir Out;
     const std::string Path = Out.Path() + "/layers.exr";
-    const FRunResult Client = RunRender(Server, {"--layer", "Chair", "--layer", "Table", "--layer", "Nobody", "--pass", "WorldNormal",
-        "--remove-occluders", "--warm-up", "0", "-o", Path});
+    const FRunResult Client = RunRender(Server, {"--layer", "Chair", "--layer", "Table", "--layer", "Nobody", "--pass",
+                                                    "WorldNormal", "--remove-occluders", "--warm-up", "0", "-o", Path});
     ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr << Server.Log();
 
     // What the channel list announced: the main image, then each named
@@ -132,12 +133,14 @@ TEST(RenderCommand, StencilLayersBecomeExrLayers)
     Imf::InputFile(Path.c_str()).header().channels().layers(Layers);
     EXPECT_EQ(Layers, (std::set<std::string>{"stencil_Chair_rgba", "stencil_Chair_WorldNormal", "stencil_Table_rgba",
                           "stencil_Table_WorldNormal", "stencil_Nobody_rgba", "stencil_Nobody_WorldNormal"}));
-    const auto Channels = ReadChannels(Path, {"A", "stencil_Chair_rgba.R", "stencil_Chair_rgba.A", "stencil_Table_rgba.A",
-                                                  "stencil_Nobody_rgba.A", "stencil_Chair_WorldNormal.A"});
+    const auto Channels =
+        ReadChannels(Path, {"A", "stencil_Chair_rgba.R", "stencil_Chair_rgba.A", "stencil_Table_rgba.A",
+                               "stencil_Nobody_rgba.A", "stencil_Chair_WorldNormal.A"});
     const auto Covered = [](const std::vector<float>& Alpha) {
         return std::count_if(Alpha.begin(), Alpha.end(), [](float V) { return V != 0.f; });
     };
-    const long Chair = Covered(Channels.at("stencil_Chair_rgba.A")), Table = Covered(Channels.at("stencil_Table_rgba.A"));
+    const long Chair = Covered(Channels.at("stencil_Chair_rgba.A")),
+               Table = Covered(Channels.at("stencil_Table_rgba.A"));
     // Each actor covers part of the frame; outside it its layer is
     // transparent black, so an announced layer of no actor is empty.
     EXPECT_GT(Chair, 50);
@@ -155,8 +158,8 @@ TEST(RenderCommand, StencilLayersBecomeExrLayers)
     }
 
     // Rendered to disk, the server's own EXR holds the same layers.
-    const FRunResult ToDisk = RunRender(Server, {"--layer", "Table", "--warm-up", "0", "--to-disk", Out.Path() + "/disk.####.exr",
-        "--frames", "3-3", "--wait", "100"});
+    const FRunResult ToDisk = RunRender(Server, {"--layer", "Table", "--warm-up", "0", "--to-disk",
+                                                    Out.Path() + "/disk.####.exr", "--frames", "3-3", "--wait", "100"});
     ASSERT_EQ(ToDisk.ExitStatus, 0) << ToDisk.Stdout << ToDisk.Stderr << Server.Log();
     Layers.clear();
     Imf::InputFile((Out.Path() + "/disk.0003.exr").c_str()).header().channels().layers(Layers);
@@ -172,8 +175,8 @@ TEST(RenderCommand, WaitFollowsARenderToDiskUntilItsFilesAreWritten)
     const FRunResult Client =
         RunRender(Server, {"--warm-up", "0", "--to-disk", Pattern, "--frames", "3-4", "--wait", "100"});
     ASSERT_EQ(Client.ExitStatus, 0) << Client.Stdout << Client.Stderr << Server.Log();
-    EXPECT_NE(Client.Stdout.find("2 of 2 frames written\n  " + Out.Path() + "/shot.0003.exr\n  " + Out.Path() +
-                  "/shot.0004.exr\n"),
+    EXPECT_NE(Client.Stdout.find(
+                  "2 of 2 frames written\n  " + Out.Path() + "/shot.0003.exr\n  " + Out.Path() + "/shot.0004.exr\n"),
         std::string::npos)
         << Client.Stdout;
     // The wait returned only once the frames were there, whole.

@@ -41,7 +41,8 @@ struct FDecoded
 
     float At(const std::string& Pass, int Channel, size_t Pixel) const
     {
-        return Pixels[Pixel * static_cast<size_t>(Channels) + static_cast<size_t>(Layout.at(Pass)[static_cast<size_t>(Channel)])];
+        return Pixels[Pixel * static_cast<size_t>(Channels) +
+                      static_cast<size_t>(Layout.at(Pass)[static_cast<size_t>(Channel)])];
     }
 };
 
@@ -51,7 +52,9 @@ FDecoded Render(const FServerUnderTest& Server, const TavikClient::FRenderArgume
     FDecoded Out;
     orsem::RequestWrapper Request;
     std::string Error;
-    EXPECT_TRUE(TavikClient::PrepareRenderRequest(Server.ClientOptions(std::chrono::seconds(120)), Args, Request, Error)) << Error;
+    EXPECT_TRUE(
+        TavikClient::PrepareRenderRequest(Server.ClientOptions(std::chrono::seconds(120)), Args, Request, Error))
+        << Error;
     if (Edit) Edit(*Request.mutable_render());
     TavikClient::FOptions Options = Server.ClientOptions(std::chrono::seconds(300));
     const TavikClient::FResult Result = TavikClient::Send(Options, Request);
@@ -96,7 +99,8 @@ std::set<uint32_t> ManifestIds(const FServerUnderTest& Server)
     std::set<uint32_t> Ids;
     for (const orsem::MetadataAttribute& Attribute : Result.Response.metadata().attributes())
     {
-        if (Attribute.key().size() < 9 || Attribute.key().compare(Attribute.key().size() - 9, 9, "/manifest") != 0) continue;
+        if (Attribute.key().size() < 9 || Attribute.key().compare(Attribute.key().size() - 9, 9, "/manifest") != 0)
+            continue;
         const nlohmann::json Manifest = nlohmann::json::parse(Attribute.string_value());
         for (const auto& Entry : Manifest.items())
         {
@@ -122,7 +126,8 @@ TEST(RenderPasses, EveryCataloguePassArrivesInTheChannelsListedForIt)
     std::set<std::string> Expected(Passes.begin(), Passes.end());
     Expected.insert("rgba");
     Expected.erase("Cryptomatte");
-    for (const char* Mask : {"ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02"}) Expected.insert(Mask);
+    for (const char* Mask : {"ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02"})
+        Expected.insert(Mask);
     std::set<std::string> Listed;
     for (const auto& [Pass, Channels] : Image.Layout)
     {
@@ -213,7 +218,8 @@ TEST(RenderPasses, ARequestCameraMovesThePictureAndCubemapsGiveSixFaces)
     for (size_t I = 0; I < Plain.Pixels.size(); ++I) Differ += std::fabs(Plain.Pixels[I] - Elsewhere.Pixels[I]) > 1e-3f;
     EXPECT_GT(Differ, Plain.Pixels.size() / 4);
     // A camera for another frame of the shot leaves this frame's picture alone.
-    const FDecoded OtherFrame = Render(Server, Moved, [](orsem::RequestRender& R) { R.mutable_cameras(0)->set_frame(5); });
+    const FDecoded OtherFrame =
+        Render(Server, Moved, [](orsem::RequestRender& R) { R.mutable_cameras(0)->set_frame(5); });
     ASSERT_EQ(OtherFrame.Pixels.size(), Plain.Pixels.size());
     size_t Moves = 0;
     for (size_t I = 0; I < Plain.Pixels.size(); ++I) Moves += std::fabs(Plain.Pixels[I] - OtherFrame.Pixels[I]) > 1e-3f;
@@ -237,7 +243,8 @@ TEST(RenderPasses, ARequestCameraMovesThePictureAndCubemapsGiveSixFaces)
         }
         // Six directions, six pictures.
         for (size_t A = 0; A < 6; ++A)
-            for (size_t B = A + 1; B < 6; ++B) EXPECT_NE(Normals[A], Normals[B]) << Pass << " " << Names[A] << " " << Names[B];
+            for (size_t B = A + 1; B < 6; ++B)
+                EXPECT_NE(Normals[A], Normals[B]) << Pass << " " << Names[A] << " " << Names[B];
     }
     EXPECT_EQ(Faces.Layout.size(), 12u);
 }

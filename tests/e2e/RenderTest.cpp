@@ -100,7 +100,8 @@ TEST(Render, AClientThatLeavesDuringItsRenderDoesNotStopTheQueue)
         // Warm-up renders keep the server busy well past the moment the
         // client leaves.
         orsem::RequestWrapper Long = RenderRequest(Server, 320, 180, 0);
-        for (orsem::KnobAttribute& Knob : *Long.mutable_render()->mutable_render_options()->mutable_knobs_trigger_rerender()->mutable_knobs())
+        for (orsem::KnobAttribute& Knob :
+            *Long.mutable_render()->mutable_render_options()->mutable_knobs_trigger_rerender()->mutable_knobs())
         {
             if (Knob.name() == "renderWarmUpCount") Knob.set_integer_value(32);
         }
@@ -132,15 +133,19 @@ TEST(Render, AThousandCachedAnswersLeaveThreadsAndMemoryFlat)
         for (int I = 0; I < Requests; ++I)
         {
             const auto Result = Server.Send(Request);
-            Same += Result.Response.has_render() && Result.Response.render().image() == First.Response.render().image() ? 1 : 0;
+            Same += Result.Response.has_render() && Result.Response.render().image() == First.Response.render().image()
+                        ? 1
+                        : 0;
         }
         return Same;
     };
     ASSERT_EQ(RunBatch(100), 100);
-    ASSERT_TRUE(WaitForThreadCount(Pid, IdleThreads)) << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    ASSERT_TRUE(WaitForThreadCount(Pid, IdleThreads))
+        << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
     const long WarmKiB = ReadProcessStatus(Pid).ResidentKiB;
     ASSERT_EQ(RunBatch(1000), 1000);
-    EXPECT_TRUE(WaitForThreadCount(Pid, IdleThreads)) << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
+    EXPECT_TRUE(WaitForThreadCount(Pid, IdleThreads))
+        << ReadProcessStatus(Pid).Threads << " threads, idle " << IdleThreads;
     const long AfterKiB = ReadProcessStatus(Pid).ResidentKiB;
     RecordProperty("resident_kib_growth", std::to_string(AfterKiB - WarmKiB));
     if (!TAVIK_HAS_ASAN)

@@ -19,8 +19,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -82,7 +82,7 @@ orsem::RequestWrapper ShotRequest(const std::function<void(TavikClient::FRenderA
     orsem::RequestWrapper Request;
     std::string Error;
     const bool bBuilt = TavikClient::BuildRenderOptions(Arguments, Options, Error) &&
-        TavikClient::BuildRenderRequest(Arguments, Options, {}, Request, Error);
+                        TavikClient::BuildRenderRequest(Arguments, Options, {}, Request, Error);
     EXPECT_TRUE(bBuilt) << Error;
     return Request;
 }
@@ -146,9 +146,9 @@ protected:
         const TavikClient::FResult MetadataAnswer = S.Server.Send(Metadata);
         for (const orsem::MetadataAttribute& Attribute : MetadataAnswer.Response.metadata().attributes())
         {
-            S.Metadata[Attribute.key()] = Attribute.type() == orsem::MetadataAttribute::STRING
-                ? Attribute.string_value()
-                : Attribute.type() == orsem::MetadataAttribute::INT ? std::to_string(Attribute.integer_value())
+            S.Metadata[Attribute.key()] =
+                Attribute.type() == orsem::MetadataAttribute::STRING ? Attribute.string_value()
+                : Attribute.type() == orsem::MetadataAttribute::INT  ? std::to_string(Attribute.integer_value())
                                                                      : std::to_string(Attribute.float_value());
         }
 
@@ -403,8 +403,10 @@ TEST_F(RenderToDisk, PatternCompressionAndOverscanShapeTheFile)
         const Imf::Header& Header = File.header();
         EXPECT_EQ(Header.compression(), Case.Expected);
         const int Pad = Case.Overscan;
-        EXPECT_EQ(Header.dataWindow(), Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(Width + 2 * Pad - 1, Height + 2 * Pad - 1)));
-        EXPECT_EQ(Header.displayWindow(), Imath::Box2i(Imath::V2i(Pad, Pad), Imath::V2i(Width + Pad - 1, Height + Pad - 1)));
+        EXPECT_EQ(
+            Header.dataWindow(), Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(Width + 2 * Pad - 1, Height + 2 * Pad - 1)));
+        EXPECT_EQ(
+            Header.displayWindow(), Imath::Box2i(Imath::V2i(Pad, Pad), Imath::V2i(Width + Pad - 1, Height + Pad - 1)));
         // The main image is there and lit, padding included.
         std::vector<float> Alpha(size_t(Width + 2 * Pad) * (Height + 2 * Pad));
         Imf::FrameBuffer Buffer;
@@ -417,10 +419,11 @@ TEST_F(RenderToDisk, PatternCompressionAndOverscanShapeTheFile)
 
     // An overscan that would make images larger than any render target is
     // refused with the reason, and the server goes on.
-    const auto Huge = Shared->Server.Send(
-        ShotRequest([](TavikClient::FRenderArguments& Arguments) { Arguments.Overscan = 20000; }));
+    const auto Huge =
+        Shared->Server.Send(ShotRequest([](TavikClient::FRenderArguments& Arguments) { Arguments.Overscan = 20000; }));
     ASSERT_TRUE(Huge.Response.has_error()) << Huge.Response.ShortDebugString();
-    EXPECT_NE(Huge.Response.error().error_message().find("with an overscan of 20000 makes images of 40160 x 40090 pixels"),
+    EXPECT_NE(
+        Huge.Response.error().error_message().find("with an overscan of 20000 makes images of 40160 x 40090 pixels"),
         std::string::npos)
         << Huge.Response.error().error_message();
     orsem::RequestWrapper Version;

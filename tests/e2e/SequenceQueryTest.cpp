@@ -18,7 +18,8 @@ std::vector<std::string> RowNames(const orsem::KnobTable& Table)
     std::vector<std::string> Names;
     for (const auto& Row : Table.entries())
     {
-        Names.push_back(Row.column_entries_size() == 1 ? Row.column_entries(0) : "<row of " + std::to_string(Row.column_entries_size()) + ">");
+        Names.push_back(Row.column_entries_size() == 1 ? Row.column_entries(0)
+                                                       : "<row of " + std::to_string(Row.column_entries_size()) + ">");
     }
     return Names;
 }
@@ -89,7 +90,8 @@ TEST(SequenceQuery, MissingMapsAndSequencesAreErrorsNamingThem)
         EXPECT_NE(Client.Stderr.find(Case.Error), std::string::npos) << Client.Stderr;
     }
     // The refusals left nothing waiting: a good request is answered.
-    const FRunResult Good = RunProgram(ClientBinary(), {"--port", std::to_string(Server.Port()), "sequence", "/Game/Maps/LivingRoom", Shot});
+    const FRunResult Good = RunProgram(
+        ClientBinary(), {"--port", std::to_string(Server.Port()), "sequence", "/Game/Maps/LivingRoom", Shot});
     EXPECT_EQ(Good.ExitStatus, 0) << Good.Stderr;
 }
 

@@ -71,10 +71,13 @@ TEST(ServerBasics, ClientCommandLine)
     EXPECT_NE(Version.Stdout.find("Unreal Engine 4.27.1"), std::string::npos) << Version.Stdout;
     EXPECT_NE(Version.Stdout.find(TestPluginVersionName()), std::string::npos) << Version.Stdout;
 
-    const FRunResult Verify = RunProgram(ClientBinary(), {"--port", Port, "verify-cvars", "r.ScreenPercentage", "r.NoSuchThing"});
+    const FRunResult Verify =
+        RunProgram(ClientBinary(), {"--port", Port, "verify-cvars", "r.ScreenPercentage", "r.NoSuchThing"});
     EXPECT_EQ(Verify.ExitStatus, 0) << Verify.Stderr;
-    EXPECT_NE(Verify.Stdout.find("Failed to find a console variable named r.NoSuchThing. Make sure the spelling is correct."),
-        std::string::npos) << Verify.Stdout;
+    EXPECT_NE(
+        Verify.Stdout.find("Failed to find a console variable named r.NoSuchThing. Make sure the spelling is correct."),
+        std::string::npos)
+        << Verify.Stdout;
 
     const FRunResult Json = RunProgram(ClientBinary(), {"--port", Port, "--json", "version"});
     EXPECT_EQ(Json.ExitStatus, 0);
@@ -85,14 +88,18 @@ TEST(ServerBasics, ClientCommandLine)
     const std::string RequestFile = Temp.Path() + "/request.txt";
     {
         FILE* Out = fopen(RequestFile.c_str(), "w");
-        fputs("render { output_parameters { file_path: \"/no/such/dir/out.exr\" start_frame: 1 end_frame: 2 compression: ZIP } }\n", Out);
+        fputs("render { output_parameters { file_path: \"/no/such/dir/out.exr\" start_frame: 1 end_frame: 2 "
+              "compression: ZIP } }\n",
+            Out);
         fclose(Out);
     }
     const FRunResult Missing = RunProgram(ClientBinary(), {"--port", Port, "send", RequestFile});
     EXPECT_EQ(Missing.ExitStatus, 1);
     EXPECT_NE(Missing.Stdout.find("error {"), std::string::npos) << Missing.Stdout;
-    EXPECT_NE(Missing.Stderr.find("The directory does not exist on the machine running Unreal. Please choose a valid directory."),
-        std::string::npos) << Missing.Stderr;
+    EXPECT_NE(Missing.Stderr.find(
+                  "The directory does not exist on the machine running Unreal. Please choose a valid directory."),
+        std::string::npos)
+        << Missing.Stderr;
 
     // No server: non-zero, one line.
     const FRunResult Refused = RunProgram(ClientBinary(), {"--port", std::to_string(FindFreePort()), "version"});
@@ -111,7 +118,8 @@ TEST(ServerBasics, ClientCommandLine)
     ASSERT_EQ(::listen(Silent, 4), 0);
     socklen_t Length = sizeof(Address);
     ::getsockname(Silent, reinterpret_cast<sockaddr*>(&Address), &Length);
-    const FRunResult TimedOut = RunProgram(ClientBinary(), {"--port", std::to_string(ntohs(Address.sin_port)), "--timeout", "0.5", "version"});
+    const FRunResult TimedOut =
+        RunProgram(ClientBinary(), {"--port", std::to_string(ntohs(Address.sin_port)), "--timeout", "0.5", "version"});
     ::close(Silent);
     EXPECT_EQ(TimedOut.ExitStatus, 3);
     EXPECT_NE(TimedOut.Stderr.find("timed out"), std::string::npos) << TimedOut.Stderr;
@@ -135,8 +143,8 @@ TEST(ServerBasics, SignalDuringStartUpStopsCleanly)
 {
     FTestProjectCopy Project;
     FTempDir Logs;
-    for (const int DelayMicros : {0, 100, 300, 1000, 2000, 4000, 7000, 10000, 15000, 20000, 30000, 45000, 60000, 80000,
-             100000, 150000})
+    for (const int DelayMicros :
+        {0, 100, 300, 1000, 2000, 4000, 7000, 10000, 15000, 20000, 30000, 45000, 60000, 80000, 100000, 150000})
     {
         FTestProcess Server;
         ASSERT_TRUE(Server.Start(ServerBinary(),
@@ -146,7 +154,8 @@ TEST(ServerBasics, SignalDuringStartUpStopsCleanly)
         ASSERT_TRUE(WaitUntilServerBlocks(Server.GetPid(), SIGTERM, std::chrono::seconds(10))) << Server.ReadOutput();
         std::this_thread::sleep_for(std::chrono::microseconds(DelayMicros));
         EXPECT_EQ(Server.Stop(SIGTERM, std::chrono::seconds(5)), 0)
-            << "SIGTERM " << DelayMicros << " us into start-up\n" << Server.ReadOutput();
+            << "SIGTERM " << DelayMicros << " us into start-up\n"
+            << Server.ReadOutput();
     }
 }
 

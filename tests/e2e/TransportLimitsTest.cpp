@@ -59,7 +59,8 @@ TEST(TransportLimits, ConnectionLimitIsASetting)
 
     const auto Busy = Server.Send(orsem::RequestWrapper());
     ASSERT_EQ(Busy.Status, TavikClient::EStatus::Ok) << Busy.Detail;
-    EXPECT_EQ(Busy.Response.error().error_message(), "The server is busy: too many connections are open. Try again shortly.");
+    EXPECT_EQ(
+        Busy.Response.error().error_message(), "The server is busy: too many connections are open. Try again shortly.");
     EXPECT_TRUE(Server.WaitForLog(": 2 connections are open, the limit is 2"));
 
     First.Close();
@@ -93,7 +94,8 @@ public:
                 ::send(Client, Answer.data(), Answer.size(), MSG_NOSIGNAL);
                 // Held open: the client must stop on the header, not on a close.
                 char Byte;
-                while (::recv(Client, &Byte, 1, 0) > 0) {}
+                while (::recv(Client, &Byte, 1, 0) > 0)
+                {}
                 ::close(Client);
             }
         });
@@ -123,7 +125,8 @@ TEST(TransportLimits, ClientRefusesBadAnswersWithStatus3)
         const char* Said;
     };
     const FCase Cases[] = {
-        {"twelve nines", "999999999999" + std::string(100, 'x'), {}, "announces 999999999999 bytes, more than the limit of 1610612736"},
+        {"twelve nines", "999999999999" + std::string(100, 'x'), {},
+            "announces 999999999999 bytes, more than the limit of 1610612736"},
         {"negative", "-00000000001", {}, "announces a negative length (-1)"},
         {"over --max-answer", WireFrame::FormatHeader(5000) + std::string(5000, 'x'), {"--max-answer", "4096"},
             "announces 5000 bytes, more than the limit of 4096 (--max-answer)"},

@@ -19,8 +19,8 @@ std::vector<std::string> KnobNames(const google::protobuf::RepeatedPtrField<orse
     return Names;
 }
 
-const orsem::KnobAttribute* FindKnob(const google::protobuf::RepeatedPtrField<orsem::KnobAttribute>& Knobs,
-    const std::string& Name)
+const orsem::KnobAttribute* FindKnob(
+    const google::protobuf::RepeatedPtrField<orsem::KnobAttribute>& Knobs, const std::string& Name)
 {
     for (const auto& Knob : Knobs)
     {
@@ -69,10 +69,10 @@ TEST(VocabularyQuery, RenderInfoInBothModes)
              "shadowDistanceScale +INT +10 +0.1 \\.\\. 10\n", "viewDistanceScale +INT +50\n",
              "shutterTiming +ENUM +\"frame center\" +\"frame open\", \"frame center\", \"frame close\"\n",
              "shadowRadiusThreshold +FLOAT +0.001 +0.001 \\.\\. 2000000000\n",
-             "  AmbientOcclusion +Ambient occlusion calculations in screen space that are taking place on the scene\\.\n"})
+             "  AmbientOcclusion +Ambient occlusion calculations in screen space that are taking place on the "
+             "scene\\.\n"})
     {
-        EXPECT_TRUE(std::regex_search(Client.Stdout, std::regex(Fields)))
-            << Fields << "\n" << Client.Stdout;
+        EXPECT_TRUE(std::regex_search(Client.Stdout, std::regex(Fields))) << Fields << "\n" << Client.Stdout;
     }
     EXPECT_EQ(Client.Stdout.find("Cryptomatte"), std::string::npos);
 
@@ -100,7 +100,8 @@ TEST(VocabularyQuery, ChannelsFromAKnobFile)
     const FRunResult Passes = RunProgram(ClientBinary(), {"--port", Port, "channels", "--knobs", Knobs});
     ASSERT_EQ(Passes.ExitStatus, 0) << Passes.Stderr;
     std::string Expected;
-    for (const char* Pass : {"rgba", "ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02", "WorldNormal"})
+    for (const char* Pass :
+        {"rgba", "ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02", "WorldNormal"})
     {
         for (const char* Channel : {"R", "G", "B", "A"})
         {

@@ -100,7 +100,8 @@ TEST(ChannelList, PassNamesInOrder)
         {"cubemap among the knobs that do not re-render is not read", EMode::Unset, {}, {Cubemap, Passes({"Unlit"})},
             {"rgba", "Unlit"}},
         {"the first cubemap knob decides", EMode::Unset, {BoolKnob("renderAsCubemap", false), Cubemap}, {}, {"rgba"}},
-        {"a cubemap knob of another case is another knob", EMode::Unset, {BoolKnob("RenderAsCubemap", true)}, {}, {"rgba"}},
+        {"a cubemap knob of another case is another knob", EMode::Unset, {BoolKnob("RenderAsCubemap", true)}, {},
+            {"rgba"}},
         {"object ids give three mattes after the main image", EMode::RenderPass, {},
             {Passes({"WorldDepth", "Cryptomatte"})}, Join({{"rgba"}, Mattes, {"WorldDepth"}})},
         {"mattes never get faces", EMode::RenderPass, {Cubemap}, {Passes({"WorldDepth", "cryptomatte"})},
@@ -108,7 +109,8 @@ TEST(ChannelList, PassNamesInOrder)
         {"a pass selected twice counts once, spelled as the later row, where the earlier stood", EMode::RenderPass, {},
             {Passes({"worlddepth", "Unlit", "WorldDepth"})}, {"rgba", "WorldDepth", "Unlit"}},
         {"the selection comes from every selector knob, in order", EMode::RenderPass, {},
-            {Passes({"Unlit"}), BoolKnob("disableToneCurve", true), Passes({"BaseColor"})}, {"rgba", "Unlit", "BaseColor"}},
+            {Passes({"Unlit"}), BoolKnob("disableToneCurve", true), Passes({"BaseColor"})},
+            {"rgba", "Unlit", "BaseColor"}},
         {"names are not checked against the catalogue", EMode::RenderPass, {}, {Passes({"NoSuchPass"})},
             {"rgba", "NoSuchPass"}},
         {"rows without cells are skipped", EMode::RenderPass, {}, {TableKnob("renderPasses", {{}, {"Unlit"}, {}})},
@@ -213,7 +215,8 @@ TEST(ChannelList, AListLargerThanTheBoundIsRefusedBeforeItIsBuilt)
         if (bFilled)
         {
             EXPECT_EQ(Answer.channels_size(), Pairs);
-            EXPECT_EQ(Answer.channels(Answer.channels_size() - 1).pass_name(), "stencil_Layer2_WorldPosition_cubemap_top");
+            EXPECT_EQ(
+                Answer.channels(Answer.channels_size() - 1).pass_name(), "stencil_Layer2_WorldPosition_cubemap_top");
         }
         else
         {

@@ -44,8 +44,8 @@ std::vector<std::string> RequestLines(const FLogCapture& Log, int32 Id)
     std::vector<std::string> Found;
     for (const FLogLine& Line : Log.Lines())
     {
-        if (Line.Category == "VeltrinServerLog" && Line.Verbosity == ELogVerbosity::Log && Line.Message.rfind(Prefix, 0) == 0 &&
-            Line.Message.find("Request") != std::string::npos)
+        if (Line.Category == "VeltrinServerLog" && Line.Verbosity == ELogVerbosity::Log &&
+            Line.Message.rfind(Prefix, 0) == 0 && Line.Message.find("Request") != std::string::npos)
         {
             Found.push_back(Line.Message.substr(Prefix.size()));
         }

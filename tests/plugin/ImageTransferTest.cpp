@@ -53,13 +53,30 @@ TEST(ImageTransfer, TheThreePixelKindsArriveBottomRowFirstWithoutReordering)
     };
     FCase Cases[] = {
         // 8-bit: the first stored value is B; it is taken as channel 0 as is.
-        {"Color", MakeImage<FColor>(2, 2, [](int X, int Y) { return FColor{uint8(10 * X + 100 * Y), 7, 9, 255}; }),
-            [](int X, int Y) { return std::pair{float(10 * X + 100 * Y) * 0.003921569f, 1.f}; }},
+        {"Color",
+            MakeImage<FColor>(2, 2,
+                [](int X, int Y) {
+                    return FColor{uint8(10 * X + 100 * Y), 7, 9, 255};
+                }),
+            [](int X, int Y) {
+                return std::pair{float(10 * X + 100 * Y) * 0.003921569f, 1.f};
+            }},
         {"Float16",
-            MakeImage<FFloat16Color>(2, 2, [](int X, int Y) { return FFloat16Color(FLinearColor{X + 2.f * Y, 0, 0, 0.5f}); }),
-            [](int X, int Y) { return std::pair{X + 2.f * Y, 0.5f}; }},
-        {"Float32", MakeImage<FLinearColor>(2, 2, [](int X, int Y) { return FLinearColor{X + 0.25f * Y, 0, 0, -3.f}; }),
-            [](int X, int Y) { return std::pair{X + 0.25f * Y, -3.f}; }},
+            MakeImage<FFloat16Color>(2, 2,
+                [](int X, int Y) {
+                    return FFloat16Color(FLinearColor{X + 2.f * Y, 0, 0, 0.5f});
+                }),
+            [](int X, int Y) {
+                return std::pair{X + 2.f * Y, 0.5f};
+            }},
+        {"Float32",
+            MakeImage<FLinearColor>(2, 2,
+                [](int X, int Y) {
+                    return FLinearColor{X + 0.25f * Y, 0, 0, -3.f};
+                }),
+            [](int X, int Y) {
+                return std::pair{X + 0.25f * Y, -3.f};
+            }},
     };
     for (const FCase& Case : Cases)
     {
@@ -95,7 +112,8 @@ TEST(ImageTransfer, HalvesFollowTheEngineRule)
     // Every half, through whichever conversion the machine uses, against
     // the engine's own.
     std::vector<FFloat16Color> All(16384);
-    FFloat16 FFloat16Color::* const Members[] = {&FFloat16Color::R, &FFloat16Color::G, &FFloat16Color::B, &FFloat16Color::A};
+    FFloat16 FFloat16Color::*const Members[] = {
+        &FFloat16Color::R, &FFloat16Color::G, &FFloat16Color::B, &FFloat16Color::A};
     for (uint32 Bits = 0; Bits < 65536; ++Bits) (All[Bits / 4].*Members[Bits % 4]).Encoded = static_cast<uint16>(Bits);
     const TImagePixelData<FFloat16Color> Every(FIntPoint(16384, 1), All);
     std::vector<float> Out(65536);
@@ -114,7 +132,9 @@ TEST(ImageTransfer, AnImageOfAnotherSizeCopiesOnlyTheSharedRegion)
 {
     // 3 x 3 image, value = 10 y + x, into a 2 x 4 buffer (wider rows of the
     // image and rows beyond it are left alone).
-    const auto Image = MakeImage<FLinearColor>(3, 3, [](int X, int Y) { return FLinearColor{float(10 * Y + X), 0, 0, 0}; });
+    const auto Image = MakeImage<FLinearColor>(3, 3, [](int X, int Y) {
+        return FLinearColor{float(10 * Y + X), 0, 0, 0};
+    });
     std::vector<float> Buffer(2 * 4, -1.f);
     ASSERT_EQ(CopyImage(Buffer, 2, 4, *Image, Want({{0, 0}}), 1), ECopyResult::Copied);
     // Output row r holds image row 3 - r; image rows 0..2 land in rows 3..1.
@@ -128,7 +148,9 @@ TEST(ImageTransfer, AnImageOfAnotherSizeCopiesOnlyTheSharedRegion)
 
     // An image rendered with overscan (a 2 x 1 frame with a border of 1)
     // gives the answer its frame, not its top-left corner.
-    const auto Padded = MakeImage<FLinearColor>(4, 3, [](int X, int Y) { return FLinearColor{float(10 * Y + X), 0, 0, 0}; });
+    const auto Padded = MakeImage<FLinearColor>(4, 3, [](int X, int Y) {
+        return FLinearColor{float(10 * Y + X), 0, 0, 0};
+    });
     std::vector<float> Frame(2 * 1, -1.f);
     ASSERT_EQ(CopyImage(Frame, 2, 1, *Padded, Want({{0, 0}}), 1), ECopyResult::Copied);
     EXPECT_EQ(Frame, (std::vector<float>{11, 12}));
@@ -225,11 +247,14 @@ TEST(ImageTransfer, TheStreamedAnswerIsTheSerialisedAnswerByteForByte)
     // Padding to a block, a body length crossing a one-byte length, rows
     // that end inside a cipher block, and more bands than the stream holds
     // copied ahead (rows of an odd and of an even count of floats).
-    const FCase Cases[] = {{1, 1, 1}, {3, 2, 3}, {2, 2, 8}, {301, 250, 1}, {300, 200, 5}, {301, 1000, 1}, {150, 1500, 3}};
-    const auto Wide = std::shared_ptr<const FImagePixelData>(MakeImage<FLinearColor>(
-        320, 240, [](int X, int Y) { return FLinearColor{X + 0.5f, float(Y), X * 0.25f - Y, 1.f + X + Y}; }));
-    const auto Narrow = std::shared_ptr<const FImagePixelData>(MakeImage<FFloat16Color>(
-        2, 3, [](int X, int Y) { return FFloat16Color(FLinearColor{-1.f - X, 2.f + Y, 0.5f, 0.25f}); }));
+    const FCase Cases[] = {
+        {1, 1, 1}, {3, 2, 3}, {2, 2, 8}, {301, 250, 1}, {300, 200, 5}, {301, 1000, 1}, {150, 1500, 3}};
+    const auto Wide = std::shared_ptr<const FImagePixelData>(MakeImage<FLinearColor>(320, 240, [](int X, int Y) {
+        return FLinearColor{X + 0.5f, float(Y), X * 0.25f - Y, 1.f + X + Y};
+    }));
+    const auto Narrow = std::shared_ptr<const FImagePixelData>(MakeImage<FFloat16Color>(2, 3, [](int X, int Y) {
+        return FFloat16Color(FLinearColor{-1.f - X, 2.f + Y, 0.5f, 0.25f});
+    }));
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(::testing::Message() << Case.Width << "x" << Case.Height << "x" << Case.Channels);
@@ -326,16 +351,26 @@ TEST(ImageTransfer, TheCacheKeyHoldsWhatChangesThePicture)
         return UVeltrinCustomRenderManager::MakeCacheKey(Request);
     };
     // Not part of the picture.
-    EXPECT_EQ(Changed([](orsem::RequestRender& R) { R.mutable_render_options()->mutable_knobs_no_trigger_rerender()->add_knobs()->set_name("x"); }), Key);
+    EXPECT_EQ(Changed([](orsem::RequestRender& R) {
+        R.mutable_render_options()->mutable_knobs_no_trigger_rerender()->add_knobs()->set_name("x");
+    }),
+        Key);
     EXPECT_EQ(Changed([](orsem::RequestRender& R) { R.add_channel_list()->set_pass_name("rgba"); }), Key);
-    EXPECT_EQ(Changed([](orsem::RequestRender& R) { R.mutable_output_parameters()->set_file_path("/tmp/a.exr"); }), Key);
+    EXPECT_EQ(
+        Changed([](orsem::RequestRender& R) { R.mutable_output_parameters()->set_file_path("/tmp/a.exr"); }), Key);
     // Part of it: every camera counts, one as much as two.
     EXPECT_NE(Changed([](orsem::RequestRender& R) { R.add_cameras()->set_frame(3); }), Key);
     EXPECT_NE(Changed([](orsem::RequestRender& R) { R.add_cameras()->set_frame(3); }),
         Changed([](orsem::RequestRender& R) { R.add_cameras()->set_frame(4); }));
     EXPECT_NE(Changed([](orsem::RequestRender& R) { R.mutable_info()->set_frame(4); }), Key);
-    EXPECT_NE(Changed([](orsem::RequestRender& R) { R.mutable_render_options()->mutable_knobs_trigger_rerender()->add_knobs()->set_name("y"); }), Key);
-    EXPECT_NE(Changed([](orsem::RequestRender& R) { R.mutable_commands()->add_variables()->set_name("r.MotionBlur.Amount"); }), Key);
+    EXPECT_NE(Changed([](orsem::RequestRender& R) {
+        R.mutable_render_options()->mutable_knobs_trigger_rerender()->add_knobs()->set_name("y");
+    }),
+        Key);
+    EXPECT_NE(Changed([](orsem::RequestRender& R) {
+        R.mutable_commands()->add_variables()->set_name("r.MotionBlur.Amount");
+    }),
+        Key);
 }
 
 } // namespace

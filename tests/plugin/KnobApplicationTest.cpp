@@ -202,10 +202,9 @@ TEST_F(KnobApplication, ValuesOutsideTheirCatalogueBoundsAreClampedWithAWarning)
     auto* Game = Get<UMoviePipelineGameOverrideSetting>(EKnobSettingGroup::GameOverride);
     auto* HighRes = Get<UMoviePipelineHighResSetting>(EKnobSettingGroup::HighRes);
     // A sample count sent with only a float value reads as 0.
-    Apply({FloatKnob("spatialSampleCount", 8.f), IntKnob("temporalSampleCount", -3),
-        IntKnob("burleySampleCount", 5000), IntKnob("shadowDistanceScale", 0),
-        FloatKnob("shadowRadiusThreshold", std::nanf("")), FloatKnob("textureSharpnessBias", -4.f),
-        IntKnob("renderWarmUpCount", -1), IntKnob("viewDistanceScale", -7)});
+    Apply({FloatKnob("spatialSampleCount", 8.f), IntKnob("temporalSampleCount", -3), IntKnob("burleySampleCount", 5000),
+        IntKnob("shadowDistanceScale", 0), FloatKnob("shadowRadiusThreshold", std::nanf("")),
+        FloatKnob("textureSharpnessBias", -4.f), IntKnob("renderWarmUpCount", -1), IntKnob("viewDistanceScale", -7)});
     EXPECT_EQ(AntiAliasing->SpatialSampleCount, 1);
     EXPECT_EQ(AntiAliasing->TemporalSampleCount, 1);
     EXPECT_EQ(HighRes->BurleySampleCount, 1024);
@@ -270,14 +269,12 @@ TEST(FrameNumberPattern, TokensBecomeFrameNumberAndPadding)
         const char* Format;
         int32 Digits;
     } Cases[] = {
-        {"shot.####", "shot.{frame_number}", 4},
-        {"shot.%05d", "shot.{frame_number}", 5},
-        {"shot", "shot", 0},
-        {"a#b%03dc", "a{frame_number}b%03dc", 1},   // the leftmost token only
+        {"shot.####", "shot.{frame_number}", 4}, {"shot.%05d", "shot.{frame_number}", 5}, {"shot", "shot", 0},
+        {"a#b%03dc", "a{frame_number}b%03dc", 1}, // the leftmost token only
         {"x%2dy%2d", "x{frame_number}y{frame_number}", 2},
         {"s.##.###", "s.{frame_number}.{frame_number}#", 2}, // the shorter token also inside the longer run
-        {"%d", "%d", 0},                            // no digits: not a token
-        {"p%99999999999d", "p{frame_number}", 0},   // a width no padding can have
+        {"%d", "%d", 0},                                     // no digits: not a token
+        {"p%99999999999d", "p{frame_number}", 0},            // a width no padding can have
     };
     for (const auto& Case : Cases)
     {

@@ -19,17 +19,20 @@ orsem::KnobAttribute TypedKnob(const std::string& Name, orsem::KnobAttribute::Ty
 
 inline orsem::KnobAttribute IntKnob(const std::string& Name, int32_t Value)
 {
-    return TypedKnob(Name, orsem::KnobAttribute::INT, [Value](orsem::KnobAttribute& Knob) { Knob.set_integer_value(Value); });
+    return TypedKnob(
+        Name, orsem::KnobAttribute::INT, [Value](orsem::KnobAttribute& Knob) { Knob.set_integer_value(Value); });
 }
 
 inline orsem::KnobAttribute FloatKnob(const std::string& Name, float Value)
 {
-    return TypedKnob(Name, orsem::KnobAttribute::FLOAT, [Value](orsem::KnobAttribute& Knob) { Knob.set_float_value(Value); });
+    return TypedKnob(
+        Name, orsem::KnobAttribute::FLOAT, [Value](orsem::KnobAttribute& Knob) { Knob.set_float_value(Value); });
 }
 
 inline orsem::KnobAttribute BoolKnob(const std::string& Name, bool bValue)
 {
-    return TypedKnob(Name, orsem::KnobAttribute::BOOL, [bValue](orsem::KnobAttribute& Knob) { Knob.set_boolean_value(bValue); });
+    return TypedKnob(
+        Name, orsem::KnobAttribute::BOOL, [bValue](orsem::KnobAttribute& Knob) { Knob.set_boolean_value(bValue); });
 }
 
 // A table knob with one entry per row, one cell per string.

@@ -18,8 +18,8 @@
 
 struct FVeltrinRenderManagerTestAccess
 {
-    static uint8 LoadRenderArguments(UVeltrinCustomRenderManager& Manager, const orsem::RequestWrapper& Request,
-        UMoviePipelineMasterConfig* Config)
+    static uint8 LoadRenderArguments(
+        UVeltrinCustomRenderManager& Manager, const orsem::RequestWrapper& Request, UMoviePipelineMasterConfig* Config)
     {
         return Manager.LoadRenderArguments(Request, Config);
     }
@@ -97,10 +97,11 @@ protected:
 TEST_F(LoadRenderArguments, EmptyOptionsGiveTheSettingsTheBasePassAndTheCacheOutput)
 {
     const UMoviePipelineMasterConfig* Config = Load(RenderRequest());
-    EXPECT_EQ(ClassNames(Config),
-        (std::vector<std::string>{"MoviePipelineAntiAliasingSetting", "MoviePipelineCameraSetting",
-            "MoviePipelineColorSetting", "MoviePipelineGameOverrideSetting", "MoviePipelineHighResSetting",
-            "MotionBlurSetting", "MoviePipelineOutputSetting", "VeltrinCustomDeferredPass", "VeltrinCacheImageOutput"}));
+    EXPECT_EQ(
+        ClassNames(Config), (std::vector<std::string>{"MoviePipelineAntiAliasingSetting", "MoviePipelineCameraSetting",
+                                "MoviePipelineColorSetting", "MoviePipelineGameOverrideSetting",
+                                "MoviePipelineHighResSetting", "MotionBlurSetting", "MoviePipelineOutputSetting",
+                                "VeltrinCustomDeferredPass", "VeltrinCacheImageOutput"}));
     const auto* Pass = Config->FindSetting<UVeltrinCustomDeferredPass>();
     EXPECT_EQ(Pass->RenderMode, ERenderMode::RenderPass);
     EXPECT_EQ(Pass->PixelOverdraw, 3);
@@ -164,7 +165,8 @@ TEST_F(LoadRenderArguments, UnitScaleFollowsEachRequest)
     float Scale = 0.f;
     ASSERT_TRUE(Depth->GetScalarParameterValue("UnitScale", Scale));
     EXPECT_FLOAT_EQ(Scale, 0.01f);
-    EXPECT_EQ(Config->FindSetting<UVeltrinCustomDeferredPass>()->PostProcessPasses.at(0).Material, FSoftObjectPath(Depth));
+    EXPECT_EQ(
+        Config->FindSetting<UVeltrinCustomDeferredPass>()->PostProcessPasses.at(0).Material, FSoftObjectPath(Depth));
 
     Request.mutable_render()->mutable_info()->set_convert_to_tavik_units(false);
     Load(Request);
@@ -208,7 +210,8 @@ TEST_F(LoadRenderArguments, KnobsFromBothListsAndConsoleCommands)
     orsem::RequestWrapper Request = RenderRequest();
     orsem::RenderOptions* Options = Request.mutable_render()->mutable_render_options();
     SelectPasses(Request, {"LightingOnly"});
-    for (orsem::KnobInfo* List : {Options->mutable_knobs_trigger_rerender(), Options->mutable_knobs_no_trigger_rerender()})
+    for (orsem::KnobInfo* List :
+        {Options->mutable_knobs_trigger_rerender(), Options->mutable_knobs_no_trigger_rerender()})
     {
         orsem::KnobAttribute* Layers = List->add_knobs();
         Layers->set_name("stencilLayers");
@@ -231,7 +234,8 @@ TEST_F(LoadRenderArguments, KnobsFromBothListsAndConsoleCommands)
         EXPECT_EQ(Pass->StencilActorNames, (std::vector<std::string>{"Sofa", "Sofa"}));
     }
     EXPECT_EQ(Config->FindSetting<UMoviePipelineAntiAliasingSetting>()->SpatialSampleCount, 1);
-    EXPECT_TRUE(Log.Contains("The knob spatialSampleCount has the value 0, outside its bounds 1 to 2000000000; 1 is used instead."));
+    EXPECT_TRUE(Log.Contains(
+        "The knob spatialSampleCount has the value 0, outside its bounds 1 to 2000000000; 1 is used instead."));
     const auto* Variables = Config->FindSetting<UMoviePipelineConsoleVariableSetting>();
     ASSERT_NE(Variables, nullptr);
     EXPECT_EQ(Variables->ConsoleVariables.at("r.ScreenPercentage"), 50.f);

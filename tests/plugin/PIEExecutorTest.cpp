@@ -173,7 +173,8 @@ UMoviePipelineQueue* MakeQueue(UObject* Outer, int32 Frames)
     Job->Sequence = FSoftObjectPath("/Game/Sequences/Shot_0010");
     Job->Map = FSoftObjectPath("/Game/Maps/LivingRoom");
     auto* Config = NewObject<UMoviePipelineMasterConfig>(Job);
-    auto* Output = Cast<UMoviePipelineOutputSetting>(Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
+    auto* Output =
+        Cast<UMoviePipelineOutputSetting>(Config->FindOrAddSettingByClass(UMoviePipelineOutputSetting::StaticClass()));
     Output->OutputResolution = FIntPoint(4, 2);
     Output->bUseCustomPlaybackRange = true;
     Output->CustomStartFrame = 0;
@@ -197,7 +198,8 @@ TEST_F(PIEExecutor, AJobRendersAtOneFrameATickAndPutsTheTimeStepBackHoweverItEnd
         FApp::SetUseFixedTimeStep(false);
         FApp::SetFixedDeltaTime(0.05);
         int32 Finished = 0;
-        const FDelegateHandle Watch = Executor->OnVeltrinPipelineFinished().AddLambda([&](UVeltrinCustomPIEExecutor*) { ++Finished; });
+        const FDelegateHandle Watch =
+            Executor->OnVeltrinPipelineFinished().AddLambda([&](UVeltrinCustomPIEExecutor*) { ++Finished; });
 
         Executor->Execute(MakeQueue(Executor, 50));
         EXPECT_TRUE(Executor->IsRendering());

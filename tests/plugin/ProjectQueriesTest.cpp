@@ -31,7 +31,9 @@ TEST_F(ProjectQueries, RenderableActorsOfTheLivingRoom)
     // A default pawn with a visible mesh is never listed.
     AActor* Pawn = Room->SpawnActor<AActor>("DefaultPawn_0");
     UStaticMeshComponent* PawnMesh = Pawn->CreateComponent<UStaticMeshComponent>("Mesh");
-    PawnMesh->SetStaticMesh(Cast<UStaticMeshComponent>(Room->FindActor("Floor")->FindComponentByClass<UStaticMeshComponent>())->GetStaticMesh());
+    PawnMesh->SetStaticMesh(
+        Cast<UStaticMeshComponent>(Room->FindActor("Floor")->FindComponentByClass<UStaticMeshComponent>())
+            ->GetStaticMesh());
     ASSERT_TRUE(PawnMesh->ShouldRender());
 
     std::vector<std::string> Names;
@@ -39,8 +41,8 @@ TEST_F(ProjectQueries, RenderableActorsOfTheLivingRoom)
     // Hidden in the editor (EditorOnlyMarker), an invisible mesh
     // (InvisibleBlocker), no mesh (RoomCenter, lights, cameras, the sequence
     // actor) are left out; Walls has four meshes and is listed once.
-    EXPECT_THAT(Names, testing::ElementsAre("Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "ChromeBall", "ClayBall", "Torus",
-        "LatticeScreen", "Lamp", "DustParticles"));
+    EXPECT_THAT(Names, testing::ElementsAre("Floor", "Walls", "Table", "Chair", "Chair_2", "Glass", "ChromeBall",
+                           "ClayBall", "Torus", "LatticeScreen", "Lamp", "DustParticles"));
 
     // Nothing is open in a play session, so the map answer's list is empty.
     std::vector<std::string> Open;

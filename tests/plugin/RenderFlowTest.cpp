@@ -10,36 +10,38 @@
 #include "Editor/SlateApplication.h"
 #include "Engine/Engine.h"
 #include "Engine/GameViewport.h"
-#include "RawClient.h"
-#include "WireFrame.h"
 #include "ImageAnswer.h"
 #include "InProcessServer.h"
+#include "RawClient.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinTcpServer.h"
 #include "VeltrinUE4Server.h"
+#include "WireFrame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
 
 const char* const LivingRoom = "/Game/Maps/LivingRoom";
 const char* const Shot = "/Game/Sequences/Shot_0010";
-const char* const StartedRender = "Initializing render. Sequence: /Game/Sequences/Shot_0010, Map: /Game/Maps/LivingRoom, Frame: 0";
+const char* const StartedRender =
+    "Initializing render. Sequence: /Game/Sequences/Shot_0010, Map: /Game/Maps/LivingRoom, Frame: 0";
 
 class RenderFlow : public FInProcessServerTest
 {
 protected:
     UVeltrinCustomRenderManager* Manager() const { return Server->GetRenderManager(); }
 
-    static orsem::RequestWrapper ImageRequest(int Width, int Height, std::vector<std::pair<std::string, orsem::Channel>> Channels)
+    static orsem::RequestWrapper ImageRequest(
+        int Width, int Height, std::vector<std::pair<std::string, orsem::Channel>> Channels)
     {
         orsem::RequestWrapper Request = RenderRequest(LivingRoom, Shot);
         Request.mutable_render()->mutable_info()->set_output_width(Width);
@@ -57,7 +59,8 @@ protected:
         std::vector<float> Pixels;
         std::string Error;
         EXPECT_TRUE(Result.Response.has_render()) << Result.Response.ShortDebugString().substr(0, 300);
-        EXPECT_TRUE(ImageAnswer::Decrypt(Result.Response.render(), ImageAnswer::DefaultPassphrase, Pixels, Error)) << Error;
+        EXPECT_TRUE(ImageAnswer::Decrypt(Result.Response.render(), ImageAnswer::DefaultPassphrase, Pixels, Error))
+            << Error;
         return Pixels;
     }
     static std::string ErrorOf(const TavikClient::FResult& Result)
@@ -70,7 +73,8 @@ protected:
 TEST_F(RenderFlow, ARenderIsAnsweredWithItsPixelsBottomRowFirst)
 {
     constexpr int W = 6, H = 3;
-    const auto Result = Wait(Send(ImageRequest(W, H, {{"rgba", orsem::R}, {"rgba", orsem::G}, {"", orsem::B}, {"RGBA", orsem::A}})));
+    const auto Result =
+        Wait(Send(ImageRequest(W, H, {{"rgba", orsem::R}, {"rgba", orsem::G}, {"", orsem::B}, {"RGBA", orsem::A}})));
     ASSERT_EQ(Result.Status, TavikClient::EStatus::Ok) << Result.Detail;
     const orsem::RespondRender& Answer = Result.Response.render();
     EXPECT_EQ(Answer.width(), W);
@@ -98,7 +102,6 @@ TEST_F(RenderFlow, ARenderIsAnsweredWithItsPixelsBottomRowFirst)
     EXPECT_EQ(Log.Count(StartedRender), 1u);
 }
 
-
 TEST_F(RenderFlow, TheCacheAnswersWhatItHoldsAndRendersTheRest)
 {
     const orsem::RequestWrapper First = ImageRequest(8, 4, {{"rgba", orsem::R}, {"rgba", orsem::A}});
@@ -114,31 +117,39 @@ TEST_F(RenderFlow, TheCacheAnswersWhatItHoldsAndRendersTheRest)
         {"the same again", [](orsem::RequestRender&) {}, false},
         {"a knob that does not trigger a render",
             [](orsem::RequestRender& R) {
-                orsem::KnobAttribute* Knob = R.mutable_render_options()->mutable_knobs_no_trigger_rerender()->add_knobs();
+                orsem::KnobAttribute* Knob =
+                    R.mutable_render_options()->mutable_knobs_no_trigger_rerender()->add_knobs();
                 Knob->set_name("outputName");
                 Knob->set_type(orsem::KnobAttribute::STRING);
             },
             false},
-        {"other channels of a cached pass", [](orsem::RequestRender& R) { R.mutable_channel_list(0)->set_channel(orsem::B); }, false},
-        {"one camera", [](orsem::RequestRender& R) {
-             orsem::CameraInfo* Camera = R.add_cameras();
-             Camera->set_frame(0);
-             Camera->set_projection_mode(orsem::PERSPECTIVE);
-             Camera->set_aspect_ratio(2.f);
-         }, true},
+        {"other channels of a cached pass",
+            [](orsem::RequestRender& R) { R.mutable_channel_list(0)->set_channel(orsem::B); }, false},
+        {"one camera",
+            [](orsem::RequestRender& R) {
+                orsem::CameraInfo* Camera = R.add_cameras();
+                Camera->set_frame(0);
+                Camera->set_projection_mode(orsem::PERSPECTIVE);
+                Camera->set_aspect_ratio(2.f);
+            },
+            true},
         {"back without the camera", [](orsem::RequestRender&) {}, true},
-        {"a pass that is not cached", [](orsem::RequestRender& R) {
-             orsem::ChannelPair* Entry = R.add_channel_list();
-             Entry->set_pass_name("NoSuchPass");
-             Entry->set_channel(orsem::R);
-         }, true},
+        {"a pass that is not cached",
+            [](orsem::RequestRender& R) {
+                orsem::ChannelPair* Entry = R.add_channel_list();
+                Entry->set_pass_name("NoSuchPass");
+                Entry->set_channel(orsem::R);
+            },
+            true},
         {"back to the cached passes", [](orsem::RequestRender&) {}, false},
-        {"a render to disk of the cached key", [this](orsem::RequestRender& R) {
-             orsem::OutputParameters* Output = R.mutable_output_parameters();
-             Output->set_file_path(Project->Dir() + "/Renders/shot.####.exr");
-             Output->set_start_frame(0);
-             Output->set_end_frame(0);
-         }, true},
+        {"a render to disk of the cached key",
+            [this](orsem::RequestRender& R) {
+                orsem::OutputParameters* Output = R.mutable_output_parameters();
+                Output->set_file_path(Project->Dir() + "/Renders/shot.####.exr");
+                Output->set_start_frame(0);
+                Output->set_end_frame(0);
+            },
+            true},
     };
     size_t Renders = 0;
     std::string FirstImage;
@@ -160,7 +171,8 @@ TEST_F(RenderFlow, TheCacheAnswersWhatItHoldsAndRendersTheRest)
             // open, edits and clicks outside the game watched.
             EXPECT_EQ(Manager()->GetRenderState(), EVeltrinRenderState::Watching);
             EXPECT_TRUE(Manager()->IsMapOpenInPIE(LivingRoom));
-            EXPECT_TRUE(FSlateApplication::Get().OnApplicationMousePreInputButtonDownListener().IsBoundToObject(Manager()));
+            EXPECT_TRUE(
+                FSlateApplication::Get().OnApplicationMousePreInputButtonDownListener().IsBoundToObject(Manager()));
             EXPECT_TRUE(FPackageLoader::Get().PackageMarkedDirtyEvent.IsBoundToObject(Manager()));
             continue;
         }
@@ -208,14 +220,16 @@ TEST_F(RenderFlow, QueuedRendersStartOnePerCompletionInOrder)
     std::vector<std::string> Started;
     for (const FLogLine& Line : Lines)
     {
-        if (Line.Message.rfind("Initializing render.", 0) == 0) Started.push_back(Line.Message.substr(Line.Message.size() - 8));
+        if (Line.Message.rfind("Initializing render.", 0) == 0)
+            Started.push_back(Line.Message.substr(Line.Message.size() - 8));
     }
     EXPECT_THAT(Started, ::testing::ElementsAre("Frame: 0", "Frame: 1", "Frame: 2"));
 }
 
 TEST_F(RenderFlow, ARequestForAnotherMapWaitsForTheRunningRender)
 {
-    const auto Calls = SendTogether({ImageRequest(4, 2, {{"rgba", orsem::R}}), MapRequest("/Game/Maps/Outdoor/Courtyard")});
+    const auto Calls =
+        SendTogether({ImageRequest(4, 2, {{"rgba", orsem::R}}), MapRequest("/Game/Maps/Outdoor/Courtyard")});
     ASSERT_TRUE(PumpUntil([this] { return Manager()->GetRenderState() == EVeltrinRenderState::Rendering; }));
     EXPECT_EQ(Manager()->GetNumPendingRenders(), 1u);
     const auto Render = Wait(Calls[0]);
@@ -260,10 +274,11 @@ TEST_F(RenderFlow, ARenderPutsBackTheReadOnlyFlagAndTheMouseLockMode)
     // Seen when the render has finished, before the manager puts back.
     bool bWritableDuringRender = false;
     EMouseLockMode LockDuringRender = EMouseLockMode::LockAlways;
-    const FDelegateHandle Watch = Manager()->GetExecutor()->OnVeltrinPipelineFinished().AddLambda([&](UVeltrinCustomPIEExecutor*) {
-        bWritableDuringRender = !Sequence->GetMovieScene()->IsReadOnly();
-        LockDuringRender = GEngine->GameViewport->GetMouseLockMode();
-    });
+    const FDelegateHandle Watch =
+        Manager()->GetExecutor()->OnVeltrinPipelineFinished().AddLambda([&](UVeltrinCustomPIEExecutor*) {
+            bWritableDuringRender = !Sequence->GetMovieScene()->IsReadOnly();
+            LockDuringRender = GEngine->GameViewport->GetMouseLockMode();
+        });
     ASSERT_TRUE(Wait(Send(ImageRequest(4, 2, {{"rgba", orsem::G}}))).Response.has_render());
     Manager()->GetExecutor()->OnVeltrinPipelineFinished().Remove(Watch);
     EXPECT_TRUE(bWritableDuringRender);
@@ -339,7 +354,8 @@ TEST_F(RenderFlow, ThePassPhraseComesFromTheProjectSettingAndStaysSecret)
     EXPECT_NEAR(Pixels.at(0), 0.125f, 2e-3f);
     // The default phrase reads other pixels from the same bytes.
     std::vector<float> WithDefault;
-    ASSERT_TRUE(ImageAnswer::Decrypt(Result.Response.render(), ImageAnswer::DefaultPassphrase, WithDefault, Error)) << Error;
+    ASSERT_TRUE(ImageAnswer::Decrypt(Result.Response.render(), ImageAnswer::DefaultPassphrase, WithDefault, Error))
+        << Error;
     EXPECT_NE(WithDefault, Pixels);
     for (const FLogLine& Line : Log.Lines()) EXPECT_EQ(Line.Message.find("Lantern"), std::string::npos) << Line.Message;
     // Starting the server saves its settings; the pass phrase is not among them.
@@ -356,13 +372,15 @@ TEST_F(RenderFlow, FramesTheSequenceDoesNotPlayAreRefusedWithItsRange)
     struct FCase
     {
         int Frame;
-        int ToDiskEnd; // a render to disk of Frame to this frame; -2 for an image
+        int ToDiskEnd;     // a render to disk of Frame to this frame; -2 for an image
         const char* Error; // null: the frame renders
     };
     const FCase Cases[] = {
         {-1, -2, "The level sequence /Game/Sequences/Shot_0010 plays frames 0 to 99; frame -1 lies outside them."},
         {100, -2, "The level sequence /Game/Sequences/Shot_0010 plays frames 0 to 99; frame 100 lies outside them."},
-        {95, 100, "The level sequence /Game/Sequences/Shot_0010 plays frames 0 to 99; the frame range 95 to 100 lies outside them."},
+        {95, 100,
+            "The level sequence /Game/Sequences/Shot_0010 plays frames 0 to 99; the frame range 95 to 100 lies outside "
+            "them."},
         {99, -2, nullptr},
     };
     for (const FCase& Case : Cases)

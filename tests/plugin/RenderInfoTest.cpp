@@ -463,11 +463,11 @@ protected:
     }
 
     // Every knob field by field; the tables' rows as given.
-    static void ExpectAnswer(const orsem::RespondRenderInfo& Info, bool bStencil,
-        const std::vector<std::vector<std::string>>& StencilRows)
+    static void ExpectAnswer(
+        const orsem::RespondRenderInfo& Info, bool bStencil, const std::vector<std::vector<std::string>>& StencilRows)
     {
         const std::string UpdateTooltip = std::string("Updates the channel list with the selected render passes") +
-            (bStencil ? " and stencil layers." : ".");
+                                          (bStencil ? " and stencil layers." : ".");
         std::vector<orsem::KnobAttribute> Expected;
         for (const FPassKnobRow& Row : PassKnobRows)
         {
@@ -482,7 +482,8 @@ protected:
             orsem::KnobAttribute Actual = Info.render_pass_knobs(static_cast<int>(Index));
             if (Actual.name() == "renderPasses")
             {
-                EXPECT_EQ(Columns(Actual.table()), "title: \"Render Passes\"\nwidth: 160\n|title: \"Description\"\nwidth: 800\n|");
+                EXPECT_EQ(Columns(Actual.table()),
+                    "title: \"Render Passes\"\nwidth: 160\n|title: \"Description\"\nwidth: 800\n|");
                 std::vector<std::vector<std::string>> PassRows;
                 for (const FRenderPassDescription& Pass : RenderPassDescriptions)
                 {
@@ -532,7 +533,8 @@ TEST_F(RenderInfo, StencilModeAddsTheLayerBlockWithoutCryptomatte)
 {
     // No map open in a play session: the layer table has its column and no
     // rows, whatever the map name.
-    for (const char* MapName : {"", "/Game/Maps/LivingRoom", "/Game/Maps/NoSuchMap", "not a path", "/Game/Maps/Living\xc3\xa9"})
+    for (const char* MapName :
+        {"", "/Game/Maps/LivingRoom", "/Game/Maps/NoSuchMap", "not a path", "/Game/Maps/Living\xc3\xa9"})
     {
         SCOPED_TRACE(MapName);
         orsem::RequestWrapper Request;

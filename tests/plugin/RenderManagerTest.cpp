@@ -7,10 +7,10 @@
 #include "Editor/PlaySession.h"
 #include "InProcessServer.h"
 #include "RawClient.h"
-#include "WireFrame.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinUE4Server.h"
+#include "WireFrame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,9 +30,13 @@ protected:
     UVeltrinCustomRenderManager* Manager() const { return Server->GetRenderManager(); }
     static std::string ErrorOf(const TavikClient::FResult& Result)
     {
-        return Result.Response.has_error() ? Result.Response.error().error_message() : "<no error: " + Result.Response.ShortDebugString() + ">";
+        return Result.Response.has_error() ? Result.Response.error().error_message()
+                                           : "<no error: " + Result.Response.ShortDebugString() + ">";
     }
-    static size_t RowsOf(const TavikClient::FResult& Result) { return static_cast<size_t>(Result.Response.map().objects().table().entries_size()); }
+    static size_t RowsOf(const TavikClient::FResult& Result)
+    {
+        return static_cast<size_t>(Result.Response.map().objects().table().entries_size());
+    }
     FLogCapture Log;
 };
 
@@ -82,7 +86,8 @@ TEST_F(RenderManager, MapPathsThatCannotOpenAreAnsweredAtOnce)
     const FCase Cases[] = {
         {MapRequest("/Game/Maps/NoSuchMap"), "There is no map at /Game/Maps/NoSuchMap."},
         {MapRequest("Maps/LivingRoom"), "Invalid map path, cannot open PIE: Maps/LivingRoom"},
-        {RenderRequest("/Game/Maps/NoSuchMap", "/Game/Sequences/Shot_0010"), "There is no map at /Game/Maps/NoSuchMap."},
+        {RenderRequest("/Game/Maps/NoSuchMap", "/Game/Sequences/Shot_0010"),
+            "There is no map at /Game/Maps/NoSuchMap."},
         {RenderRequest("", "/Game/Sequences/Shot_0010"), "Invalid map path, cannot open PIE: "},
     };
     for (const FCase& Case : Cases)
@@ -133,7 +138,8 @@ TEST_F(RenderManager, RenderRequestsAreRefusedWithTheLoggedTextOnceTheirMapIsOpe
         EXPECT_TRUE(Manager()->IsMapOpenInPIE(LivingRoom));
         EXPECT_FALSE(Manager()->IsBusy());
     }
-    EXPECT_EQ(Log.Count("There was a failure parsing the render settings and a movie render cannot be started. Check the log for more details."),
+    EXPECT_EQ(Log.Count("There was a failure parsing the render settings and a movie render cannot be started. Check "
+                        "the log for more details."),
         3u);
 }
 

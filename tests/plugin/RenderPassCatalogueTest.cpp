@@ -29,7 +29,8 @@ struct FCatalogueRow
 };
 
 const FCatalogueRow Catalogue[] = {
-    {"AmbientOcclusion", "/MovieRenderPipeline/Materials/MovieRenderQueue_AmbientOcclusion.MovieRenderQueue_AmbientOcclusion"},
+    {"AmbientOcclusion",
+        "/MovieRenderPipeline/Materials/MovieRenderQueue_AmbientOcclusion.MovieRenderQueue_AmbientOcclusion"},
     {"BaseColor", "/Engine/BufferVisualization/BaseColor.BaseColor"},
     {"Cryptomatte", nullptr, false, &UVeltrinObjectIdRenderPass::StaticClass, true},
     {"DetailLighting", nullptr, false, &UVeltrinDeferredPass_DetailLighting::StaticClass},
@@ -82,7 +83,7 @@ TEST_F(RenderPassCatalogue, EveryPassHasOneProducerInCatalogueOrder)
         EXPECT_EQ(RenderPassDescriptions[Index].Name, Row.Name);
         EXPECT_FALSE(RenderPassDescriptions[Index].Description.empty());
         const int Tables = Manager->GetDeferredPassClasses().Contains(Row.Name) +
-            Manager->GetObjectIdPassClasses().Contains(Row.Name) + Materials.Contains(Row.Name);
+                           Manager->GetObjectIdPassClasses().Contains(Row.Name) + Materials.Contains(Row.Name);
         EXPECT_EQ(Tables, 1) << "in how many tables";
         if (Row.PassClass)
         {

@@ -8,12 +8,13 @@
 namespace {
 
 template <typename PassClass>
-void ExpectVariant(const char* PassName, const char* DisplayName, EViewModeIndex ViewMode,
-    void (FEngineShowFlags::*ShowFlag)(bool))
+void ExpectVariant(
+    const char* PassName, const char* DisplayName, EViewModeIndex ViewMode, void (FEngineShowFlags::*ShowFlag)(bool))
 {
     SCOPED_TRACE(PassName);
     EXPECT_TRUE(PassClass::StaticClass()->IsChildOf(UVeltrinCustomDeferredPass::StaticClass()));
-    EXPECT_EQ(PassClass::StaticClass()->GetPathName(), std::string("/Script/VeltrinServer.VeltrinDeferredPass_") + PassName);
+    EXPECT_EQ(
+        PassClass::StaticClass()->GetPathName(), std::string("/Script/VeltrinServer.VeltrinDeferredPass_") + PassName);
     EXPECT_EQ(PassClass::StaticClass()->DisplayName, DisplayName);
 
     PassClass* Pass = NewObject<PassClass>();
@@ -39,12 +40,12 @@ TEST(RenderPassVariants, NamesViewModesAndShowFlags)
     ExpectVariant<UVeltrinDeferredPass_Unlit>("Unlit", "Unlit (Veltrin)", VMI_Unlit, nullptr);
     ExpectVariant<UVeltrinDeferredPass_DetailLighting>("DetailLighting", "Detail Lighting (Veltrin)",
         VMI_Lit_DetailLighting, &FEngineShowFlags::SetLightingOnlyOverride);
-    ExpectVariant<UVeltrinDeferredPass_LightingOnly>("LightingOnly", "Lighting Only (Veltrin)", VMI_LightingOnly,
-        &FEngineShowFlags::SetLightingOnlyOverride);
+    ExpectVariant<UVeltrinDeferredPass_LightingOnly>(
+        "LightingOnly", "Lighting Only (Veltrin)", VMI_LightingOnly, &FEngineShowFlags::SetLightingOnlyOverride);
     ExpectVariant<UVeltrinDeferredPass_ReflectionsOnly>("ReflectionsOnly", "Reflections Only (Veltrin)",
         VMI_ReflectionOverride, &FEngineShowFlags::SetReflectionOverride);
-    ExpectVariant<UVeltrinDeferredPass_PathTracer>("PathTracer", "Path Tracer (Veltrin)", VMI_PathTracing,
-        &FEngineShowFlags::SetPathTracing);
+    ExpectVariant<UVeltrinDeferredPass_PathTracer>(
+        "PathTracer", "Path Tracer (Veltrin)", VMI_PathTracing, &FEngineShowFlags::SetPathTracing);
 
     UVeltrinCustomDeferredPass* Base = NewObject<UVeltrinCustomDeferredPass>();
     EXPECT_EQ(Base->PassIdentifier.Name, "rgba");

@@ -8,8 +8,7 @@
 #include <fstream>
 #include <thread>
 
-namespace
-{
+namespace {
 TEST(RenderWait, FramePathsFollowTheServersFileNames)
 {
     const std::vector<std::tuple<std::string, int32_t, std::string>> Cases = {

@@ -12,8 +12,7 @@
 
 using namespace VeltrinSequenceHelpers;
 
-namespace
-{
+namespace {
 class SequenceAnswers : public testing::Test
 {
 protected:

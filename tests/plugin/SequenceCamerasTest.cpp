@@ -11,8 +11,7 @@
 
 using namespace VeltrinSequenceHelpers;
 
-namespace
-{
+namespace {
 // Angle difference in degrees, modulo a full turn.
 double AngleError(double A, double B)
 {

@@ -103,7 +103,8 @@ TEST_F(FTransportLimitsTest, BudgetRefusesTheConnectionThatWouldExceedItButNever
     std::thread Sender([&] { Second.SendBytes(Header + std::string(2 << 20, 'b')); });
     EXPECT_TRUE(PumpWhile<bool>([&] { return Second.WaitForClose(5s); }));
     Sender.join();
-    EXPECT_TRUE(LogHas(Log, "Refused request of size 3145728: the server's budget of 4194304 bytes for requests being read is spent"));
+    EXPECT_TRUE(LogHas(
+        Log, "Refused request of size 3145728: the server's budget of 4194304 bytes for requests being read is spent"));
 
     // With the budget spent, a small request is still served.
     FRawClient Small(Port);
@@ -127,8 +128,8 @@ TEST_F(FTransportLimitsTest, SlowOrSilentClientsAreClosedOnTime)
     struct FCase
     {
         const char* Name;
-        std::string Opening;    // sent at once
-        bool bTrickle;          // then one byte every 100 ms
+        std::string Opening; // sent at once
+        bool bTrickle;       // then one byte every 100 ms
         const char* Logged;
     };
     const FCase Cases[] = {
@@ -138,7 +139,8 @@ TEST_F(FTransportLimitsTest, SlowOrSilentClientsAreClosedOnTime)
         {"stalled body", WireFrame::FormatHeader(100) + "0123456789", false, "Unable to read full message"},
         // Progress every 100 ms, but 1,500 bytes at 1,000 a second plus the
         // 0.3 s allowance is 1.8 s in all.
-        {"trickled body", WireFrame::FormatHeader(1500) + "x", true, "Request of size 1500 not complete within 2 s; closing the connection"},
+        {"trickled body", WireFrame::FormatHeader(1500) + "x", true,
+            "Request of size 1500 not complete within 2 s; closing the connection"},
     };
     for (const FCase& Case : Cases)
     {
@@ -181,7 +183,8 @@ TEST_F(FTransportLimitsTest, ConnectionsOverTheLimitAreRefusedAtOnceWithOneLogLi
         ASSERT_TRUE(PumpWhile<bool>([&] { return Excess.ReadFrame(Answer, 2s); }));
         orsem::RespondWrapper Busy;
         ASSERT_TRUE(Busy.ParseFromString(Answer));
-        EXPECT_EQ(Busy.error().error_message(), "The server is busy: too many connections are open. Try again shortly.");
+        EXPECT_EQ(
+            Busy.error().error_message(), "The server is busy: too many connections are open. Try again shortly.");
         EXPECT_TRUE(Excess.WaitForClose(1s));
     }
     // Six refusals within a second: one line.
@@ -218,7 +221,8 @@ TEST_F(FTransportLimitsTest, AFinishedWorkerClosesItsDescriptorsWithoutWaitingFo
     ASSERT_TRUE(Exchange());
     // The finished connection stays listed until the next accept, but holds
     // no descriptor.
-    EXPECT_TRUE(PumpUntil([&] { return CountDescriptors() <= Baseline; }, 2s)) << CountDescriptors() << " vs " << Baseline;
+    EXPECT_TRUE(PumpUntil([&] { return CountDescriptors() <= Baseline; }, 2s))
+        << CountDescriptors() << " vs " << Baseline;
     EXPECT_EQ(Manager->GetNumConnections(), 1);
 }
 
@@ -233,7 +237,8 @@ TEST_F(FTransportLimitsTest, ARequestOfMillionsOfTinyPartsIsAnsweredWithAnError)
     ASSERT_TRUE(Response.ParseFromString(Answer));
     EXPECT_EQ(Response.error().error_message(),
         "The request is too large for the server to handle: it holds too many parts. Send fewer items per request.");
-    EXPECT_TRUE(LogHas(Log, "[0] Refused request of size " + std::to_string(Body.size()) + ": parsing it would take about"));
+    EXPECT_TRUE(
+        LogHas(Log, "[0] Refused request of size " + std::to_string(Body.size()) + ": parsing it would take about"));
     EXPECT_TRUE(Received.empty());
 }
 
@@ -244,7 +249,8 @@ TEST_F(FTransportLimitsTest, MemoryOfLargeRequestsIsGivenBackWhenTheyEnd)
     {
         TavikClient::FOptions Options;
         Options.Port = Port;
-        ASSERT_EQ(PumpWhile<TavikClient::FResult>([&] { return TavikClient::Send(Options, orsem::RequestWrapper()); }).Status,
+        ASSERT_EQ(
+            PumpWhile<TavikClient::FResult>([&] { return TavikClient::Send(Options, orsem::RequestWrapper()); }).Status,
             TavikClient::EStatus::Ok);
     }
     const long Before = ResidentKiB();
@@ -276,7 +282,8 @@ TEST_F(FTransportLimitsTest, AnAnswerOverTheLimitBecomesAnErrorAnswer)
     ASSERT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Answer, 5s); }));
     orsem::RespondWrapper Response;
     ASSERT_TRUE(Response.ParseFromString(Answer));
-    EXPECT_EQ(Response.error().error_message(), "The answer is too large to send. Ask for fewer channels or a smaller image.");
+    EXPECT_EQ(Response.error().error_message(),
+        "The answer is too large to send. Ask for fewer channels or a smaller image.");
     orsem::RespondWrapper Padded;
     Padded.mutable_error()->set_error_message("id=0" + AnswerPadding);
     EXPECT_TRUE(LogHas(Log, "[0] Answer of " + std::to_string(Padded.ByteSizeLong()) +
@@ -344,7 +351,8 @@ TEST(RequestParseCost, TracksWhatTheArenaHolds)
         orsem::RequestWrapper Request;
         for (int I = 0; I < 20000; ++I)
         {
-            Request.mutable_console_commands()->mutable_commands()->add_start_console_commands("r.Cmd " + std::to_string(I));
+            Request.mutable_console_commands()->mutable_commands()->add_start_console_commands(
+                "r.Cmd " + std::to_string(I));
         }
         return Request.SerializeAsString();
     };
@@ -363,7 +371,8 @@ TEST(RequestParseCost, TracksWhatTheArenaHolds)
         SCOPED_TRACE(Case.Name);
         FParsedRequest Parsed{FBudgetCharge()};
         Parsed.Parse(reinterpret_cast<const uint8*>(Case.Body.data()), static_cast<int64>(Case.Body.size()));
-        const int64 Estimate = EstimateRequestParseCost(reinterpret_cast<const uint8*>(Case.Body.data()), static_cast<int64>(Case.Body.size()));
+        const int64 Estimate = EstimateRequestParseCost(
+            reinterpret_cast<const uint8*>(Case.Body.data()), static_cast<int64>(Case.Body.size()));
         const int64 Held = Parsed.GetSpaceAllocated();
         EXPECT_GE(Estimate * 2, Held) << Estimate << " estimated, " << Held << " held";
         EXPECT_LE(Estimate, Held * 4) << Estimate << " estimated, " << Held << " held";

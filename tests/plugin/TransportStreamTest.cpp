@@ -24,8 +24,7 @@ class FScriptedStream : public FAnswerStream
 public:
     FScriptedStream(std::string InFrame, size_t InPiece, int64 InFailAt)
         : Frame(std::move(InFrame)), Piece(InPiece), FailAt(InFailAt)
-    {
-    }
+    {}
     int64 GetFrameSize() const override { return static_cast<int64>(Frame.size()); }
     int64 Produce(std::span<uint8> Out) override
     {
@@ -91,9 +90,9 @@ TEST_F(FTransportStreamTest, AStreamedFrameArrivesWholeWhateverItsPieces)
         std::string Body;
         ASSERT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Body, 10s); }));
         EXPECT_TRUE(Body == Frame.substr(WireFrame::HeaderSize));
-        EXPECT_TRUE(PumpUntil([&] {
-            return LogCount(Log, "Successfully sent message of size: " + std::to_string(Body.size())) > 0;
-        }, 5s));
+        EXPECT_TRUE(PumpUntil(
+            [&] { return LogCount(Log, "Successfully sent message of size: " + std::to_string(Body.size())) > 0; },
+            5s));
     }
 }
 
@@ -123,7 +122,8 @@ TEST_F(FTransportStreamTest, AStreamOverTheAnswerLimitBecomesTheErrorAnswer)
     ASSERT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Body, 5s); }));
     orsem::RespondWrapper Response;
     ASSERT_TRUE(Response.ParseFromString(Body));
-    EXPECT_EQ(Response.error().error_message(), "The answer is too large to send. Ask for fewer channels or a smaller image.");
+    EXPECT_EQ(Response.error().error_message(),
+        "The answer is too large to send. Ask for fewer channels or a smaller image.");
 }
 
 } // namespace

@@ -52,7 +52,8 @@ TEST_F(FTransportTest, AnswersEachConnectionOnceUnderItsOwnId)
     EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log, "[0] Starting Tcp socket thread"));
     EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log, "[0] Received request of size: 2"));
     EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log, "[0] Read message successfully"));
-    EXPECT_TRUE(PumpUntil([&] { return Log.Contains("[0] Successfully sent message of size: " + std::to_string(FirstBody.size())); }));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Log.Contains("[0] Successfully sent message of size: " + std::to_string(FirstBody.size())); }));
 }
 
 TEST_F(FTransportTest, SplitHeaderAndSlowBodyAreGathered)
@@ -90,7 +91,7 @@ TEST_F(FTransportTest, RefusesImpossibleLengthsAndGoesOnServing)
     };
     const FCase Cases[] = {
         {"-00000000001", "Received request of size: -1"},
-        {"000100000000", "Received request of size: 100000000"},   // above the 64 MiB cap
+        {"000100000000", "Received request of size: 100000000"}, // above the 64 MiB cap
         {"999999999999", "Received request of size: 999999999999"},
     };
     for (const FCase& Case : Cases)
@@ -128,7 +129,8 @@ TEST_F(FTransportTest, RefusesImpossibleLengthsAndGoesOnServing)
 
 TEST_F(FTransportTest, EmptyAndGarbageBodiesReachTheDispatcher)
 {
-    const std::string Bodies[] = {std::string(), std::string("\xff\xff\xff\xff garbage", 13), std::string("\x0a\x05\x01", 3)};
+    const std::string Bodies[] = {
+        std::string(), std::string("\xff\xff\xff\xff garbage", 13), std::string("\x0a\x05\x01", 3)};
     for (const std::string& Body : Bodies)
     {
         FRawClient Client(Port);
@@ -159,7 +161,8 @@ TEST_F(FTransportTest, WorkerOfAClosedPeerEndsAtOnce)
     }
     // Well before the server's next sweep (at the next accept), the worker
     // has noticed and finished: a response for it is refused.
-    EXPECT_TRUE(PumpUntil([&] { return Log.Contains("[0] Client closed the connection in the middle of a request header"); }, 2s));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Log.Contains("[0] Client closed the connection in the middle of a request header"); }, 2s));
     orsem::RespondWrapper Late;
     Late.mutable_version();
     EXPECT_TRUE(PumpUntil([&] { return !Manager->SendPacket(orsem::RespondWrapper(Late), 0); }, 1s));
@@ -212,7 +215,8 @@ TEST_F(FTransportTest, StartStopRestartKeepsIdsGoing)
     ASSERT_TRUE(Manager->Start(OtherPort));
     EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Warning, "Stopping running server"));
     EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Display, "Stop Server"));
-    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Display, "Start listening on " + std::to_string(OtherPort)));
+    EXPECT_TRUE(
+        Log.Contains("VeltrinServerLog", ELogVerbosity::Display, "Start listening on " + std::to_string(OtherPort)));
     EXPECT_EQ(Manager->GetNumConnections(), 0);
     EXPECT_TRUE(Idle.WaitForClose(2s));
     EXPECT_FALSE(FRawClient(Port).IsConnected());
@@ -234,7 +238,8 @@ TEST_F(FTransportTest, PortInUseIsReported)
     Other->OnError().AddLambda([&](const std::string& Message, int32 Id) { Errors.emplace_back(Message, Id); });
     EXPECT_FALSE(Other->Start(Port));
     EXPECT_FALSE(Other->IsRunning());
-    const std::string Expected = "Cannot start listening on port " + std::to_string(Port) + ". The port might already be in use.";
+    const std::string Expected =
+        "Cannot start listening on port " + std::to_string(Port) + ". The port might already be in use.";
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0].first, Expected);
     EXPECT_EQ(Errors[0].second, -1);
@@ -251,7 +256,7 @@ TEST_F(FTransportTest, DeeplyNestedBodyIsParsedOnTheWorkerStack)
         std::string Body;
         for (int I = 0; I < Depth; ++I) Body += "\xa3\x06"; // field 100, start group
         for (int I = 0; I < Depth; ++I) Body += "\xa4\x06"; // field 100, end group
-        Body += "\x42\x00"; // version {}
+        Body += "\x42\x00";                                 // version {}
         FRawClient Client(Port);
         ASSERT_TRUE(Client.SendBytes(MakeFrame(Body)));
         std::string Answer;

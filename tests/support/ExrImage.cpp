@@ -28,11 +28,13 @@ bool ReadExrImage(const std::string& Path, FExrImage& Out, std::string& OutError
         Out.Pixels.assign(static_cast<size_t>(Out.Width) * Out.Height * 4, 0.f);
         Imf::FrameBuffer Buffer;
         char* Base = reinterpret_cast<char*>(Out.Pixels.data()) -
-            (static_cast<ptrdiff_t>(Window.min.x) + static_cast<ptrdiff_t>(Window.min.y) * Out.Width) * 4 * static_cast<ptrdiff_t>(sizeof(float));
+                     (static_cast<ptrdiff_t>(Window.min.x) + static_cast<ptrdiff_t>(Window.min.y) * Out.Width) * 4 *
+                         static_cast<ptrdiff_t>(sizeof(float));
         for (int C = 0; C < 4; ++C)
         {
-            Buffer.insert(ChannelNames[C], Imf::Slice(Imf::FLOAT, Base + C * sizeof(float), 4 * sizeof(float),
-                4 * sizeof(float) * static_cast<size_t>(Out.Width), 1, 1, C == 3 ? 1.0 : 0.0));
+            Buffer.insert(
+                ChannelNames[C], Imf::Slice(Imf::FLOAT, Base + C * sizeof(float), 4 * sizeof(float),
+                                     4 * sizeof(float) * static_cast<size_t>(Out.Width), 1, 1, C == 3 ? 1.0 : 0.0));
         }
         File.setFrameBuffer(Buffer);
         File.readPixels(Window.min.y, Window.max.y);
@@ -58,7 +60,7 @@ bool WriteExrImage(const std::string& Path, const FExrImage& Image, std::string&
         for (int C = 0; C < 4; ++C)
         {
             Buffer.insert(ChannelNames[C], Imf::Slice(Imf::FLOAT, Base + C * sizeof(float), 4 * sizeof(float),
-                4 * sizeof(float) * static_cast<size_t>(Image.Width)));
+                                               4 * sizeof(float) * static_cast<size_t>(Image.Width)));
         }
         File.setFrameBuffer(Buffer);
         File.writePixels(Image.Height);
@@ -79,7 +81,8 @@ bool WritePngPreview(const std::string& Path, const FExrImage& Image, std::strin
         for (int C = 0; C < 3; ++C)
         {
             const float V = Image.Pixels[P * 4 + C];
-            Bytes[P * 3 + C] = static_cast<unsigned char>(std::lround(std::clamp(std::isfinite(V) ? V : 0.f, 0.f, 1.f) * 255.f));
+            Bytes[P * 3 + C] =
+                static_cast<unsigned char>(std::lround(std::clamp(std::isfinite(V) ? V : 0.f, 0.f, 1.f) * 255.f));
         }
     }
     if (!stbi_write_png(Path.c_str(), Image.Width, Image.Height, 3, Bytes.data(), Image.Width * 3))

@@ -1,7 +1,6 @@
 #include "ImageAnswer.h"
 
-namespace ImageAnswer
-{
+namespace ImageAnswer {
 bool Decrypt(const orsem::RespondRender& Answer, const std::string& Passphrase, std::vector<float>& OutPixels,
     std::string& OutError)
 {

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ImageAnswer
-{
+namespace ImageAnswer {
 // The image pass phrase the server uses unless told otherwise.
 inline const std::string DefaultPassphrase = TavikClient::DefaultImagePassphrase;
 

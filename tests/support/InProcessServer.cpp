@@ -22,14 +22,16 @@ void FInProcessServerTest::SetUp()
     GetMutableDefault<UServerSettings>()->PortNumber = 0;
     ASSERT_TRUE(Server->StartServer());
     Port = Server->GetNetworkManager()->GetListeningPort();
-    DispatchCounter = Server->GetNetworkManager()->OnReceived().AddLambda([this](const orsem::RequestWrapper&, int32) { ++Dispatched; });
+    DispatchCounter = Server->GetNetworkManager()->OnReceived().AddLambda(
+        [this](const orsem::RequestWrapper&, int32) { ++Dispatched; });
 }
 
 void FInProcessServerTest::TearDown()
 {
     Server->StopServer();
     // The session ends on the next tick; log lines of finished workers drain.
-    PumpUntil([this] { return Editor->PlayWorld == nullptr && !Editor->IsEndPlayMapQueued(); }, std::chrono::seconds(5));
+    PumpUntil(
+        [this] { return Editor->PlayWorld == nullptr && !Editor->IsEndPlayMapQueued(); }, std::chrono::seconds(5));
     Tick();
     Server->GetNetworkManager()->OnReceived().Remove(DispatchCounter);
     UEditorEngine::Shutdown();
@@ -53,12 +55,14 @@ FInProcessServerTest::FCall FInProcessServerTest::Send(const orsem::RequestWrapp
     TavikClient::FOptions Options;
     Options.Port = Port;
     Options.Timeout = std::chrono::seconds(20);
-    FCall Call = std::async(std::launch::async, [Options, Request] { return TavikClient::Send(Options, Request); }).share();
+    FCall Call =
+        std::async(std::launch::async, [Options, Request] { return TavikClient::Send(Options, Request); }).share();
     EXPECT_TRUE(PumpUntil([&] { return Dispatched > Before; })) << "the request was not dispatched";
     return Call;
 }
 
-std::vector<FInProcessServerTest::FCall> FInProcessServerTest::SendTogether(const std::vector<orsem::RequestWrapper>& Requests)
+std::vector<FInProcessServerTest::FCall> FInProcessServerTest::SendTogether(
+    const std::vector<orsem::RequestWrapper>& Requests)
 {
     TavikClient::FOptions Options;
     Options.Port = Port;
@@ -67,7 +71,8 @@ std::vector<FInProcessServerTest::FCall> FInProcessServerTest::SendTogether(cons
     for (const orsem::RequestWrapper& Request : Requests)
     {
         const int Before = Dispatched;
-        Calls.push_back(std::async(std::launch::async, [Options, Request] { return TavikClient::Send(Options, Request); }).share());
+        Calls.push_back(
+            std::async(std::launch::async, [Options, Request] { return TavikClient::Send(Options, Request); }).share());
         // Only posted tasks run: what the dispatch scheduled for the next
         // tick (a session start) waits, and the next request comes after.
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -85,7 +90,8 @@ std::vector<FInProcessServerTest::FCall> FInProcessServerTest::SendTogether(cons
 
 TavikClient::FResult FInProcessServerTest::Wait(const FCall& Call)
 {
-    EXPECT_TRUE(PumpUntil([&] { return Call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(20)));
     return Call.get();
 }
 

@@ -29,7 +29,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    bool PumpUntil(const std::function<bool()>& Predicate, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
+    bool PumpUntil(
+        const std::function<bool()>& Predicate, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
     // Sends Request from another thread and pumps until the server has
     // dispatched it.
     FCall Send(const orsem::RequestWrapper& Request);

@@ -23,9 +23,11 @@ FHttpAnswer Http(int Port, const std::string& Method, const std::string& Path, c
         ::close(Fd);
         return Answer;
     }
-    std::string Request = Method + " " + Path + " HTTP/1.1\r\nHost: " + (Host.empty() ? "127.0.0.1:" + std::to_string(Port) : Host) +
-        "\r\nConnection: close\r\n";
-    if (std::none_of(Headers.begin(), Headers.end(), [](const std::string& Header) { return Header.rfind("Content-Length:", 0) == 0; }))
+    std::string Request = Method + " " + Path +
+                          " HTTP/1.1\r\nHost: " + (Host.empty() ? "127.0.0.1:" + std::to_string(Port) : Host) +
+                          "\r\nConnection: close\r\n";
+    if (std::none_of(Headers.begin(), Headers.end(),
+            [](const std::string& Header) { return Header.rfind("Content-Length:", 0) == 0; }))
     {
         Request += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
     }

@@ -71,15 +71,18 @@ UMoviePipelineQueue* MakeTestQueue(UObject* Outer, const FTestJob& Job)
     return Queue;
 }
 
-FPipelineRun RunTestQueue(UMoviePipelineWorldExecutor* Executor, UMoviePipelineQueue* Queue, std::chrono::seconds Timeout)
+FPipelineRun RunTestQueue(
+    UMoviePipelineWorldExecutor* Executor, UMoviePipelineQueue* Queue, std::chrono::seconds Timeout)
 {
     FPipelineRun Result;
-    const FDelegateHandle Finished = Executor->OnExecutorFinished().AddLambda([&Result](UMoviePipelineExecutorBase*, bool bSuccess) {
-        Result.bFinished = true;
-        Result.bSuccess = bSuccess;
-    });
-    const FDelegateHandle Errored = Executor->OnExecutorErrored().AddLambda(
-        [&Result](UMoviePipelineExecutorBase*, UMoviePipeline*, bool, std::string Message) { Result.Errors.push_back(Message); });
+    const FDelegateHandle Finished =
+        Executor->OnExecutorFinished().AddLambda([&Result](UMoviePipelineExecutorBase*, bool bSuccess) {
+            Result.bFinished = true;
+            Result.bSuccess = bSuccess;
+        });
+    const FDelegateHandle Errored =
+        Executor->OnExecutorErrored().AddLambda([&Result](UMoviePipelineExecutorBase*, UMoviePipeline*, bool,
+                                                    std::string Message) { Result.Errors.push_back(Message); });
     Executor->Execute(Queue);
     FGameThread::Get().PumpUntil([&Result] { return Result.bFinished; }, Timeout);
     Executor->OnExecutorFinished().Remove(Finished);

@@ -74,4 +74,5 @@ struct FPipelineRun
 
 // Runs the queue with Executor until it finishes or Timeout passes; the
 // finished pipeline and queue are gone when it returns.
-FPipelineRun RunTestQueue(UMoviePipelineWorldExecutor* Executor, UMoviePipelineQueue* Queue, std::chrono::seconds Timeout);
+FPipelineRun RunTestQueue(
+    UMoviePipelineWorldExecutor* Executor, UMoviePipelineQueue* Queue, std::chrono::seconds Timeout);

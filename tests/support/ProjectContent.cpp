@@ -8,7 +8,8 @@
 #include "Core/PluginManager.h"
 #include "Engine/EngineContent.h"
 
-void OpenProjectContent(const std::string& ProjectFile, const std::string& EngineDir, const std::string& PluginsDir, bool bWatch)
+void OpenProjectContent(
+    const std::string& ProjectFile, const std::string& EngineDir, const std::string& PluginsDir, bool bWatch)
 {
     FGameThread::Get().BindToCurrentThread();
     FEngineContent::Shutdown();

@@ -4,8 +4,8 @@
 // work on content in-process.
 #include <string>
 
-void OpenProjectContent(const std::string& ProjectFile, const std::string& EngineDir, const std::string& PluginsDir,
-    bool bWatch = false);
+void OpenProjectContent(
+    const std::string& ProjectFile, const std::string& EngineDir, const std::string& PluginsDir, bool bWatch = false);
 // The example project with the repository's engine and plugins.
 void OpenExampleProjectContent();
 void CloseProjectContent();

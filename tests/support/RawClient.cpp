@@ -68,7 +68,8 @@ bool FRawClient::ReadFrame(std::string& Body, std::chrono::milliseconds Timeout)
     while (Reader.GetStatus() == WireFrame::FFrameReader::EStatus::NeedMore)
     {
         const std::span<char> Room = Reader.Prepare(64 * 1024);
-        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
         pollfd Poll{Fd, POLLIN, 0};
         if (Room.empty() || Left <= 0 || ::poll(&Poll, 1, static_cast<int>(Left)) <= 0)
         {
@@ -94,7 +95,8 @@ bool FRawClient::WaitForClose(std::chrono::milliseconds Timeout)
     const auto Deadline = std::chrono::steady_clock::now() + Timeout;
     for (;;)
     {
-        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
         pollfd Poll{Fd, POLLIN, 0};
         if (Left <= 0 || ::poll(&Poll, 1, static_cast<int>(Left)) <= 0)
         {

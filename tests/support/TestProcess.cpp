@@ -129,8 +129,8 @@ std::string FTestProcess::ReadOutput() const
     return ReadFile(Output);
 }
 
-FRunResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
-    std::chrono::milliseconds Timeout)
+FRunResult RunProgram(
+    const std::string& Program, const std::vector<std::string>& Arguments, std::chrono::milliseconds Timeout)
 {
     char OutTemplate[] = "/tmp/tavik-run-out-XXXXXX";
     char ErrTemplate[] = "/tmp/tavik-run-err-XXXXXX";

@@ -102,10 +102,17 @@ bool WaitForPort(int Port, std::chrono::milliseconds Timeout)
     return false;
 }
 
-std::string ServerBinary() { return TAVIK_SERVER_BINARY; }
-std::string ClientBinary() { return TAVIK_CLIENT_BINARY; }
+std::string ServerBinary()
+{
+    return TAVIK_SERVER_BINARY;
+}
+std::string ClientBinary()
+{
+    return TAVIK_CLIENT_BINARY;
+}
 
-FServerUnderTest::FServerUnderTest(std::vector<std::string> ExtraArguments, bool bStart, std::vector<std::string> Environment)
+FServerUnderTest::FServerUnderTest(
+    std::vector<std::string> ExtraArguments, bool bStart, std::vector<std::string> Environment)
 {
     ServerPort = FindFreePort();
     std::vector<std::string> Arguments = {"--project", ProjectCopy.Dir(), "--port", std::to_string(ServerPort)};
@@ -115,9 +122,9 @@ FServerUnderTest::FServerUnderTest(std::vector<std::string> ExtraArguments, bool
     }
     // The editor page is only served when a test asks for it, so that test
     // servers never compete for its default port.
-    const bool bWantsPanel = std::find_if(ExtraArguments.begin(), ExtraArguments.end(), [](const std::string& Argument) {
-        return Argument.rfind("--panel", 0) == 0;
-    }) != ExtraArguments.end();
+    const bool bWantsPanel =
+        std::find_if(ExtraArguments.begin(), ExtraArguments.end(),
+            [](const std::string& Argument) { return Argument.rfind("--panel", 0) == 0; }) != ExtraArguments.end();
     if (!bWantsPanel)
     {
         Arguments.push_back("--no-panel");

@@ -52,8 +52,8 @@ class FServerUnderTest
 public:
     // Extra arguments are appended to --project DIR --port N --start;
     // Environment entries ("NAME=value") are added to the server's.
-    explicit FServerUnderTest(std::vector<std::string> ExtraArguments = {}, bool bStart = true,
-        std::vector<std::string> Environment = {});
+    explicit FServerUnderTest(
+        std::vector<std::string> ExtraArguments = {}, bool bStart = true, std::vector<std::string> Environment = {});
     ~FServerUnderTest();
 
     bool IsUp() const { return bUp; }

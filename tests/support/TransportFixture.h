@@ -30,7 +30,8 @@ protected:
     void TearDown() override;
 
     // Pumps the game thread until Predicate holds or Timeout passes.
-    bool PumpUntil(const std::function<bool()>& Predicate, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
+    bool PumpUntil(
+        const std::function<bool()>& Predicate, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
     // Runs Work on another thread while pumping the game thread.
     template <typename T>
     T PumpWhile(std::function<T()> Work, std::chrono::milliseconds Timeout = std::chrono::seconds(30))

@@ -40,7 +40,8 @@ float IdOf(uint32_t Bits)
 void WriteSample(const std::string& Path)
 {
     std::map<std::string, std::vector<float>> Planes;
-    for (const char* Name : {"Depth.R", "Mask00.R", "Mask00.G", "Mask00.B", "Mask00.A", "rgba.R", "rgba.G", "rgba.B", "rgba.A"})
+    for (const char* Name :
+        {"Depth.R", "Mask00.R", "Mask00.G", "Mask00.B", "Mask00.A", "rgba.R", "rgba.G", "rgba.B", "rgba.A"})
     {
         Planes[Name].assign(Width * Height, 0.f);
     }
@@ -65,7 +66,8 @@ void WriteSample(const std::string& Path)
     for (auto& [Name, Plane] : Planes)
     {
         Header.channels().insert(Name, Imf::Channel(Imf::FLOAT));
-        Buffer.insert(Name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Plane.data()), sizeof(float), sizeof(float) * Width));
+        Buffer.insert(
+            Name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Plane.data()), sizeof(float), sizeof(float) * Width));
     }
     Imf::OutputFile File(Path.c_str(), Header);
     File.setFrameBuffer(Buffer);
@@ -103,8 +105,8 @@ TEST(ContactSheet, ShowsEachLayerByItsKindMainImageFirst)
     const std::string Exr = Dir.Path() + "/sample.exr";
     const std::string Png = Dir.Path() + "/sheet.png";
     WriteSample(Exr);
-    const FRunResult Run = RunProgram(TAVIK_CONTACT_SHEET_BINARY,
-        {Exr, "-o", Png, "--columns", "2", "--scale", std::to_string(Scale)});
+    const FRunResult Run =
+        RunProgram(TAVIK_CONTACT_SHEET_BINARY, {Exr, "-o", Png, "--columns", "2", "--scale", std::to_string(Scale)});
     ASSERT_EQ(Run.ExitStatus, 0) << Run.Stdout << Run.Stderr;
     EXPECT_NE(Run.Stdout.find("3 layers"), std::string::npos) << Run.Stdout;
     FSheet Sheet;
@@ -149,19 +151,22 @@ TEST(ContactSheet, RefusesWhatItCannotShow)
         Imf::Header Header(int(Row.size()), 1);
         Header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
         Imf::FrameBuffer Buffer;
-        Buffer.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Row.data()), sizeof(float), sizeof(float) * Row.size()));
+        Buffer.insert("Y",
+            Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Row.data()), sizeof(float), sizeof(float) * Row.size()));
         Imf::OutputFile File(Wide.c_str(), Header);
         File.setFrameBuffer(Buffer);
         File.writePixels(1);
     }
-    const FRunResult Large = RunProgram(TAVIK_CONTACT_SHEET_BINARY, {Wide, "-o", Dir.Path() + "/b.png", "--scale", "4"});
+    const FRunResult Large =
+        RunProgram(TAVIK_CONTACT_SHEET_BINARY, {Wide, "-o", Dir.Path() + "/b.png", "--scale", "4"});
     EXPECT_EQ(Large.ExitStatus, 2);
     EXPECT_NE(Large.Stderr.find("larger than 16384 on a side"), std::string::npos) << Large.Stderr;
     EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "/b.png"));
 
     const std::string Exr = Dir.Path() + "/sample.exr";
     WriteSample(Exr);
-    const FRunResult Unwritable = RunProgram(TAVIK_CONTACT_SHEET_BINARY, {Exr, "-o", Dir.Path() + "/no/such/dir/c.png"});
+    const FRunResult Unwritable =
+        RunProgram(TAVIK_CONTACT_SHEET_BINARY, {Exr, "-o", Dir.Path() + "/no/such/dir/c.png"});
     EXPECT_EQ(Unwritable.ExitStatus, 1);
     EXPECT_NE(Unwritable.Stderr.find("could not be written"), std::string::npos) << Unwritable.Stderr;
 }

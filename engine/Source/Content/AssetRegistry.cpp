@@ -58,7 +58,8 @@ void IAssetRegistry::ScanFolder(const std::string& Folder)
 {
     std::vector<std::string> Files;
     ContentFiles::FFolderSet Visited;
-    ContentFiles::WalkFolders(Folder, Visited, [](const std::string&) {}, [&Files](const std::string& File) { Files.push_back(File); });
+    ContentFiles::WalkFolders(
+        Folder, Visited, [](const std::string&) {}, [&Files](const std::string& File) { Files.push_back(File); });
     std::sort(Files.begin(), Files.end());
     for (const std::string& File : Files)
     {
@@ -178,7 +179,7 @@ bool PathMatches(const std::string& Filter, const std::string& PackagePath, bool
         return true;
     }
     return bRecursive && PackagePath.size() > Path.size() && PackagePath[Path.size()] == '/' &&
-        EngineString::StartsWithIgnoreCase(PackagePath, Path);
+           EngineString::StartsWithIgnoreCase(PackagePath, Path);
 }
 
 bool ClassMatches(const std::vector<std::string>& ClassNames, const std::string& AssetClass, bool bRecursive)
@@ -212,7 +213,8 @@ bool IAssetRegistry::GetAssets(const FARFilter& Filter, std::vector<FAssetData>&
     {
         if (!Filter.PackageNames.empty() && !MatchesAny(Filter.PackageNames, Asset.PackageName)) continue;
         if (!Filter.ObjectPaths.empty() && !MatchesAny(Filter.ObjectPaths, Asset.GetObjectPathString())) continue;
-        if (!Filter.ClassNames.empty() && !ClassMatches(Filter.ClassNames, Asset.AssetClass, Filter.bRecursiveClasses)) continue;
+        if (!Filter.ClassNames.empty() && !ClassMatches(Filter.ClassNames, Asset.AssetClass, Filter.bRecursiveClasses))
+            continue;
         if (!Filter.PackagePaths.empty() &&
             std::none_of(Filter.PackagePaths.begin(), Filter.PackagePaths.end(),
                 [&](const std::string& Path) { return PathMatches(Path, Asset.PackagePath, Filter.bRecursivePaths); }))

@@ -26,7 +26,7 @@ std::string SizeText(uint64 Bytes)
 std::string TooLarge(uint64 Size)
 {
     return "the file holds " + std::to_string(Size) + " bytes, more than the cap of " + SizeText(GetMaxFileBytes()) +
-        " for a content file";
+           " for a content file";
 }
 
 const char* KindOf(mode_t Mode)
@@ -174,7 +174,8 @@ bool CheckContentFile(const std::string& Path, std::string& OutReason)
     return true;
 }
 
-void WalkFolders(const std::string& Root, FFolderSet& Visited, const std::function<void(const std::string& Folder)>& OnFolder,
+void WalkFolders(const std::string& Root, FFolderSet& Visited,
+    const std::function<void(const std::string& Folder)>& OnFolder,
     const std::function<void(const std::string& File)>& OnFile)
 {
     // The root itself may be a symlink (a project's Content/ often is); what
@@ -199,8 +200,8 @@ void WalkFolders(const std::string& Root, FFolderSet& Visited, const std::functi
 
         std::vector<std::string> Files, Folders;
         std::error_code Error;
-        for (fs::directory_iterator It(Folder, fs::directory_options::skip_permission_denied, Error), End; !Error && It != End;
-             It.increment(Error))
+        for (fs::directory_iterator It(Folder, fs::directory_options::skip_permission_denied, Error), End;
+             !Error && It != End; It.increment(Error))
         {
             const fs::file_status Status = It->symlink_status(Error);
             if (Error) break;

@@ -23,7 +23,8 @@ void SetMaxFileBytes(uint64 Bytes);
 // Reads a regular file whole (or its first MaxRead bytes); false with a
 // reason for anything else (a FIFO, a device, a folder, a file over the
 // cap). Never blocks on open.
-bool ReadRegularFile(const std::string& Path, std::string& OutBytes, std::string& OutReason, uint64 MaxRead = ~uint64(0));
+bool ReadRegularFile(
+    const std::string& Path, std::string& OutBytes, std::string& OutReason, uint64 MaxRead = ~uint64(0));
 bool ReadRegularFile(const std::string& Path, std::vector<unsigned char>& OutBytes, std::string& OutReason);
 
 // Whether Path, with its symlinks resolved (as far as it exists), lies in a
@@ -42,7 +43,8 @@ using FFolderSet = std::set<std::pair<uint64, uint64>>;
 // not a folder (files and symlinks to files; the caller checks them). Folder
 // symlinks are not followed; a folder already in Visited is skipped with
 // everything below it. Entries of a folder come sorted by name.
-void WalkFolders(const std::string& Root, FFolderSet& Visited, const std::function<void(const std::string& Folder)>& OnFolder,
+void WalkFolders(const std::string& Root, FFolderSet& Visited,
+    const std::function<void(const std::string& Folder)>& OnFolder,
     const std::function<void(const std::string& File)>& OnFile);
 
 } // namespace ContentFiles

@@ -81,12 +81,15 @@ void FContentWatcher::AddWatchRecursive(const std::string& Dir, bool bReportFile
         const int Wd = inotify_add_watch(InotifyFd, Folder.c_str(), FileEvents | IN_ONLYDIR | Follow);
         if (Wd < 0)
         {
-            VLOG(LogContent, Warning, "Cannot watch {}: {}", EngineString::EscapeInvalidUtf8(Folder), std::strerror(errno));
+            VLOG(LogContent, Warning, "Cannot watch {}: {}", EngineString::EscapeInvalidUtf8(Folder),
+                std::strerror(errno));
             return;
         }
         struct stat Info;
-        const FWatchedFolder Watched{Folder, ::stat(Folder.c_str(), &Info) == 0
-            ? std::make_pair(static_cast<uint64>(Info.st_dev), static_cast<uint64>(Info.st_ino)) : std::pair<uint64, uint64>()};
+        const FWatchedFolder Watched{
+            Folder, ::stat(Folder.c_str(), &Info) == 0
+                        ? std::make_pair(static_cast<uint64>(Info.st_dev), static_cast<uint64>(Info.st_ino))
+                        : std::pair<uint64, uint64>()};
         WatchedDirs[Wd] = Watched;
     };
     const auto OnFile = [bReportFiles](const std::string& File) {

@@ -39,7 +39,7 @@ private:
     std::thread Thread;
     struct FWatchedFolder
     {
-        std::string Folder; // with '/'
+        std::string Folder;           // with '/'
         std::pair<uint64, uint64> Id; // device and inode
     };
     std::map<int, FWatchedFolder> WatchedDirs; // by watch descriptor

@@ -9,8 +9,8 @@
 #include "Core/Paths.h"
 
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -74,13 +74,14 @@ struct FMat4
     FVector TransformPoint(const FVector& P) const
     {
         return {At(0, 0) * P.X + At(0, 1) * P.Y + At(0, 2) * P.Z + At(0, 3),
-                At(1, 0) * P.X + At(1, 1) * P.Y + At(1, 2) * P.Z + At(1, 3),
-                At(2, 0) * P.X + At(2, 1) * P.Y + At(2, 2) * P.Z + At(2, 3)};
+            At(1, 0) * P.X + At(1, 1) * P.Y + At(1, 2) * P.Z + At(1, 3),
+            At(2, 0) * P.X + At(2, 1) * P.Y + At(2, 2) * P.Z + At(2, 3)};
     }
     double Det3() const
     {
-        return At(0, 0) * (At(1, 1) * At(2, 2) - At(1, 2) * At(2, 1)) - At(0, 1) * (At(1, 0) * At(2, 2) - At(1, 2) * At(2, 0)) +
-            At(0, 2) * (At(1, 0) * At(2, 1) - At(1, 1) * At(2, 0));
+        return At(0, 0) * (At(1, 1) * At(2, 2) - At(1, 2) * At(2, 1)) -
+               At(0, 1) * (At(1, 0) * At(2, 2) - At(1, 2) * At(2, 0)) +
+               At(0, 2) * (At(1, 0) * At(2, 1) - At(1, 1) * At(2, 0));
     }
     // Normals go through the cofactor matrix (the inverse transpose up to
     // the determinant), signed so that mirroring keeps them outward.
@@ -92,7 +93,9 @@ struct FMat4
         const double C10 = -(B * I - C * H), C11 = A * I - C * G, C12 = -(A * H - B * G);
         const double C20 = B * F - C * E, C21 = -(A * F - C * D), C22 = A * E - B * D;
         const double Sign = Det3() < 0 ? -1.0 : 1.0;
-        return FVector(C00 * N.X + C01 * N.Y + C02 * N.Z, C10 * N.X + C11 * N.Y + C12 * N.Z, C20 * N.X + C21 * N.Y + C22 * N.Z) * Sign;
+        return FVector(C00 * N.X + C01 * N.Y + C02 * N.Z, C10 * N.X + C11 * N.Y + C12 * N.Z,
+                   C20 * N.X + C21 * N.Y + C22 * N.Z) *
+               Sign;
     }
 };
 
@@ -105,15 +108,19 @@ FMat4 LocalMatrix(const tinygltf::Node& Node)
         return Out;
     }
     double T[3] = {0, 0, 0}, S[3] = {1, 1, 1}, Q[4] = {0, 0, 0, 1};
-    if (Node.translation.size() == 3) for (size_t I = 0; I < 3; ++I) T[I] = Node.translation[I];
-    if (Node.scale.size() == 3) for (size_t I = 0; I < 3; ++I) S[I] = Node.scale[I];
-    if (Node.rotation.size() == 4) for (size_t I = 0; I < 4; ++I) Q[I] = Node.rotation[I];
+    if (Node.translation.size() == 3)
+        for (size_t I = 0; I < 3; ++I) T[I] = Node.translation[I];
+    if (Node.scale.size() == 3)
+        for (size_t I = 0; I < 3; ++I) S[I] = Node.scale[I];
+    if (Node.rotation.size() == 4)
+        for (size_t I = 0; I < 4; ++I) Q[I] = Node.rotation[I];
     const double Len = std::sqrt(Q[0] * Q[0] + Q[1] * Q[1] + Q[2] * Q[2] + Q[3] * Q[3]);
-    if (Len > 1e-12) for (double& V : Q) V /= Len;
+    if (Len > 1e-12)
+        for (double& V : Q) V /= Len;
     const double X = Q[0], Y = Q[1], Z = Q[2], W = Q[3];
     const double R[3][3] = {{1 - 2 * (Y * Y + Z * Z), 2 * (X * Y - Z * W), 2 * (X * Z + Y * W)},
-                            {2 * (X * Y + Z * W), 1 - 2 * (X * X + Z * Z), 2 * (Y * Z - X * W)},
-                            {2 * (X * Z - Y * W), 2 * (Y * Z + X * W), 1 - 2 * (X * X + Y * Y)}};
+        {2 * (X * Y + Z * W), 1 - 2 * (X * X + Z * Z), 2 * (Y * Z - X * W)},
+        {2 * (X * Z - Y * W), 2 * (Y * Z + X * W), 1 - 2 * (X * X + Y * Y)}};
     for (int Row = 0; Row < 3; ++Row)
     {
         for (int Col = 0; Col < 3; ++Col) Out.At(Row, Col) = R[Row][Col] * S[Col];
@@ -195,7 +202,10 @@ FTransform ToEngineViewTransform(const FMat4& Matrix)
     return Out;
 }
 
-FVector GltfToEngineDirection(const FVector& V) { return {V.Z, -V.X, V.Y}; }
+FVector GltfToEngineDirection(const FVector& V)
+{
+    return {V.Z, -V.X, V.Y};
+}
 
 // The engine transform of a matrix when it is exactly a translation, a
 // rotation and a positive scale: no shear, no mirroring.
@@ -277,21 +287,26 @@ FNodeExtras ReadNodeExtras(const tinygltf::Node& Node, const std::string& Where)
     Out.bCine = Optional<bool>(Extras, "cine", Where);
     Out.bAutoPlay = Optional<bool>(Extras, "autoPlay", Where);
     Out.CustomStencil = Optional<double>(Extras, "customStencil", Where);
-    if (Out.CustomStencil && (*Out.CustomStencil < 0 || *Out.CustomStencil > 255 || std::floor(*Out.CustomStencil) != *Out.CustomStencil))
+    if (Out.CustomStencil &&
+        (*Out.CustomStencil < 0 || *Out.CustomStencil > 255 || std::floor(*Out.CustomStencil) != *Out.CustomStencil))
     {
         throw FImportError(Where + " extras.customStencil must be an integer from 0 to 255");
     }
     if (const auto Mask = Extras.find("stencilWriteMask"); Mask != Extras.end())
     {
         static const std::map<std::string, ERendererStencilMask> Masks{{"Default", ERendererStencilMask::ERSM_Default},
-            {"255", ERendererStencilMask::ERSM_255}, {"1", ERendererStencilMask::ERSM_1}, {"2", ERendererStencilMask::ERSM_2},
-            {"4", ERendererStencilMask::ERSM_4}, {"8", ERendererStencilMask::ERSM_8}, {"16", ERendererStencilMask::ERSM_16},
-            {"32", ERendererStencilMask::ERSM_32}, {"64", ERendererStencilMask::ERSM_64}, {"128", ERendererStencilMask::ERSM_128}};
-        const std::string Key = Mask->is_string() ? Mask->get<std::string>() : (Mask->is_number_integer() ? Mask->dump() : "");
+            {"255", ERendererStencilMask::ERSM_255}, {"1", ERendererStencilMask::ERSM_1},
+            {"2", ERendererStencilMask::ERSM_2}, {"4", ERendererStencilMask::ERSM_4},
+            {"8", ERendererStencilMask::ERSM_8}, {"16", ERendererStencilMask::ERSM_16},
+            {"32", ERendererStencilMask::ERSM_32}, {"64", ERendererStencilMask::ERSM_64},
+            {"128", ERendererStencilMask::ERSM_128}};
+        const std::string Key =
+            Mask->is_string() ? Mask->get<std::string>() : (Mask->is_number_integer() ? Mask->dump() : "");
         const auto Found = Masks.find(Key);
         if (Found == Masks.end())
         {
-            throw FImportError(Where + " extras.stencilWriteMask must be \"Default\" or one of 255, 1, 2, 4, 8, 16, 32, 64, 128");
+            throw FImportError(
+                Where + " extras.stencilWriteMask must be \"Default\" or one of 255, 1, 2, 4, 8, 16, 32, 64, 128");
         }
         Out.StencilWriteMask = Found->second;
     }
@@ -343,8 +358,8 @@ const unsigned char* LocateElements(const tinygltf::Model& Model, int ViewIndex,
     const size_t Stride = InOutStride ? InOutStride : ElementSize;
     const bool bViewInBuffer = View.byteOffset <= Data.size() && View.byteLength <= Data.size() - View.byteOffset;
     const bool bFirstInView = ByteOffset <= View.byteLength && ElementSize <= View.byteLength - ByteOffset;
-    if (Count > 0 &&
-        (!bViewInBuffer || !bFirstInView || Stride == 0 || Count - 1 > (View.byteLength - ByteOffset - ElementSize) / Stride))
+    if (Count > 0 && (!bViewInBuffer || !bFirstInView || Stride == 0 ||
+                         Count - 1 > (View.byteLength - ByteOffset - ElementSize) / Stride))
     {
         throw FImportError(Name + " reads past the end of its buffer");
     }
@@ -356,28 +371,54 @@ double ReadComponent(int ComponentType, bool bNormalized, const unsigned char* P
 {
     switch (ComponentType)
     {
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: { float F; std::memcpy(&F, P, 4); return F; }
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+    {
+        float F;
+        std::memcpy(&F, P, 4);
+        return F;
+    }
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return bNormalized ? *P / 255.0 : *P;
-    case TINYGLTF_COMPONENT_TYPE_BYTE: { const double V = static_cast<int8_t>(*P); return bNormalized ? std::max(V / 127.0, -1.0) : V; }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: { uint16_t V; std::memcpy(&V, P, 2); return bNormalized ? V / 65535.0 : V; }
-    case TINYGLTF_COMPONENT_TYPE_SHORT: { int16_t V; std::memcpy(&V, P, 2); return bNormalized ? std::max(V / 32767.0, -1.0) : V; }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: { uint32_t V; std::memcpy(&V, P, 4); return V; }
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    {
+        const double V = static_cast<int8_t>(*P);
+        return bNormalized ? std::max(V / 127.0, -1.0) : V;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+    {
+        uint16_t V;
+        std::memcpy(&V, P, 2);
+        return bNormalized ? V / 65535.0 : V;
+    }
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    {
+        int16_t V;
+        std::memcpy(&V, P, 2);
+        return bNormalized ? std::max(V / 32767.0, -1.0) : V;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    {
+        uint32_t V;
+        std::memcpy(&V, P, 4);
+        return V;
+    }
     }
     throw FImportError(Name + " has an unsupported component type");
 }
 
 // Reads Count elements into Out (NumComponents doubles each), element I
 // going to Out[Targets ? Targets[I] : I].
-void ReadElements(const unsigned char* Base, size_t Stride, size_t Count, int NumComponents, int ComponentType, bool bNormalized,
-    const std::vector<size_t>* Targets, std::vector<double>& Out, const std::string& Name)
+void ReadElements(const unsigned char* Base, size_t Stride, size_t Count, int NumComponents, int ComponentType,
+    bool bNormalized, const std::vector<size_t>* Targets, std::vector<double>& Out, const std::string& Name)
 {
-    const size_t ComponentSize = static_cast<size_t>(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(ComponentType)));
+    const size_t ComponentSize =
+        static_cast<size_t>(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(ComponentType)));
     for (size_t Element = 0; Element < Count; ++Element)
     {
         const size_t Target = Targets ? (*Targets)[Element] : Element;
         for (int C = 0; C < NumComponents; ++C)
         {
-            const double Value = ReadComponent(ComponentType, bNormalized, Base + Element * Stride + static_cast<size_t>(C) * ComponentSize, Name);
+            const double Value = ReadComponent(
+                ComponentType, bNormalized, Base + Element * Stride + static_cast<size_t>(C) * ComponentSize, Name);
             if (!std::isfinite(Value))
             {
                 throw FImportError(Name + " holds a value that is not finite");
@@ -422,12 +463,13 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
     else
     {
         size_t Stride = Model.bufferViews.size() > static_cast<size_t>(Accessor.bufferView)
-            ? Model.bufferViews[static_cast<size_t>(Accessor.bufferView)].byteStride
-            : 0;
+                            ? Model.bufferViews[static_cast<size_t>(Accessor.bufferView)].byteStride
+                            : 0;
         const unsigned char* Base =
             LocateElements(Model, Accessor.bufferView, Accessor.byteOffset, ElementSize, Accessor.count, Stride, Name);
         Out.assign(Accessor.count * static_cast<size_t>(NumComponents), 0.0);
-        ReadElements(Base, Stride, Accessor.count, NumComponents, Accessor.componentType, Accessor.normalized, nullptr, Out, Name);
+        ReadElements(Base, Stride, Accessor.count, NumComponents, Accessor.componentType, Accessor.normalized, nullptr,
+            Out, Name);
     }
     if (!Accessor.sparse.isSparse)
     {
@@ -439,7 +481,8 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
     if (Sparse.count < 1 || static_cast<size_t>(Sparse.count) > Accessor.count || Sparse.indices.byteOffset < 0 ||
         Sparse.values.byteOffset < 0)
     {
-        throw FImportError(SparseName + " has a count outside [1, " + std::to_string(Accessor.count) + "] or a negative offset");
+        throw FImportError(
+            SparseName + " has a count outside [1, " + std::to_string(Accessor.count) + "] or a negative offset");
     }
     const size_t Count = static_cast<size_t>(Sparse.count);
     const int IndexType = Sparse.indices.componentType;
@@ -450,10 +493,12 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
     }
     // Sparse indices and values are packed, whatever their views' strides.
     size_t IndexStride = 0, ValueStride = 0;
-    const unsigned char* IndexBase = LocateElements(Model, Sparse.indices.bufferView, static_cast<size_t>(Sparse.indices.byteOffset),
-        static_cast<size_t>(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(IndexType))), Count, IndexStride, SparseName + " indices");
-    const unsigned char* ValueBase = LocateElements(Model, Sparse.values.bufferView, static_cast<size_t>(Sparse.values.byteOffset),
-        ElementSize, Count, ValueStride, SparseName + " values");
+    const unsigned char* IndexBase =
+        LocateElements(Model, Sparse.indices.bufferView, static_cast<size_t>(Sparse.indices.byteOffset),
+            static_cast<size_t>(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(IndexType))), Count,
+            IndexStride, SparseName + " indices");
+    const unsigned char* ValueBase = LocateElements(Model, Sparse.values.bufferView,
+        static_cast<size_t>(Sparse.values.byteOffset), ElementSize, Count, ValueStride, SparseName + " values");
     std::vector<double> RawIndices(Count);
     ReadElements(IndexBase, IndexStride, Count, 1, IndexType, false, nullptr, RawIndices, SparseName);
     std::vector<size_t> Targets(Count);
@@ -461,18 +506,21 @@ std::vector<double> ReadAccessor(const tinygltf::Model& Model, int Index, int Ex
     {
         if (RawIndices[I] >= static_cast<double>(Accessor.count))
         {
-            throw FImportError(SparseName + " substitutes the element " + std::to_string(static_cast<uint64_t>(RawIndices[I])) +
-                " of " + std::to_string(Accessor.count));
+            throw FImportError(SparseName + " substitutes the element " +
+                               std::to_string(static_cast<uint64_t>(RawIndices[I])) + " of " +
+                               std::to_string(Accessor.count));
         }
         Targets[I] = static_cast<size_t>(RawIndices[I]);
     }
-    ReadElements(ValueBase, ValueStride, Count, NumComponents, Accessor.componentType, Accessor.normalized, &Targets, Out, SparseName);
+    ReadElements(ValueBase, ValueStride, Count, NumComponents, Accessor.componentType, Accessor.normalized, &Targets,
+        Out, SparseName);
     return Out;
 }
 
 // The triangles of a mesh moved by Relative (glTF space, metres) into the
 // engine's axes and units.
-std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, int MeshIndex, const FMat4& Relative, size_t NumMaterials)
+std::shared_ptr<FStaticMeshGeometry> ConvertMesh(
+    const tinygltf::Model& Model, int MeshIndex, const FMat4& Relative, size_t NumMaterials)
 {
     const tinygltf::Mesh& Mesh = Model.meshes[static_cast<size_t>(MeshIndex)];
     const std::string Where = "mesh " + std::to_string(MeshIndex);
@@ -493,7 +541,8 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
         {
             throw FImportError(PrimWhere + " has no POSITION attribute");
         }
-        const std::vector<double> Positions = ReadAccessor(Model, Position->second, TINYGLTF_TYPE_VEC3, PrimWhere + " POSITION");
+        const std::vector<double> Positions =
+            ReadAccessor(Model, Position->second, TINYGLTF_TYPE_VEC3, PrimWhere + " POSITION");
         const size_t NumVertices = Positions.size() / 3;
         // Converted in double (node transforms, generated normals), stored
         // in float.
@@ -517,20 +566,24 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
         Section.Positions.reserve(NumVertices);
         for (size_t V = 0; V < NumVertices; ++V)
         {
-            const FVector Moved = Relative.TransformPoint({Positions[V * 3], Positions[V * 3 + 1], Positions[V * 3 + 2]});
+            const FVector Moved =
+                Relative.TransformPoint({Positions[V * 3], Positions[V * 3 + 1], Positions[V * 3 + 2]});
             Section.Positions.push_back(GltfToEnginePosition(Moved.X, Moved.Y, Moved.Z));
         }
         if (const auto Normal = Primitive.attributes.find("NORMAL"); Normal != Primitive.attributes.end())
         {
-            const std::vector<double> Normals = ReadAccessor(Model, Normal->second, TINYGLTF_TYPE_VEC3, PrimWhere + " NORMAL");
+            const std::vector<double> Normals =
+                ReadAccessor(Model, Normal->second, TINYGLTF_TYPE_VEC3, PrimWhere + " NORMAL");
             if (Normals.size() != Positions.size())
             {
-                throw FImportError(PrimWhere + " has " + std::to_string(Normals.size() / 3) + " normals for " + std::to_string(NumVertices) + " positions");
+                throw FImportError(PrimWhere + " has " + std::to_string(Normals.size() / 3) + " normals for " +
+                                   std::to_string(NumVertices) + " positions");
             }
             for (size_t V = 0; V < NumVertices; ++V)
             {
-                Section.Normals.push_back(
-                    GltfToEngineDirection(Relative.TransformNormal({Normals[V * 3], Normals[V * 3 + 1], Normals[V * 3 + 2]})).GetSafeNormal());
+                Section.Normals.push_back(GltfToEngineDirection(
+                    Relative.TransformNormal({Normals[V * 3], Normals[V * 3 + 1], Normals[V * 3 + 2]}))
+                                              .GetSafeNormal());
             }
         }
         const auto ReadUVs = [&](const char* Attribute) {
@@ -540,8 +593,8 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
                 UVs = ReadAccessor(Model, UV->second, TINYGLTF_TYPE_VEC2, PrimWhere + " " + Attribute);
                 if (UVs.size() / 2 != NumVertices)
                 {
-                    throw FImportError(PrimWhere + " has " + std::to_string(UVs.size() / 2) + " " + Attribute + " texture coordinates for " +
-                        std::to_string(NumVertices) + " positions");
+                    throw FImportError(PrimWhere + " has " + std::to_string(UVs.size() / 2) + " " + Attribute +
+                                       " texture coordinates for " + std::to_string(NumVertices) + " positions");
                 }
             }
             return UVs;
@@ -561,17 +614,18 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
                 Primitive.indices < static_cast<int>(Model.accessors.size()) ? Primitive.indices : 0));
             if (Primitive.indices >= static_cast<int>(Model.accessors.size()) ||
                 (Accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
-                 Accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-                 Accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
+                    Accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+                    Accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
             {
                 throw FImportError(PrimWhere + " has indices that are not unsigned integers");
             }
-            for (const double Index : ReadAccessor(Model, Primitive.indices, TINYGLTF_TYPE_SCALAR, PrimWhere + " indices"))
+            for (const double Index :
+                ReadAccessor(Model, Primitive.indices, TINYGLTF_TYPE_SCALAR, PrimWhere + " indices"))
             {
                 if (Index >= static_cast<double>(NumVertices))
                 {
                     throw FImportError(PrimWhere + " has the index " + std::to_string(static_cast<uint64_t>(Index)) +
-                        " beyond its " + std::to_string(NumVertices) + " vertices");
+                                       " beyond its " + std::to_string(NumVertices) + " vertices");
                 }
                 Section.Indices.push_back(static_cast<uint32>(Index));
             }
@@ -582,11 +636,13 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
         }
         if (Section.Indices.size() % 3 != 0)
         {
-            throw FImportError(PrimWhere + " has " + std::to_string(Section.Indices.size()) + " indices, not a multiple of 3");
+            throw FImportError(
+                PrimWhere + " has " + std::to_string(Section.Indices.size()) + " indices, not a multiple of 3");
         }
         if (bSwapWinding)
         {
-            for (size_t T = 0; T + 2 < Section.Indices.size(); T += 3) std::swap(Section.Indices[T + 1], Section.Indices[T + 2]);
+            for (size_t T = 0; T + 2 < Section.Indices.size(); T += 3)
+                std::swap(Section.Indices[T + 1], Section.Indices[T + 2]);
         }
         if (Section.Normals.empty())
         {
@@ -607,7 +663,8 @@ std::shared_ptr<FStaticMeshGeometry> ConvertMesh(const tinygltf::Model& Model, i
         Out.MaterialIndex = Section.MaterialIndex;
         Out.Indices = std::move(Section.Indices);
         Out.Vertices.reserve(NumVertices);
-        for (size_t V = 0; V < NumVertices; ++V) Out.AddVertex(Section.Positions[V], Section.Normals[V], Section.UVs[V]);
+        for (size_t V = 0; V < NumVertices; ++V)
+            Out.AddVertex(Section.Positions[V], Section.Normals[V], Section.UVs[V]);
         Out.SecondUVs = std::move(Section.SecondUVs);
     }
     Geometry->UpdateBounds();
@@ -631,11 +688,13 @@ FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Ind
     Data.Roughness = static_cast<float>(std::clamp(Pbr.roughnessFactor, 0.0, 1.0));
     double EmissiveStrength = 1.0;
     const json Extensions = ParseExtras(Material.extensions_json_string, Where);
-    if (const auto Strength = Extensions.find("KHR_materials_emissive_strength"); Strength != Extensions.end() && Strength->is_object())
+    if (const auto Strength = Extensions.find("KHR_materials_emissive_strength");
+        Strength != Extensions.end() && Strength->is_object())
     {
         EmissiveStrength = Strength->value("emissiveStrength", 1.0);
     }
-    if (const auto Specular = Extensions.find("KHR_materials_specular"); Specular != Extensions.end() && Specular->is_object())
+    if (const auto Specular = Extensions.find("KHR_materials_specular");
+        Specular != Extensions.end() && Specular->is_object())
     {
         Data.Specular = static_cast<float>(std::clamp(Specular->value("specularFactor", 1.0) * 0.5, 0.0, 1.0));
     }
@@ -645,26 +704,34 @@ FImportedMaterial ConvertMaterial(const tinygltf::Material& Material, size_t Ind
             static_cast<float>(Material.emissiveFactor[1] * EmissiveStrength),
             static_cast<float>(Material.emissiveFactor[2] * EmissiveStrength), 1.f};
     }
-    if (Material.alphaMode == "MASK") Data.BlendMode = EBlendMode::Masked;
-    else if (Material.alphaMode == "BLEND") Data.BlendMode = EBlendMode::Translucent;
-    else if (Material.alphaMode.empty() || Material.alphaMode == "OPAQUE") Data.BlendMode = EBlendMode::Opaque;
-    else throw FImportError(Where + " has the unknown alphaMode \"" + Material.alphaMode + "\"");
+    if (Material.alphaMode == "MASK")
+        Data.BlendMode = EBlendMode::Masked;
+    else if (Material.alphaMode == "BLEND")
+        Data.BlendMode = EBlendMode::Translucent;
+    else if (Material.alphaMode.empty() || Material.alphaMode == "OPAQUE")
+        Data.BlendMode = EBlendMode::Opaque;
+    else
+        throw FImportError(Where + " has the unknown alphaMode \"" + Material.alphaMode + "\"");
     Data.OpacityMaskClipValue = static_cast<float>(Material.alphaCutoff);
     Data.bTwoSided = Material.doubleSided;
-    Data.BaseColorTexture = Textures.Get(Pbr.baseColorTexture.index, Pbr.baseColorTexture.texCoord, Where + " base colour");
-    Data.MetallicRoughnessTexture =
-        Textures.Get(Pbr.metallicRoughnessTexture.index, Pbr.metallicRoughnessTexture.texCoord, Where + " metallic-roughness");
+    Data.BaseColorTexture =
+        Textures.Get(Pbr.baseColorTexture.index, Pbr.baseColorTexture.texCoord, Where + " base colour");
+    Data.MetallicRoughnessTexture = Textures.Get(
+        Pbr.metallicRoughnessTexture.index, Pbr.metallicRoughnessTexture.texCoord, Where + " metallic-roughness");
     Data.NormalTexture = Textures.Get(Material.normalTexture.index, Material.normalTexture.texCoord, Where + " normal");
     Data.NormalScale = static_cast<float>(Material.normalTexture.scale);
-    Data.OcclusionTexture = Textures.Get(Material.occlusionTexture.index, Material.occlusionTexture.texCoord, Where + " occlusion");
+    Data.OcclusionTexture =
+        Textures.Get(Material.occlusionTexture.index, Material.occlusionTexture.texCoord, Where + " occlusion");
     Data.OcclusionStrength = static_cast<float>(std::clamp(Material.occlusionTexture.strength, 0.0, 1.0));
-    Data.EmissiveTexture = Textures.Get(Material.emissiveTexture.index, Material.emissiveTexture.texCoord, Where + " emissive");
+    Data.EmissiveTexture =
+        Textures.Get(Material.emissiveTexture.index, Material.emissiveTexture.texCoord, Where + " emissive");
 
     const json Extras = ParseExtras(Material.extras_json_string, Where);
     if (const auto Blend = Optional<std::string>(Extras, "blendMode", Where))
     {
         const auto Mode = ParseBlendMode(*Blend);
-        if (!Mode) throw FImportError(Where + " extras.blendMode must be Opaque, Masked, Translucent, Additive or Modulate");
+        if (!Mode)
+            throw FImportError(Where + " extras.blendMode must be Opaque, Masked, Translucent, Additive or Modulate");
         Data.BlendMode = *Mode;
     }
     if (const auto Specular = Optional<double>(Extras, "specular", Where))
@@ -689,7 +756,8 @@ std::string SanitizeName(const std::string& Name)
     std::string Out;
     for (const char C : Name)
     {
-        Out.push_back((static_cast<unsigned char>(C) < 0x20 || C == '.' || C == ':' || C == '/' || C == '\\') ? '_' : C);
+        Out.push_back(
+            (static_cast<unsigned char>(C) < 0x20 || C == '.' || C == ':' || C == '/' || C == '\\') ? '_' : C);
     }
     return Out;
 }
@@ -738,10 +806,10 @@ const char* DefaultActorName(EImportedActorKind Kind)
 class FImporter
 {
 public:
-    FImporter(const tinygltf::Model& InModel, FGltfScene& InScene, const std::string& InFilename, FGltfTextures& InTextures)
+    FImporter(
+        const tinygltf::Model& InModel, FGltfScene& InScene, const std::string& InFilename, FGltfTextures& InTextures)
         : Model(InModel), Scene(InScene), Filename(InFilename), Textures(InTextures)
-    {
-    }
+    {}
 
     void Run()
     {
@@ -819,7 +887,8 @@ private:
             return -1;
         }
         const json& Index = (*Punctual)["light"];
-        if (!Index.is_number_integer() || Index.get<int64_t>() < 0 || Index.get<int64_t>() >= static_cast<int64_t>(Model.lights.size()))
+        if (!Index.is_number_integer() || Index.get<int64_t>() < 0 ||
+            Index.get<int64_t>() >= static_cast<int64_t>(Model.lights.size()))
         {
             throw FImportError(Where + " names a missing KHR_lights_punctual light");
         }
@@ -874,23 +943,31 @@ private:
     // False, with a Warning naming the light, when its intensity or
     // colour is negative or not a number: such a light is left out and
     // the rest of the map still loads.
-    bool FillLight(FImportedActor& Actor, int LightIndex, const FPrimitiveFlags& Flags, const std::string& NodeName) const
+    bool FillLight(
+        FImportedActor& Actor, int LightIndex, const FPrimitiveFlags& Flags, const std::string& NodeName) const
     {
         const tinygltf::Light& Light = Model.lights[static_cast<size_t>(LightIndex)];
-        const std::string Where = "light " + std::to_string(LightIndex) + (Light.name.empty() ? std::string() : " (" + Light.name + ")");
-        if (Light.type == "point") Actor.Kind = EImportedActorKind::PointLight;
-        else if (Light.type == "spot") Actor.Kind = EImportedActorKind::SpotLight;
-        else if (Light.type == "directional") Actor.Kind = EImportedActorKind::DirectionalLight;
-        else throw FImportError(Where + " has the unknown type \"" + Light.type + "\"");
+        const std::string Where =
+            "light " + std::to_string(LightIndex) + (Light.name.empty() ? std::string() : " (" + Light.name + ")");
+        if (Light.type == "point")
+            Actor.Kind = EImportedActorKind::PointLight;
+        else if (Light.type == "spot")
+            Actor.Kind = EImportedActorKind::SpotLight;
+        else if (Light.type == "directional")
+            Actor.Kind = EImportedActorKind::DirectionalLight;
+        else
+            throw FImportError(Where + " has the unknown type \"" + Light.type + "\"");
         bool bGood = std::isfinite(Light.intensity) && Light.intensity >= 0;
         if (Light.color.size() == 3)
         {
             for (const double C : Light.color) bGood = bGood && std::isfinite(C) && C >= 0;
-            Actor.Light.Color = {static_cast<float>(Light.color[0]), static_cast<float>(Light.color[1]), static_cast<float>(Light.color[2]), 1.f};
+            Actor.Light.Color = {static_cast<float>(Light.color[0]), static_cast<float>(Light.color[1]),
+                static_cast<float>(Light.color[2]), 1.f};
         }
         if (!bGood)
         {
-            VLOG(LogContent, Warning, "{}: {} of node {} has a negative or non-finite intensity or colour; it is left out", Filename, Where,
+            VLOG(LogContent, Warning,
+                "{}: {} of node {} has a negative or non-finite intensity or colour; it is left out", Filename, Where,
                 NodeName);
             return false;
         }
@@ -917,7 +994,8 @@ private:
         double Color[3] = {1, 1, 1};
         if (const auto C = Sky->find("color"); C != Sky->end())
         {
-            if (!C->is_array() || C->size() != 3 || !(*C)[0].is_number() || !(*C)[1].is_number() || !(*C)[2].is_number())
+            if (!C->is_array() || C->size() != 3 || !(*C)[0].is_number() || !(*C)[1].is_number() ||
+                !(*C)[2].is_number())
             {
                 throw FImportError("the scene's extras.ambientSky.color must be three numbers");
             }
@@ -927,10 +1005,13 @@ private:
         for (const double C : Color) bGood = bGood && std::isfinite(C) && C >= 0;
         if (!bGood)
         {
-            VLOG(LogContent, Warning, "{}: the scene's ambient sky has a negative or non-finite intensity or colour; it is left out", Filename);
+            VLOG(LogContent, Warning,
+                "{}: the scene's ambient sky has a negative or non-finite intensity or colour; it is left out",
+                Filename);
             return {0, 0, 0, 1};
         }
-        return {static_cast<float>(Color[0] * Intensity), static_cast<float>(Color[1] * Intensity), static_cast<float>(Color[2] * Intensity), 1.f};
+        return {static_cast<float>(Color[0] * Intensity), static_cast<float>(Color[1] * Intensity),
+            static_cast<float>(Color[2] * Intensity), 1.f};
     }
 
     void ImportRoot(int Root)
@@ -990,14 +1071,15 @@ private:
     }
 
     // Relative: from this node to the actor's root; World: glTF world matrix.
-    void CollectSubtree(int NodeIndex, const FMat4& Relative, const FMat4& World, FPrimitiveFlags Flags, FImportedActor& Actor,
-        FNameTable& ComponentNames, std::vector<FImportedActor>& Extra, bool bRoot, int Depth)
+    void CollectSubtree(int NodeIndex, const FMat4& Relative, const FMat4& World, FPrimitiveFlags Flags,
+        FImportedActor& Actor, FNameTable& ComponentNames, std::vector<FImportedActor>& Extra, bool bRoot, int Depth)
     {
         // The walk recurses once per level: a hierarchy deeper than any
         // scene needs is a broken file, not a reason to run out of stack.
         if (Depth > MaxNodeDepth)
         {
-            throw FImportError(NodeWhere(NodeIndex) + " lies more than " + std::to_string(MaxNodeDepth) + " levels deep");
+            throw FImportError(
+                NodeWhere(NodeIndex) + " lies more than " + std::to_string(MaxNodeDepth) + " levels deep");
         }
         if (Visited[static_cast<size_t>(NodeIndex)])
         {
@@ -1022,10 +1104,12 @@ private:
             FImportedComponent Component;
             const std::string& MeshName = Model.meshes[static_cast<size_t>(Node.mesh)].name;
             Component.Name = ComponentNames.MakeUnique(SanitizeName(
-                !bRoot && !Node.name.empty() ? Node.name : (!MeshName.empty() ? MeshName : std::string("StaticMeshComponent"))));
+                !bRoot && !Node.name.empty() ? Node.name
+                                             : (!MeshName.empty() ? MeshName : std::string("StaticMeshComponent"))));
             Component.MeshName = SanitizeName(!MeshName.empty() ? MeshName : "Mesh" + std::to_string(Node.mesh));
             std::optional<FTransform> Placement = bRootPlacesComponents ? ExactEngineTransform(Relative) : std::nullopt;
-            if (Placement && !bRootScaleUniform && !Placement->Rotation.Equals(FQuat::Identity(), 1e-12)) Placement.reset();
+            if (Placement && !bRootScaleUniform && !Placement->Rotation.Equals(FQuat::Identity(), 1e-12))
+                Placement.reset();
             if (Placement)
             {
                 std::shared_ptr<const FStaticMeshGeometry>& Shared = SharedMeshes[static_cast<size_t>(Node.mesh)];
@@ -1044,7 +1128,8 @@ private:
         else if (Extras.bParticleSystem.value_or(false))
         {
             FImportedComponent Component;
-            Component.Name = ComponentNames.MakeUnique(Node.name.empty() ? "ParticleSystemComponent" : SanitizeName(Node.name));
+            Component.Name =
+                ComponentNames.MakeUnique(Node.name.empty() ? "ParticleSystemComponent" : SanitizeName(Node.name));
             Component.Flags = Flags;
             Component.bParticleSystem = true;
             Actor.Components.push_back(std::move(Component));
@@ -1073,7 +1158,8 @@ private:
         for (const int Child : Node.children)
         {
             const FMat4 ChildLocal = LocalMatrix(Model.nodes[static_cast<size_t>(Child)]);
-            CollectSubtree(Child, Relative * ChildLocal, World * ChildLocal, Flags, Actor, ComponentNames, Extra, false, Depth + 1);
+            CollectSubtree(Child, Relative * ChildLocal, World * ChildLocal, Flags, Actor, ComponentNames, Extra, false,
+                Depth + 1);
         }
     }
 };
@@ -1081,7 +1167,8 @@ private:
 // Keeps the encoded bytes of an image embedded as data. An image in a buffer
 // view is left alone: the loader hands its range over unchecked, and the
 // importer reads it from the buffer with the range checked.
-bool AcceptImage(tinygltf::Image* Image, const int, std::string*, std::string*, int, int, const unsigned char* Bytes, int Size, void*)
+bool AcceptImage(tinygltf::Image* Image, const int, std::string*, std::string*, int, int, const unsigned char* Bytes,
+    int Size, void*)
 {
     if (Image && Image->bufferView < 0 && Bytes && Size > 0) Image->image.assign(Bytes, Bytes + Size);
     return true;
@@ -1127,8 +1214,7 @@ class FExternalFiles
 public:
     explicit FExternalFiles(const std::string& MapFilename)
         : Folder(FPaths::GetPath(FPaths::ConvertToAbsolute(MapFilename)))
-    {
-    }
+    {}
 
     const std::string& GetFolder() const { return Folder; }
     const std::string& GetRefusal() const { return Refusal; }
@@ -1174,11 +1260,15 @@ public:
     tinygltf::FsCallbacks Callbacks()
     {
         tinygltf::FsCallbacks Out;
-        Out.FileExists = [](const std::string& Path, void* Self) { return static_cast<FExternalFiles*>(Self)->CheckPath(Path, true); };
+        Out.FileExists = [](const std::string& Path, void* Self) {
+            return static_cast<FExternalFiles*>(Self)->CheckPath(Path, true);
+        };
         Out.ExpandFilePath = [](const std::string& Path, void*) { return Path; };
-        Out.ReadWholeFile = [](std::vector<unsigned char>* Bytes, std::string* Error, const std::string& Path, void* Self) {
+        Out.ReadWholeFile = [](std::vector<unsigned char>* Bytes, std::string* Error, const std::string& Path,
+                                void* Self) {
             std::string Reason;
-            if (!static_cast<FExternalFiles*>(Self)->CheckPath(Path, true) || !ContentFiles::ReadRegularFile(Path, *Bytes, Reason))
+            if (!static_cast<FExternalFiles*>(Self)->CheckPath(Path, true) ||
+                !ContentFiles::ReadRegularFile(Path, *Bytes, Reason))
             {
                 if (Error) *Error = Reason;
                 return false;
@@ -1245,8 +1335,8 @@ bool ReadGltfDocument(const std::string& Filename, json& OutDocument, std::strin
         return false;
     }
     const auto Asset = OutDocument.find("asset");
-    if (Asset == OutDocument.end() || !Asset->is_object() || !Asset->contains("version") || !(*Asset)["version"].is_string() ||
-        !(*Asset)["version"].get<std::string>().starts_with("2."))
+    if (Asset == OutDocument.end() || !Asset->is_object() || !Asset->contains("version") ||
+        !(*Asset)["version"].is_string() || !(*Asset)["version"].get<std::string>().starts_with("2."))
     {
         OutReason = "not a valid glTF 2.0 file: its asset.version is not 2.x";
         return false;
@@ -1283,7 +1373,8 @@ bool CheckGltfFile(const std::string& Filename, std::string& OutReason)
         return false;
     }
     FExternalFiles Files(Filename);
-    if (!ForEachExternalUri(Document, [&Files](const std::string& Uri, bool bBuffer) { return Files.CheckUri(Uri, bBuffer); }))
+    if (!ForEachExternalUri(
+            Document, [&Files](const std::string& Uri, bool bBuffer) { return Files.CheckUri(Uri, bBuffer); }))
     {
         OutReason = Files.GetRefusal();
         return false;
@@ -1315,9 +1406,9 @@ bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::stri
     {
         const unsigned int Size = static_cast<unsigned int>(Bytes.size());
         bLoaded = IsBinaryGltf(Filename)
-            ? Loader.LoadBinaryFromMemory(&Model, &Error, &Warning, reinterpret_cast<const unsigned char*>(Bytes.data()), Size,
-                  Files.GetFolder())
-            : Loader.LoadASCIIFromString(&Model, &Error, &Warning, Bytes.data(), Size, Files.GetFolder());
+                      ? Loader.LoadBinaryFromMemory(&Model, &Error, &Warning,
+                            reinterpret_cast<const unsigned char*>(Bytes.data()), Size, Files.GetFolder())
+                      : Loader.LoadASCIIFromString(&Model, &Error, &Warning, Bytes.data(), Size, Files.GetFolder());
     }
     catch (const std::exception& Exception)
     {
@@ -1329,23 +1420,26 @@ bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::stri
         // Images are named, not read; they must still lie in the project.
         for (const tinygltf::Image& Image : Model.images)
         {
-            if (!Image.uri.empty() && !tinygltf::IsDataURI(Image.uri) && !Files.CheckUri(Image.uri, false)) bLoaded = false;
+            if (!Image.uri.empty() && !tinygltf::IsDataURI(Image.uri) && !Files.CheckUri(Image.uri, false))
+                bLoaded = false;
         }
     }
     if (!bLoaded)
     {
-        OutReason = !Files.GetRefusal().empty()
-            ? Files.GetRefusal()
-            : "not a valid glTF 2.0 file: " + (Error.empty() ? std::string("unknown error") : FirstLine(Error));
+        OutReason = !Files.GetRefusal().empty() ? Files.GetRefusal()
+                                                : "not a valid glTF 2.0 file: " +
+                                                      (Error.empty() ? std::string("unknown error") : FirstLine(Error));
         return false;
     }
     try
     {
         FGltfScene Scene;
-        FGltfTextures Textures(Model, Filename, [&Files](const std::string& Uri, std::vector<unsigned char>& OutBytes, std::string& OutReason) {
-            const std::string Path = Files.GetFolder() + "/" + PercentDecode(Uri);
-            return Files.CheckPath(Path, true, OutReason) && ContentFiles::ReadRegularFile(Path, OutBytes, OutReason);
-        });
+        FGltfTextures Textures(Model, Filename,
+            [&Files](const std::string& Uri, std::vector<unsigned char>& OutBytes, std::string& OutReason) {
+                const std::string Path = Files.GetFolder() + "/" + PercentDecode(Uri);
+                return Files.CheckPath(Path, true, OutReason) &&
+                       ContentFiles::ReadRegularFile(Path, OutBytes, OutReason);
+            });
         FImporter(Model, Scene, Filename, Textures).Run();
         OutScene = std::move(Scene);
         return true;

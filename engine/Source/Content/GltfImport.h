@@ -80,18 +80,18 @@ struct FImportedCamera
     // Cine cameras.
     double SensorWidth = 36.0; // mm
     double SensorHeight = 24.0;
-    double FocalLength = 35.0; // mm
-    double Aperture = 2.8;     // f-stop
+    double FocalLength = 35.0;  // mm
+    double Aperture = 2.8;      // f-stop
     double FocusDistance = 0.0; // cm; 0 is infinity
 };
 
 struct FImportedLight
 {
     FLinearColor Color = FLinearColor::White();
-    double Intensity = 1.0;          // candela (point, spot) or lux (directional), as glTF gives them
-    double AttenuationRadius = 0.0;  // cm; 0 is unbounded
-    double InnerConeAngle = 0.0;     // degrees
-    double OuterConeAngle = 45.0;    // degrees
+    double Intensity = 1.0;         // candela (point, spot) or lux (directional), as glTF gives them
+    double AttenuationRadius = 0.0; // cm; 0 is unbounded
+    double InnerConeAngle = 0.0;    // degrees
+    double OuterConeAngle = 45.0;   // degrees
     bool bCastShadows = true;
 };
 
@@ -138,6 +138,12 @@ bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::stri
 bool CheckGltfFile(const std::string& Filename, std::string& OutReason);
 
 // The engine point of a glTF point in metres.
-inline FVector GltfToEnginePosition(double X, double Y, double Z) { return {100.0 * Z, -100.0 * X, 100.0 * Y}; }
+inline FVector GltfToEnginePosition(double X, double Y, double Z)
+{
+    return {100.0 * Z, -100.0 * X, 100.0 * Y};
+}
 // The engine rotation of a glTF rotation (quaternion x, y, z, w).
-inline FQuat GltfToEngineRotation(double X, double Y, double Z, double W) { return FQuat(-Z, X, -Y, W).GetNormalized(); }
+inline FQuat GltfToEngineRotation(double X, double Y, double Z, double W)
+{
+    return FQuat(-Z, X, -Y, W).GetNormalized();
+}

@@ -25,16 +25,17 @@ ETextureWrap WrapOf(int Mode)
 }
 
 FGltfTextures::FGltfTextures(const tinygltf::Model& InModel, std::string InMapName, FReadExternal InReadExternal)
-    : Model(InModel), MapName(std::move(InMapName)), ReadExternal(std::move(InReadExternal)), ImageTried(InModel.images.size(), false),
-      Images(InModel.images.size()), TextureTried(InModel.textures.size(), false), Textures(InModel.textures.size())
-{
-}
+    : Model(InModel), MapName(std::move(InMapName)), ReadExternal(std::move(InReadExternal)),
+      ImageTried(InModel.images.size(), false), Images(InModel.images.size()),
+      TextureTried(InModel.textures.size(), false), Textures(InModel.textures.size())
+{}
 
 std::string FGltfTextures::ImageName(int ImageIndex) const
 {
     const tinygltf::Image& Image = Model.images[static_cast<size_t>(ImageIndex)];
     // A file is named by its URI, which is what a user looks for beside the map.
-    if (!Image.uri.empty() && !tinygltf::IsDataURI(Image.uri)) return "\"" + EngineString::EscapeInvalidUtf8(Image.uri) + "\"";
+    if (!Image.uri.empty() && !tinygltf::IsDataURI(Image.uri))
+        return "\"" + EngineString::EscapeInvalidUtf8(Image.uri) + "\"";
     if (!Image.name.empty()) return "\"" + EngineString::EscapeInvalidUtf8(Image.name) + "\"";
     return std::to_string(ImageIndex);
 }
@@ -104,7 +105,8 @@ FMaterialTexture FGltfTextures::Get(int TextureIndex, int TexCoord, const std::s
     const auto Index = static_cast<size_t>(TextureIndex);
     if (Index >= Model.textures.size())
     {
-        VLOG(LogContent, Error, "{}: {} names the missing texture {}; it uses its factors alone", MapName, Where, TextureIndex);
+        VLOG(LogContent, Error, "{}: {} names the missing texture {}; it uses its factors alone", MapName, Where,
+            TextureIndex);
         return Out;
     }
     if (!TextureTried[Index])
@@ -113,7 +115,9 @@ FMaterialTexture FGltfTextures::Get(int TextureIndex, int TexCoord, const std::s
         const tinygltf::Texture& Source = Model.textures[Index];
         if (Source.source < 0 || static_cast<size_t>(Source.source) >= Model.images.size())
         {
-            VLOG(LogContent, Error, "{}: texture {} has no PNG or JPEG image; materials sampling it use their factors alone", MapName, TextureIndex);
+            VLOG(LogContent, Error,
+                "{}: texture {} has no PNG or JPEG image; materials sampling it use their factors alone", MapName,
+                TextureIndex);
         }
         else
         {
@@ -124,7 +128,8 @@ FMaterialTexture FGltfTextures::Get(int TextureIndex, int TexCoord, const std::s
                 Sampler.WrapU = WrapOf(From.wrapS);
                 Sampler.WrapV = WrapOf(From.wrapT);
                 Sampler.bNearestMagnification = From.magFilter == TINYGLTF_TEXTURE_FILTER_NEAREST;
-                Sampler.bNoMips = From.minFilter == TINYGLTF_TEXTURE_FILTER_NEAREST || From.minFilter == TINYGLTF_TEXTURE_FILTER_LINEAR;
+                Sampler.bNoMips = From.minFilter == TINYGLTF_TEXTURE_FILTER_NEAREST ||
+                                  From.minFilter == TINYGLTF_TEXTURE_FILTER_LINEAR;
             }
             const auto ImageIndex = static_cast<size_t>(Source.source);
             if (!ImageTried[ImageIndex])

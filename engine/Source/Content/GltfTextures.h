@@ -20,7 +20,8 @@ class FGltfTextures
 public:
     // Reads a file named by an image URI (percent-encoded, relative to the
     // map), within the same limits as the map's buffers.
-    using FReadExternal = std::function<bool(const std::string& Uri, std::vector<unsigned char>& OutBytes, std::string& OutReason)>;
+    using FReadExternal =
+        std::function<bool(const std::string& Uri, std::vector<unsigned char>& OutBytes, std::string& OutReason)>;
 
     FGltfTextures(const tinygltf::Model& InModel, std::string InMapName, FReadExternal InReadExternal);
 

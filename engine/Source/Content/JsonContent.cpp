@@ -70,12 +70,14 @@ double Number(const json& Object, const char* Key, double Default, double Min, d
     const double Value = It->get<double>();
     if (!std::isfinite(Value) || Value < Min || Value > Max)
     {
-        throw FJsonContentError(KeyName(Where, Key) + " must lie in [" + std::to_string(Min) + ", " + std::to_string(Max) + "]");
+        throw FJsonContentError(
+            KeyName(Where, Key) + " must lie in [" + std::to_string(Min) + ", " + std::to_string(Max) + "]");
     }
     return Value;
 }
 
-int64_t Integer(const json& Object, const char* Key, int64_t Default, int64_t Min, int64_t Max, const std::string& Where)
+int64_t Integer(
+    const json& Object, const char* Key, int64_t Default, int64_t Min, int64_t Max, const std::string& Where)
 {
     const auto It = Object.find(Key);
     if (It == Object.end())
@@ -89,7 +91,8 @@ int64_t Integer(const json& Object, const char* Key, int64_t Default, int64_t Mi
     const int64_t Value = It->get<int64_t>();
     if (Value < Min || Value > Max)
     {
-        throw FJsonContentError(KeyName(Where, Key) + " must lie in [" + std::to_string(Min) + ", " + std::to_string(Max) + "]");
+        throw FJsonContentError(
+            KeyName(Where, Key) + " must lie in [" + std::to_string(Min) + ", " + std::to_string(Max) + "]");
     }
     return Value;
 }
@@ -147,7 +150,8 @@ FLinearColor Color(const json& Object, const char* Key, const FLinearColor& Defa
 
 FVector Vector(const json& Value, const std::string& Where)
 {
-    if (!Value.is_array() || Value.size() != 3 || !Value[0].is_number() || !Value[1].is_number() || !Value[2].is_number())
+    if (!Value.is_array() || Value.size() != 3 || !Value[0].is_number() || !Value[1].is_number() ||
+        !Value[2].is_number())
     {
         throw FJsonContentError(Where + " must be an array of 3 numbers");
     }

@@ -29,7 +29,8 @@ json ParseText(const std::string& Text);
 void ExpectKeys(const json& Object, const std::string& Where, std::initializer_list<const char*> Allowed);
 
 double Number(const json& Object, const char* Key, double Default, double Min, double Max, const std::string& Where);
-int64_t Integer(const json& Object, const char* Key, int64_t Default, int64_t Min, int64_t Max, const std::string& Where);
+int64_t Integer(
+    const json& Object, const char* Key, int64_t Default, int64_t Min, int64_t Max, const std::string& Where);
 bool Bool(const json& Object, const char* Key, bool Default, const std::string& Where);
 std::string String(const json& Object, const char* Key, const std::string& Default, const std::string& Where);
 // Three or four numbers; a fourth defaults to Default.A.

@@ -13,8 +13,8 @@ IMPLEMENT_UCLASS(ULevelSequence, "LevelSequence", "/Script/LevelSequence", NoCla
 
 void FMovieSceneFloatChannel::AddKey(FFrameNumber Time, double Value, ERichCurveInterpMode Mode)
 {
-    const auto It = std::lower_bound(Keys.begin(), Keys.end(), Time,
-        [](const FMovieSceneFloatValue& Key, FFrameNumber T) { return Key.Time < T; });
+    const auto It = std::lower_bound(
+        Keys.begin(), Keys.end(), Time, [](const FMovieSceneFloatValue& Key, FFrameNumber T) { return Key.Time < T; });
     if (It != Keys.end() && It->Time == Time)
     {
         *It = {Time, Value, Mode};
@@ -49,26 +49,22 @@ bool FMovieSceneFloatChannel::Evaluate(FFrameTime Time, double& OutValue) const
     const double Alpha = (T - T0) / (T1 - T0);
     switch (Left->InterpMode)
     {
-    case ERichCurveInterpMode::Constant:
-        OutValue = Left->Value;
-        return true;
-    case ERichCurveInterpMode::Linear:
-        OutValue = Left->Value + (Right->Value - Left->Value) * Alpha;
-        return true;
-    case ERichCurveInterpMode::Cubic:
-        break;
+    case ERichCurveInterpMode::Constant: OutValue = Left->Value; return true;
+    case ERichCurveInterpMode::Linear: OutValue = Left->Value + (Right->Value - Left->Value) * Alpha; return true;
+    case ERichCurveInterpMode::Cubic: break;
     }
     // Hermite with Catmull-Rom slopes (per tick), flat at the outer keys.
     auto Slope = [this](size_t I) {
         if (I == 0 || I + 1 >= Keys.size()) return 0.0;
-        return (Keys[I + 1].Value - Keys[I - 1].Value) / static_cast<double>(Keys[I + 1].Time.Value - Keys[I - 1].Time.Value);
+        return (Keys[I + 1].Value - Keys[I - 1].Value) /
+               static_cast<double>(Keys[I + 1].Time.Value - Keys[I - 1].Time.Value);
     };
     const size_t I0 = static_cast<size_t>(Left - Keys.begin());
     const double Span = T1 - T0;
     const double M0 = Slope(I0) * Span, M1 = Slope(I0 + 1) * Span;
     const double A2 = Alpha * Alpha, A3 = A2 * Alpha;
     OutValue = (2 * A3 - 3 * A2 + 1) * Left->Value + (A3 - 2 * A2 + Alpha) * M0 + (-2 * A3 + 3 * A2) * Right->Value +
-        (A3 - A2) * M1;
+               (A3 - A2) * M1;
     return true;
 }
 
@@ -157,7 +153,8 @@ FFrameRate ReadRate(const json& Root, const char* Key, FFrameRate Default)
     }
     if (!Rate)
     {
-        throw FJsonContentError(std::string("\"") + Key + "\" must be a positive rate such as \"24\" or \"30000/1001\", not " + It->dump());
+        throw FJsonContentError(
+            std::string("\"") + Key + "\" must be a positive rate such as \"24\" or \"30000/1001\", not " + It->dump());
     }
     return *Rate;
 }
@@ -181,7 +178,8 @@ struct FTimeReader
 
     // Reads TickKey or FrameKey of Object; nullopt when neither is there or
     // the value is null (an open bound).
-    std::optional<FFrameNumber> Read(const json& Object, const char* TickKey, const char* FrameKey, const std::string& Where) const
+    std::optional<FFrameNumber> Read(
+        const json& Object, const char* TickKey, const char* FrameKey, const std::string& Where) const
     {
         const auto Tick = Object.find(TickKey);
         const auto Frame = Object.find(FrameKey);
@@ -232,11 +230,17 @@ FMovieSceneTrack ReadTrack(const json& TrackJson, const FTimeReader& Times, cons
     JsonContent::ExpectKeys(TrackJson, Where, {"type", "keys"});
     const std::string TypeName = JsonContent::String(TrackJson, "type", "", Where);
     FMovieSceneTrack Track;
-    if (TypeName == "transform") Track.Type = EMovieSceneTrackType::Transform;
-    else if (TypeName == "focalLength") Track.Type = EMovieSceneTrackType::FocalLength;
-    else if (TypeName == "fieldOfView") Track.Type = EMovieSceneTrackType::FieldOfView;
-    else if (TypeName == "filmback") Track.Type = EMovieSceneTrackType::Filmback;
-    else throw FJsonContentError(Where + ".type must be transform, focalLength, fieldOfView or filmback, not \"" + TypeName + "\"");
+    if (TypeName == "transform")
+        Track.Type = EMovieSceneTrackType::Transform;
+    else if (TypeName == "focalLength")
+        Track.Type = EMovieSceneTrackType::FocalLength;
+    else if (TypeName == "fieldOfView")
+        Track.Type = EMovieSceneTrackType::FieldOfView;
+    else if (TypeName == "filmback")
+        Track.Type = EMovieSceneTrackType::Filmback;
+    else
+        throw FJsonContentError(
+            Where + ".type must be transform, focalLength, fieldOfView or filmback, not \"" + TypeName + "\"");
     Track.Channels.resize(static_cast<size_t>(FMovieSceneTrack::NumChannels(Track.Type)));
 
     const auto Keys = TrackJson.find("keys");
@@ -256,9 +260,7 @@ FMovieSceneTrack ReadTrack(const json& TrackJson, const FTimeReader& Times, cons
         case EMovieSceneTrackType::Filmback:
             JsonContent::ExpectKeys(Key, KeyWhere, {"tick", "frame", "interp", "sensorWidth", "sensorHeight"});
             break;
-        default:
-            JsonContent::ExpectKeys(Key, KeyWhere, {"tick", "frame", "interp", "value"});
-            break;
+        default: JsonContent::ExpectKeys(Key, KeyWhere, {"tick", "frame", "interp", "value"}); break;
         }
         const auto Time = Times.Read(Key, "tick", "frame", KeyWhere);
         if (!Time)
@@ -296,7 +298,8 @@ FMovieSceneTrack ReadTrack(const json& TrackJson, const FTimeReader& Times, cons
                 throw FJsonContentError(KeyWhere + " needs \"sensorWidth\" or \"sensorHeight\"");
             }
             if (Key.contains("sensorWidth")) Set(0, JsonContent::Number(Key, "sensorWidth", 0, 0.001, 1000, KeyWhere));
-            if (Key.contains("sensorHeight")) Set(1, JsonContent::Number(Key, "sensorHeight", 0, 0.001, 1000, KeyWhere));
+            if (Key.contains("sensorHeight"))
+                Set(1, JsonContent::Number(Key, "sensorHeight", 0, 0.001, 1000, KeyWhere));
             break;
         case EMovieSceneTrackType::FocalLength:
             if (!Key.contains("value")) throw FJsonContentError(KeyWhere + " needs a \"value\"");
@@ -317,8 +320,9 @@ bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, st
     using namespace JsonContent;
     return ReadAtBoundary("sequence", OutReason, [&] {
         const json Root = ParseText(Text);
-        ExpectKeys(Root, "the sequence", {"displayName", "displayRate", "tickResolution", "playbackRange", "timecodeSource",
-            "readOnly", "bindings", "cameraCuts"});
+        ExpectKeys(Root, "the sequence",
+            {"displayName", "displayRate", "tickResolution", "playbackRange", "timecodeSource", "readOnly", "bindings",
+                "cameraCuts"});
         FLevelSequenceData Data;
         Data.DisplayName = String(Root, "displayName", "", "");
         Data.DisplayRate = ReadRate(Root, "displayRate", Data.DisplayRate);
@@ -340,7 +344,8 @@ bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, st
                 throw FJsonContentError("timecodeSource.timecode must read HH:MM:SS:FF, not \"" + TimecodeText + "\"");
             }
             Data.TimecodeSource = *Parsed;
-            Data.TimecodeSource.bDropFrameFormat = Bool(*Timecode, "dropFrame", Parsed->bDropFrameFormat, "timecodeSource");
+            Data.TimecodeSource.bDropFrameFormat =
+                Bool(*Timecode, "dropFrame", Parsed->bDropFrameFormat, "timecodeSource");
         }
         Data.bReadOnly = Bool(Root, "readOnly", false, "");
 
@@ -361,14 +366,19 @@ bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, st
                 Binding.SpawnClass = String(BindingJson, "spawnable", "", Where);
                 if (Binding.ActorName.empty() == Binding.SpawnClass.empty())
                 {
-                    throw FJsonContentError(Where + " needs exactly one of \"actor\" (a world actor's name) and \"spawnable\"");
+                    throw FJsonContentError(
+                        Where + " needs exactly one of \"actor\" (a world actor's name) and \"spawnable\"");
                 }
-                if (!Binding.SpawnClass.empty() && Binding.SpawnClass != "CameraActor" && Binding.SpawnClass != "CineCameraActor")
+                if (!Binding.SpawnClass.empty() && Binding.SpawnClass != "CameraActor" &&
+                    Binding.SpawnClass != "CineCameraActor")
                 {
-                    throw FJsonContentError(Where + ".spawnable must be CameraActor or CineCameraActor, not \"" + Binding.SpawnClass + "\"");
+                    throw FJsonContentError(Where + ".spawnable must be CameraActor or CineCameraActor, not \"" +
+                                            Binding.SpawnClass + "\"");
                 }
-                Binding.Kind = Binding.SpawnClass.empty() ? EMovieSceneBindingKind::Possessable : EMovieSceneBindingKind::Spawnable;
-                Binding.Name = String(BindingJson, "name", Binding.Kind == EMovieSceneBindingKind::Possessable ? Binding.ActorName : "", Where);
+                Binding.Kind = Binding.SpawnClass.empty() ? EMovieSceneBindingKind::Possessable
+                                                          : EMovieSceneBindingKind::Spawnable;
+                Binding.Name = String(BindingJson, "name",
+                    Binding.Kind == EMovieSceneBindingKind::Possessable ? Binding.ActorName : "", Where);
                 if (Binding.Name.empty())
                 {
                     throw FJsonContentError(Where + " needs a \"name\"");
@@ -385,7 +395,8 @@ bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, st
                     }
                     for (size_t T = 0; T < Tracks->size(); ++T)
                     {
-                        Binding.Tracks.push_back(ReadTrack((*Tracks)[T], Times, Where + ".tracks[" + std::to_string(T) + "]"));
+                        Binding.Tracks.push_back(
+                            ReadTrack((*Tracks)[T], Times, Where + ".tracks[" + std::to_string(T) + "]"));
                     }
                 }
                 Data.Bindings.push_back(std::move(Binding));
@@ -406,7 +417,8 @@ bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, st
                 Cut.BindingName = String((*Cuts)[I], "binding", "", Where);
                 if (!Names.count(Cut.BindingName))
                 {
-                    throw FJsonContentError(Where + ".binding names no binding of the sequence (\"" + Cut.BindingName + "\")");
+                    throw FJsonContentError(
+                        Where + ".binding names no binding of the sequence (\"" + Cut.BindingName + "\")");
                 }
                 Data.CameraCuts.push_back(std::move(Cut));
             }
@@ -427,8 +439,8 @@ ULevelSequence* CreateLevelSequence(FLevelSequenceData Data, UObject* Outer, con
 
 void RegisterLevelSequenceFactory()
 {
-    FPackageLoader::Get().RegisterFactory(MakeTextAssetFactory<FLevelSequenceData>(".sequence.json",
-        ULevelSequence::StaticClass(), &ParseLevelSequenceJson,
+    FPackageLoader::Get().RegisterFactory(MakeTextAssetFactory<FLevelSequenceData>(
+        ".sequence.json", ULevelSequence::StaticClass(), &ParseLevelSequenceJson,
         [](FLevelSequenceData&& Data, UPackage* Package, const std::string& AssetName) -> UObject* {
             return CreateLevelSequence(std::move(Data), Package, AssetName);
         },

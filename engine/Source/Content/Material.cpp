@@ -97,9 +97,18 @@ const char* LexToString(EMaterialOutput Output)
     return "None";
 }
 
-std::optional<EBlendMode> ParseBlendMode(const std::string& Text) { return ParseName(BlendModeNames, Text); }
-std::optional<EMaterialOutput> ParseMaterialOutput(const std::string& Text) { return ParseName(OutputNames, Text); }
-std::optional<EMaterialStencilCompare> ParseStencilCompare(const std::string& Text) { return ParseName(StencilCompareNames, Text); }
+std::optional<EBlendMode> ParseBlendMode(const std::string& Text)
+{
+    return ParseName(BlendModeNames, Text);
+}
+std::optional<EMaterialOutput> ParseMaterialOutput(const std::string& Text)
+{
+    return ParseName(OutputNames, Text);
+}
+std::optional<EMaterialStencilCompare> ParseStencilCompare(const std::string& Text)
+{
+    return ParseName(StencilCompareNames, Text);
+}
 
 bool PassesStencilTest(EMaterialStencilCompare Compare, uint8 Reference, uint8 Stencil)
 {
@@ -122,8 +131,7 @@ bool UMaterialInterface::GetScalarParameterValue(const std::string&, float&) con
     return false;
 }
 
-namespace
-{
+namespace {
 std::atomic<uint64> MaterialRenderStateGeneration{0};
 }
 
@@ -164,7 +172,8 @@ UMaterial* UMaterial::GetDefaultMaterial()
     return Default;
 }
 
-UMaterialInstanceDynamic* UMaterialInstanceDynamic::Create(UMaterialInterface* Parent, UObject* Outer, const std::string& Name)
+UMaterialInstanceDynamic* UMaterialInstanceDynamic::Create(
+    UMaterialInterface* Parent, UObject* Outer, const std::string& Name)
 {
     if (!Parent)
     {
@@ -191,9 +200,10 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
     using namespace JsonContent;
     return ReadAtBoundary("material", OutReason, [&] {
         const json Root = ParseText(Text);
-        ExpectKeys(Root, "the material", {"domain", "blendMode", "baseColor", "opacity", "opacityMaskClipValue", "metallic",
-            "roughness", "specular", "ambientOcclusion", "emissive", "twoSided", "lateTranslucency",
-            "translucentCustomDepth", "output", "blendableLocation", "scalarParameters", "constantColor", "stencilTest"});
+        ExpectKeys(Root, "the material",
+            {"domain", "blendMode", "baseColor", "opacity", "opacityMaskClipValue", "metallic", "roughness", "specular",
+                "ambientOcclusion", "emissive", "twoSided", "lateTranslucency", "translucentCustomDepth", "output",
+                "blendableLocation", "scalarParameters", "constantColor", "stencilTest"});
         FMaterialData Data;
         const std::string Domain = String(Root, "domain", "Surface", "");
         if (EngineString::EqualsIgnoreCase(Domain, "Surface"))
@@ -212,13 +222,15 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
         const auto BlendMode = ParseBlendMode(Blend);
         if (!BlendMode)
         {
-            throw FJsonContentError("\"blendMode\" must be one of " + NameList(BlendModeNames) + ", not \"" + Blend + "\"");
+            throw FJsonContentError(
+                "\"blendMode\" must be one of " + NameList(BlendModeNames) + ", not \"" + Blend + "\"");
         }
         Data.BlendMode = *BlendMode;
         Data.BaseColor = Color(Root, "baseColor", Data.BaseColor, "");
         Data.Opacity = static_cast<float>(Number(Root, "opacity", Data.BaseColor.A, 0, 1, ""));
         Data.BaseColor.A = 1.f;
-        Data.OpacityMaskClipValue = static_cast<float>(Number(Root, "opacityMaskClipValue", Data.OpacityMaskClipValue, 0, 1, ""));
+        Data.OpacityMaskClipValue =
+            static_cast<float>(Number(Root, "opacityMaskClipValue", Data.OpacityMaskClipValue, 0, 1, ""));
         Data.Metallic = static_cast<float>(Number(Root, "metallic", Data.Metallic, 0, 1, ""));
         Data.Roughness = static_cast<float>(Number(Root, "roughness", Data.Roughness, 0, 1, ""));
         Data.Specular = static_cast<float>(Number(Root, "specular", Data.Specular, 0, 1, ""));
@@ -232,7 +244,8 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
         const auto Output = ParseMaterialOutput(OutputName);
         if (!Output)
         {
-            throw FJsonContentError("\"output\" must be one of " + NameList(OutputNames) + ", not \"" + OutputName + "\"");
+            throw FJsonContentError(
+                "\"output\" must be one of " + NameList(OutputNames) + ", not \"" + OutputName + "\"");
         }
         Data.Output = *Output;
         if (Data.Domain == EMaterialDomain::PostProcess && Data.Output == EMaterialOutput::None)
@@ -244,10 +257,15 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
             throw FJsonContentError("\"output\" is only for PostProcess materials");
         }
         const std::string Location = String(Root, "blendableLocation", "AfterTonemapping", "");
-        if (EngineString::EqualsIgnoreCase(Location, "BeforeTonemapping")) Data.BlendableLocation = EBlendableLocation::BeforeTonemapping;
-        else if (EngineString::EqualsIgnoreCase(Location, "AfterTonemapping")) Data.BlendableLocation = EBlendableLocation::AfterTonemapping;
-        else if (EngineString::EqualsIgnoreCase(Location, "BeforeTranslucency")) Data.BlendableLocation = EBlendableLocation::BeforeTranslucency;
-        else throw FJsonContentError("\"blendableLocation\" must be BeforeTonemapping, AfterTonemapping or BeforeTranslucency");
+        if (EngineString::EqualsIgnoreCase(Location, "BeforeTonemapping"))
+            Data.BlendableLocation = EBlendableLocation::BeforeTonemapping;
+        else if (EngineString::EqualsIgnoreCase(Location, "AfterTonemapping"))
+            Data.BlendableLocation = EBlendableLocation::AfterTonemapping;
+        else if (EngineString::EqualsIgnoreCase(Location, "BeforeTranslucency"))
+            Data.BlendableLocation = EBlendableLocation::BeforeTranslucency;
+        else
+            throw FJsonContentError(
+                "\"blendableLocation\" must be BeforeTonemapping, AfterTonemapping or BeforeTranslucency");
 
         Data.ConstantColor = Color(Root, "constantColor", Data.ConstantColor, "");
         if (const auto Test = Root.find("stencilTest"); Test != Root.end())
@@ -261,7 +279,8 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
             const auto Compare = ParseStencilCompare(CompareName);
             if (!Compare)
             {
-                throw FJsonContentError("stencilTest.compare must be one of " + NameList(StencilCompareNames) + ", not \"" + CompareName + "\"");
+                throw FJsonContentError("stencilTest.compare must be one of " + NameList(StencilCompareNames) +
+                                        ", not \"" + CompareName + "\"");
             }
             Data.bEnableStencilTest = true;
             Data.StencilCompare = *Compare;
@@ -288,8 +307,8 @@ bool ParseMaterialJson(const std::string& Text, FMaterialData& Out, std::string&
 
 void RegisterMaterialFactory()
 {
-    FPackageLoader::Get().RegisterFactory(MakeTextAssetFactory<FMaterialData>(".material.json", UMaterial::StaticClass(),
-        &ParseMaterialJson,
+    FPackageLoader::Get().RegisterFactory(MakeTextAssetFactory<FMaterialData>(
+        ".material.json", UMaterial::StaticClass(), &ParseMaterialJson,
         [](FMaterialData&& Data, UPackage* Package, const std::string& AssetName) -> UObject* {
             UMaterial* Material = NewObject<UMaterial>(Package, AssetName, RF_Standalone);
             Material->Data = std::move(Data);

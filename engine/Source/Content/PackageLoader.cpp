@@ -47,8 +47,8 @@ const FAssetFactory* FPackageLoader::FindFactoryForFile(const std::string& Filen
     return Best;
 }
 
-bool FPackageLoader::FindPackageFile(const std::string& PackageName, std::string& OutFilename,
-    const FAssetFactory** OutFactory) const
+bool FPackageLoader::FindPackageFile(
+    const std::string& PackageName, std::string& OutFilename, const FAssetFactory** OutFactory) const
 {
     std::string Base;
     if (!FPackageName::TryConvertLongPackageNameToFilenameBase(PackageName, Base))
@@ -164,8 +164,8 @@ UObject* FPackageLoader::LoadPackageAsset(const std::string& PackageName)
 
     std::string Reason;
     UObject* Asset = ContentFiles::CheckContentFile(Filename, Reason)
-        ? Factory->Create(Filename, Package, FPackageName::GetShortName(PackageName), Reason)
-        : nullptr;
+                         ? Factory->Create(Filename, Package, FPackageName::GetShortName(PackageName), Reason)
+                         : nullptr;
     if (!Asset)
     {
         ReportFailure(Filename, Stamp, Reason.empty() ? "it could not be loaded" : Reason);

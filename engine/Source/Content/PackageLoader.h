@@ -29,8 +29,9 @@ struct FAssetFactory
     std::function<bool(const std::string& Filename, std::string& OutReason)> Validate;
     // Makes the asset object named AssetName inside Package; null with a
     // reason on failure.
-    std::function<UObject*(const std::string& Filename, UPackage* Package, const std::string& AssetName,
-        std::string& OutReason)> Create;
+    std::function<UObject*(
+        const std::string& Filename, UPackage* Package, const std::string& AssetName, std::string& OutReason)>
+        Create;
 };
 
 // A factory for a text format read in two steps: Parse(Text, Data&, Reason&)
@@ -72,8 +73,8 @@ public:
 
     // The existing file of a package (any factory's extension); false when
     // there is none.
-    bool FindPackageFile(const std::string& PackageName, std::string& OutFilename,
-        const FAssetFactory** OutFactory = nullptr) const;
+    bool FindPackageFile(
+        const std::string& PackageName, std::string& OutFilename, const FAssetFactory** OutFactory = nullptr) const;
 
     // Checks Filename with its factory, reporting a bad file once per version.
     bool CheckFile(const std::string& Filename, const FAssetFactory& Factory);

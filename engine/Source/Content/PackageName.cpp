@@ -49,7 +49,8 @@ void FPackageName::UnregisterMountPoint(const std::string& RootPath)
 {
     const std::string Root = NormalizeRoot(RootPath);
     std::lock_guard Lock(MountsMutex);
-    std::erase_if(Mounts(), [&](const FMountPoint& Mount) { return EngineString::EqualsIgnoreCase(Mount.RootPath, Root); });
+    std::erase_if(
+        Mounts(), [&](const FMountPoint& Mount) { return EngineString::EqualsIgnoreCase(Mount.RootPath, Root); });
 }
 
 void FPackageName::UnregisterAllMountPoints()
@@ -156,12 +157,13 @@ bool FPackageName::TryConvertLongPackageNameToFilenameBase(const std::string& Na
     return false;
 }
 
-bool FPackageName::TryConvertFilenameToLongPackageName(const std::string& Filename, const std::string& Extension,
-    std::string& OutName)
+bool FPackageName::TryConvertFilenameToLongPackageName(
+    const std::string& Filename, const std::string& Extension, std::string& OutName)
 {
     const std::string Absolute = FPaths::ConvertToAbsolute(Filename);
     if (Absolute.size() <= Extension.size() ||
-        !EngineString::EqualsIgnoreCase(std::string_view(Absolute).substr(Absolute.size() - Extension.size()), Extension))
+        !EngineString::EqualsIgnoreCase(
+            std::string_view(Absolute).substr(Absolute.size() - Extension.size()), Extension))
     {
         return false;
     }

@@ -27,8 +27,8 @@ public:
     // A long package name: starts with '/', a registered root, no empty
     // element, no trailing '/', and none of the characters \:*?"<>|' ,.&!~@#
     // or control characters. OutReason says what is wrong.
-    static bool IsValidLongPackageName(const std::string& Name, bool bIncludeReadOnlyRoots = false,
-        std::string* OutReason = nullptr);
+    static bool IsValidLongPackageName(
+        const std::string& Name, bool bIncludeReadOnlyRoots = false, std::string* OutReason = nullptr);
     // The root element, "/Game/" for "/Game/Maps/Level1".
     static std::string GetPackageMountPoint(const std::string& Name);
     // "/Game/Maps" for "/Game/Maps/Level1".
@@ -45,6 +45,6 @@ public:
     // The package of an asset file below a mount, with the asset extension
     // (given, including its dots, e.g. ".sequence.json") removed; false when
     // the file is below no mount.
-    static bool TryConvertFilenameToLongPackageName(const std::string& Filename, const std::string& Extension,
-        std::string& OutName);
+    static bool TryConvertFilenameToLongPackageName(
+        const std::string& Filename, const std::string& Extension, std::string& OutName);
 };

@@ -34,7 +34,8 @@ bool FProjectDescriptor::Load(const std::string& Filename, std::string& OutReaso
             for (const json& Plugin : *Plugins)
             {
                 if (!Plugin.is_object()) throw FJsonContentError("every entry of \"Plugins\" must be an object");
-                Out.Plugins.push_back({String(Plugin, "Name", "", "Plugins"), Bool(Plugin, "Enabled", true, "Plugins")});
+                Out.Plugins.push_back(
+                    {String(Plugin, "Name", "", "Plugins"), Bool(Plugin, "Enabled", true, "Plugins")});
             }
         }
         *this = std::move(Out);
@@ -56,7 +57,8 @@ void FProjectContent::MountContent()
     if (!FPaths::EngineDir().empty())
     {
         FPackageName::RegisterMountPoint("/Engine/", FPaths::EngineContentDir());
-        FPackageName::RegisterMountPoint("/MovieRenderPipeline/", FPaths::EngineDir() + "Plugins/MovieRenderPipeline/Content/");
+        FPackageName::RegisterMountPoint(
+            "/MovieRenderPipeline/", FPaths::EngineDir() + "Plugins/MovieRenderPipeline/Content/");
     }
     if (!FPaths::PluginsDir().empty())
     {

@@ -4,8 +4,7 @@
 #include "Content/PackageName.h"
 #include "Core/EngineString.h"
 
-namespace
-{
+namespace {
 // An object that lives only in memory (a transient instance, a subobject),
 // found by its path name below its package: "Outer:Inner" or "Asset".
 UObject* FindInMemory(const std::string& PackageName, const std::string& SubPath)

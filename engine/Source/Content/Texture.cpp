@@ -28,7 +28,9 @@ FTextureMip Downsample(const FTextureMip& Above)
             const int32 Y0 = std::min(Y * 2, Above.Height - 1), Y1 = std::min(Y * 2 + 1, Above.Height - 1);
             for (int32 C = 0; C < 4; ++C)
             {
-                const auto At = [&](int32 PX, int32 PY) { return Above.Pixels[(static_cast<size_t>(PY) * Above.Width + PX) * 4 + C]; };
+                const auto At = [&](int32 PX, int32 PY) {
+                    return Above.Pixels[(static_cast<size_t>(PY) * Above.Width + PX) * 4 + C];
+                };
                 Mip.Pixels[(static_cast<size_t>(Y) * Mip.Width + X) * 4 + C] =
                     static_cast<uint8>((At(X0, Y0) + At(X1, Y0) + At(X0, Y1) + At(X1, Y1) + 2) / 4);
             }
@@ -38,7 +40,8 @@ FTextureMip Downsample(const FTextureMip& Above)
 }
 }
 
-std::shared_ptr<FTextureData> DecodeTexture(const unsigned char* Bytes, size_t Size, const std::string& Name, std::string& OutError)
+std::shared_ptr<FTextureData> DecodeTexture(
+    const unsigned char* Bytes, size_t Size, const std::string& Name, std::string& OutError)
 {
     if (!Bytes || Size == 0 || Size > static_cast<size_t>(INT_MAX))
     {
@@ -48,12 +51,14 @@ std::shared_ptr<FTextureData> DecodeTexture(const unsigned char* Bytes, size_t S
     int Width = 0, Height = 0, Channels = 0;
     if (!stbi_info_from_memory(Bytes, static_cast<int>(Size), &Width, &Height, &Channels))
     {
-        OutError = fmt::format("image {} is not a PNG or JPEG image that can be read ({})", Name, stbi_failure_reason());
+        OutError =
+            fmt::format("image {} is not a PNG or JPEG image that can be read ({})", Name, stbi_failure_reason());
         return nullptr;
     }
     if (Width <= 0 || Height <= 0 || Width > MaxTextureDimension || Height > MaxTextureDimension)
     {
-        OutError = fmt::format("image {} is {}x{} pixels; textures are limited to {} on a side", Name, Width, Height, MaxTextureDimension);
+        OutError = fmt::format(
+            "image {} is {}x{} pixels; textures are limited to {} on a side", Name, Width, Height, MaxTextureDimension);
         return nullptr;
     }
     unsigned char* Decoded = stbi_load_from_memory(Bytes, static_cast<int>(Size), &Width, &Height, &Channels, 4);

@@ -47,4 +47,5 @@ struct FTextureData
 
 // Decodes an encoded image (PNG, JPEG) into a texture with its mip chain;
 // null with a reason when it cannot be read or is too large.
-std::shared_ptr<FTextureData> DecodeTexture(const unsigned char* Bytes, size_t Size, const std::string& Name, std::string& OutError);
+std::shared_ptr<FTextureData> DecodeTexture(
+    const unsigned char* Bytes, size_t Size, const std::string& Name, std::string& OutError);

@@ -5,13 +5,10 @@
 #include <charconv>
 #include <sstream>
 
-IConsoleVariable::IConsoleVariable(std::string InName, EConsoleVariableType InType, std::string InDefault, std::string InHelp)
-    : Name(std::move(InName))
-    , Type(InType)
-    , Value(std::move(InDefault))
-    , Help(std::move(InHelp))
-{
-}
+IConsoleVariable::IConsoleVariable(
+    std::string InName, EConsoleVariableType InType, std::string InDefault, std::string InHelp)
+    : Name(std::move(InName)), Type(InType), Value(std::move(InDefault)), Help(std::move(InHelp))
+{}
 
 int32 IConsoleVariable::GetInt() const
 {
@@ -36,7 +33,8 @@ bool IConsoleVariable::Set(const std::string& NewValue, EConsoleVariableSetBy In
 {
     if (static_cast<int>(InSetBy) < static_cast<int>(SetBy))
     {
-        VLOG(LogCore, Warning, "Setting {} to {} was ignored: it was set with a higher priority before", Name, NewValue);
+        VLOG(
+            LogCore, Warning, "Setting {} to {} was ignored: it was set with a higher priority before", Name, NewValue);
         return false;
     }
     ForceSet(NewValue, InSetBy);
@@ -74,8 +72,8 @@ IConsoleManager::IConsoleManager()
         "Scales the resolution of the 3D view, in percent (10..400).");
     RegisterConsoleVariable("r.CustomDepth", EConsoleVariableType::Int, "1",
         "0: custom depth off, 1: on when needed, 2: always on, 3: always on with stencil.");
-    RegisterConsoleVariable("r.MotionBlurQuality", EConsoleVariableType::Int, "4",
-        "Motion blur quality, 0 (off) to 4 (highest).");
+    RegisterConsoleVariable(
+        "r.MotionBlurQuality", EConsoleVariableType::Int, "4", "Motion blur quality, 0 (off) to 4 (highest).");
     RegisterConsoleVariable("r.MotionBlur.Amount", EConsoleVariableType::Float, "-1",
         "Overrides the motion blur amount of post-process settings when 0 or above.");
     RegisterConsoleVariable("r.MotionBlur.Max", EConsoleVariableType::Float, "-1",
@@ -86,28 +84,25 @@ IConsoleManager::IConsoleManager()
         "0: 8-bit-per-channel post-processing targets, 1: 32-bit float.");
     RegisterConsoleVariable("r.AmbientOcclusion.Method", EConsoleVariableType::Int, "1",
         "0: screen space, 1: ray traced ambient occlusion.");
-    RegisterConsoleVariable("r.AmbientOcclusionRadiusScale", EConsoleVariableType::Float, "1",
-        "Scales the radius of ambient occlusion.");
-    RegisterConsoleVariable("r.RayTracing.Reflections", EConsoleVariableType::Int, "1",
-        "1: ray traced reflections on.");
+    RegisterConsoleVariable(
+        "r.AmbientOcclusionRadiusScale", EConsoleVariableType::Float, "1", "Scales the radius of ambient occlusion.");
+    RegisterConsoleVariable(
+        "r.RayTracing.Reflections", EConsoleVariableType::Int, "1", "1: ray traced reflections on.");
     RegisterConsoleVariable("r.RayTracing.Reflections.MaxBounces", EConsoleVariableType::Int, "1",
         "Reflection bounces of ray traced reflections.");
-    RegisterConsoleVariable("r.PathTracing.SamplesPerPixel", EConsoleVariableType::Int, "16",
-        "Samples per pixel of the path tracer.");
-    RegisterConsoleVariable("r.PathTracing.MaxBounces", EConsoleVariableType::Int, "4",
-        "Bounces of the path tracer.");
-    RegisterConsoleVariable("r.Shadow.Enabled", EConsoleVariableType::Int, "1",
-        "0: no shadows.");
-    RegisterConsoleVariable("r.Tonemapper.Sharpen", EConsoleVariableType::Float, "0",
-        "Sharpening in the tone mapper.");
-    RegisterConsoleVariable("r.TemporalAASamples", EConsoleVariableType::Int, "8",
-        "Jitter positions of temporal anti-aliasing.");
+    RegisterConsoleVariable(
+        "r.PathTracing.SamplesPerPixel", EConsoleVariableType::Int, "16", "Samples per pixel of the path tracer.");
+    RegisterConsoleVariable("r.PathTracing.MaxBounces", EConsoleVariableType::Int, "4", "Bounces of the path tracer.");
+    RegisterConsoleVariable("r.Shadow.Enabled", EConsoleVariableType::Int, "1", "0: no shadows.");
+    RegisterConsoleVariable("r.Tonemapper.Sharpen", EConsoleVariableType::Float, "0", "Sharpening in the tone mapper.");
+    RegisterConsoleVariable(
+        "r.TemporalAASamples", EConsoleVariableType::Int, "8", "Jitter positions of temporal anti-aliasing.");
 
     RegisterConsoleCommand("stat", "Shows statistics.", [](const std::vector<std::string>&) {});
 }
 
-IConsoleVariable* IConsoleManager::RegisterConsoleVariable(const std::string& Name, EConsoleVariableType Type,
-    const std::string& Default, const std::string& Help)
+IConsoleVariable* IConsoleManager::RegisterConsoleVariable(
+    const std::string& Name, EConsoleVariableType Type, const std::string& Default, const std::string& Help)
 {
     std::lock_guard Lock(Mutex);
     auto& Slot = Variables[Name];
@@ -118,8 +113,8 @@ IConsoleVariable* IConsoleManager::RegisterConsoleVariable(const std::string& Na
     return Slot.get();
 }
 
-void IConsoleManager::RegisterConsoleCommand(const std::string& Name, const std::string& Help,
-    std::function<void(const std::vector<std::string>&)> Command)
+void IConsoleManager::RegisterConsoleCommand(
+    const std::string& Name, const std::string& Help, std::function<void(const std::vector<std::string>&)> Command)
 {
     std::lock_guard Lock(Mutex);
     Commands[Name] = FCommand{Help, std::move(Command)};

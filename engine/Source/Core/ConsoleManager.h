@@ -69,10 +69,10 @@ class IConsoleManager
 public:
     static IConsoleManager& Get();
 
-    IConsoleVariable* RegisterConsoleVariable(const std::string& Name, EConsoleVariableType Type,
-        const std::string& Default, const std::string& Help);
-    void RegisterConsoleCommand(const std::string& Name, const std::string& Help,
-        std::function<void(const std::vector<std::string>&)> Command);
+    IConsoleVariable* RegisterConsoleVariable(
+        const std::string& Name, EConsoleVariableType Type, const std::string& Default, const std::string& Help);
+    void RegisterConsoleCommand(
+        const std::string& Name, const std::string& Help, std::function<void(const std::vector<std::string>&)> Command);
 
     // Case-insensitive; null for unknown names and for commands.
     IConsoleVariable* FindConsoleVariable(const std::string& Name) const;

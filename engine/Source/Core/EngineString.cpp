@@ -40,14 +40,17 @@ std::string ToWire7Bit(std::string_view Utf8)
             continue;
         }
         size_t Length = 1;
-        if ((C & 0xE0) == 0xC0) Length = 2;
-        else if ((C & 0xF0) == 0xE0) Length = 3;
-        else if ((C & 0xF8) == 0xF0) Length = 4;
+        if ((C & 0xE0) == 0xC0)
+            Length = 2;
+        else if ((C & 0xF0) == 0xE0)
+            Length = 3;
+        else if ((C & 0xF8) == 0xF0)
+            Length = 4;
         // A sequence only counts when all its continuation bytes are there;
         // otherwise the lead byte alone is one unreadable character.
         size_t Taken = 1;
-        while (Taken < Length && I + Taken < Utf8.size() &&
-               (static_cast<unsigned char>(Utf8[I + Taken]) & 0xC0) == 0x80)
+        while (
+            Taken < Length && I + Taken < Utf8.size() && (static_cast<unsigned char>(Utf8[I + Taken]) & 0xC0) == 0x80)
         {
             ++Taken;
         }
@@ -65,10 +68,23 @@ size_t Utf8SequenceLength(std::string_view Bytes, size_t I)
     if (C < 0x80) return 1;
     size_t Length = 0;
     uint32_t CodePoint = 0;
-    if (C >= 0xC2 && C <= 0xDF) { Length = 2; CodePoint = C & 0x1F; }
-    else if ((C & 0xF0) == 0xE0) { Length = 3; CodePoint = C & 0x0F; }
-    else if (C >= 0xF0 && C <= 0xF4) { Length = 4; CodePoint = C & 0x07; }
-    else return 0;
+    if (C >= 0xC2 && C <= 0xDF)
+    {
+        Length = 2;
+        CodePoint = C & 0x1F;
+    }
+    else if ((C & 0xF0) == 0xE0)
+    {
+        Length = 3;
+        CodePoint = C & 0x0F;
+    }
+    else if (C >= 0xF0 && C <= 0xF4)
+    {
+        Length = 4;
+        CodePoint = C & 0x07;
+    }
+    else
+        return 0;
     if (I + Length > Bytes.size()) return 0;
     for (size_t K = 1; K < Length; ++K)
     {

@@ -106,7 +106,8 @@ FFrameTime ConvertFrameTime(FFrameTime Time, FFrameRate From, FFrameRate To)
         --Whole;
         Rest += Den;
     }
-    const double Sub = (static_cast<double>(Rest) + static_cast<double>(Time.SubFrame) * Num) / static_cast<double>(Den);
+    const double Sub =
+        (static_cast<double>(Rest) + static_cast<double>(Time.SubFrame) * Num) / static_cast<double>(Den);
     const FFrameTime Extra = FFrameTime::FromDecimal(Sub);
     return FFrameTime(static_cast<int32>(Whole + Extra.FrameNumber.Value), Extra.SubFrame);
 }
@@ -164,7 +165,7 @@ int64 FramesFromTimecode(const FTimecode& Timecode, FFrameRate Rate, bool bDropF
 {
     const int64 PerSecond = RoundedFramesPerSecond(Rate);
     int64 Frames = ((static_cast<int64>(Timecode.Hours) * 60 + Timecode.Minutes) * 60 + Timecode.Seconds) * PerSecond +
-        Timecode.Frames;
+                   Timecode.Frames;
     if (bDropFrame)
     {
         const int64 Minutes = static_cast<int64>(Timecode.Hours) * 60 + Timecode.Minutes;

@@ -65,10 +65,7 @@ struct FFrameNumberRange
     bool HasLowerBound() const { return Lower.has_value(); }
     bool HasUpperBound() const { return Upper.has_value(); }
     bool IsEmpty() const { return Lower && Upper && Upper->Value <= Lower->Value; }
-    bool Contains(FFrameNumber Frame) const
-    {
-        return (!Lower || Frame >= *Lower) && (!Upper || Frame < *Upper);
-    }
+    bool Contains(FFrameNumber Frame) const { return (!Lower || Frame >= *Lower) && (!Upper || Frame < *Upper); }
 };
 
 struct FTimecode

@@ -92,7 +92,8 @@ FTimerHandle FGameThread::SetTimer(std::function<void()> Function, double DelayS
     {
         std::lock_guard Lock(Mutex);
         Handle.Id = NextTimerId++;
-        const auto Due = FClock::now() + std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(DelaySeconds));
+        const auto Due =
+            FClock::now() + std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(DelaySeconds));
         Timers.push_back({Handle.Id, Due, DelaySeconds, bLoop, false, std::move(Function)});
     }
     Wake();
@@ -150,7 +151,8 @@ int32 FGameThread::RunOnce(std::chrono::milliseconds MaxWait)
                 return true;
             }
             const auto Now = FClock::now();
-            return std::any_of(Timers.begin(), Timers.end(), [&](const FTimer& T) { return T.bNextTick || T.Due <= Now; });
+            return std::any_of(
+                Timers.begin(), Timers.end(), [&](const FTimer& T) { return T.bNextTick || T.Due <= Now; });
         };
         if (!HasWork())
         {
@@ -170,7 +172,8 @@ int32 FGameThread::RunOnce(std::chrono::milliseconds MaxWait)
                 if (It->bLoop)
                 {
                     DueTimers.push_back(It->Function);
-                    It->Due = Now + std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(It->Interval));
+                    It->Due =
+                        Now + std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(It->Interval));
                     ++It;
                 }
                 else
@@ -271,7 +274,8 @@ bool FGameThread::PumpUntil(const std::function<bool()>& Predicate, std::chrono:
         {
             return false;
         }
-        RunOnce(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Now), std::chrono::milliseconds(20)));
+        RunOnce(std::min(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Now), std::chrono::milliseconds(20)));
     }
     return true;
 }

@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace ENamedThreads
-{
+namespace ENamedThreads {
 enum Type
 {
     GameThread,

@@ -3,11 +3,11 @@
 #include "Core/EngineString.h"
 
 #include <chrono>
-#include <utility>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 DEFINE_LOG_CATEGORY(LogCore, Log);
 DEFINE_LOG_CATEGORY(LogSockets, Log);
@@ -41,9 +41,7 @@ std::optional<ELogVerbosity> ParseLogVerbosity(std::string_view Text)
     return std::nullopt;
 }
 
-FLogCategory::FLogCategory(std::string InName, ELogVerbosity InDefault)
-    : Name(std::move(InName))
-    , Verbosity(InDefault)
+FLogCategory::FLogCategory(std::string InName, ELogVerbosity InDefault) : Name(std::move(InName)), Verbosity(InDefault)
 {
     FLog::Get().RegisterCategory(this);
 }
@@ -168,8 +166,8 @@ void FLog::Write(const FLogCategory& Category, ELogVerbosity Verbosity, std::str
 {
     const auto Now = std::chrono::system_clock::now();
     const std::time_t Seconds = std::chrono::system_clock::to_time_t(Now);
-    const int Millis = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() % 1000);
+    const int Millis =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() % 1000);
     std::tm Local{};
     localtime_r(&Seconds, &Local);
     char Stamp[32];
@@ -184,7 +182,8 @@ void FLog::Write(const FLogCategory& Category, ELogVerbosity Verbosity, std::str
     }
     else
     {
-        Line = fmt::format("[{}:{:03}] {}: {}: {}\n", Stamp, Millis, Category.GetName(), LexToString(Verbosity), Message);
+        Line =
+            fmt::format("[{}:{:03}] {}: {}: {}\n", Stamp, Millis, Category.GetName(), LexToString(Verbosity), Message);
     }
 
     FLogLine Record{Category.GetName(), Verbosity, std::string(Message)};

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 enum class ELogVerbosity : int
@@ -128,10 +128,11 @@ private:
 #define DEFINE_LOG_CATEGORY(Name, DefaultVerbosity) FLogCategory Name(#Name, ELogVerbosity::DefaultVerbosity)
 
 // UE_LOG-style macro with fmt formatting: VLOG(LogCore, Warning, "x = {}", X).
-#define VLOG(Category, Verbosity, ...)                                                           \
-    do {                                                                                         \
-        if (!(Category).IsSuppressed(ELogVerbosity::Verbosity))                                  \
-            ::FLog::Get().Write((Category), ELogVerbosity::Verbosity, fmt::format(__VA_ARGS__)); \
+#define VLOG(Category, Verbosity, ...)                                                                                 \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(Category).IsSuppressed(ELogVerbosity::Verbosity))                                                        \
+            ::FLog::Get().Write((Category), ELogVerbosity::Verbosity, fmt::format(__VA_ARGS__));                       \
     } while (0)
 
 DECLARE_LOG_CATEGORY_EXTERN(LogCore);

@@ -24,7 +24,13 @@ struct FVector
     FVector operator*(double S) const { return {X * S, Y * S, Z * S}; }
     FVector operator*(const FVector& V) const { return {X * V.X, Y * V.Y, Z * V.Z}; }
     FVector operator/(double S) const { return {X / S, Y / S, Z / S}; }
-    FVector& operator+=(const FVector& V) { X += V.X; Y += V.Y; Z += V.Z; return *this; }
+    FVector& operator+=(const FVector& V)
+    {
+        X += V.X;
+        Y += V.Y;
+        Z += V.Z;
+        return *this;
+    }
     bool operator==(const FVector&) const = default;
     double operator[](int I) const { return I == 0 ? X : (I == 1 ? Y : Z); }
 
@@ -44,8 +50,14 @@ struct FVector
     {
         return {A.Y * B.Z - A.Z * B.Y, A.Z * B.X - A.X * B.Z, A.X * B.Y - A.Y * B.X};
     }
-    static FVector Min(const FVector& A, const FVector& B) { return {std::min(A.X, B.X), std::min(A.Y, B.Y), std::min(A.Z, B.Z)}; }
-    static FVector Max(const FVector& A, const FVector& B) { return {std::max(A.X, B.X), std::max(A.Y, B.Y), std::max(A.Z, B.Z)}; }
+    static FVector Min(const FVector& A, const FVector& B)
+    {
+        return {std::min(A.X, B.X), std::min(A.Y, B.Y), std::min(A.Z, B.Z)};
+    }
+    static FVector Max(const FVector& A, const FVector& B)
+    {
+        return {std::max(A.X, B.X), std::max(A.Y, B.Y), std::max(A.Z, B.Z)};
+    }
 };
 
 struct FVector2D
@@ -84,8 +96,8 @@ struct FRotator
     FRotator GetNormalized() const { return {NormalizeAxis(Pitch), NormalizeAxis(Yaw), NormalizeAxis(Roll)}; }
     bool Equals(const FRotator& R, double Tolerance = 1e-3) const
     {
-        return std::abs(NormalizeAxis(Pitch - R.Pitch)) <= Tolerance && std::abs(NormalizeAxis(Yaw - R.Yaw)) <= Tolerance &&
-            std::abs(NormalizeAxis(Roll - R.Roll)) <= Tolerance;
+        return std::abs(NormalizeAxis(Pitch - R.Pitch)) <= Tolerance &&
+               std::abs(NormalizeAxis(Yaw - R.Yaw)) <= Tolerance && std::abs(NormalizeAxis(Roll - R.Roll)) <= Tolerance;
     }
     bool operator==(const FRotator&) const = default;
 };
@@ -107,10 +119,8 @@ struct FQuat
     // Hamilton product: (A * B) applies B first, then A.
     FQuat operator*(const FQuat& Q) const
     {
-        return {W * Q.X + X * Q.W + Y * Q.Z - Z * Q.Y,
-                W * Q.Y - X * Q.Z + Y * Q.W + Z * Q.X,
-                W * Q.Z + X * Q.Y - Y * Q.X + Z * Q.W,
-                W * Q.W - X * Q.X - Y * Q.Y - Z * Q.Z};
+        return {W * Q.X + X * Q.W + Y * Q.Z - Z * Q.Y, W * Q.Y - X * Q.Z + Y * Q.W + Z * Q.X,
+            W * Q.Z + X * Q.Y - Y * Q.X + Z * Q.W, W * Q.W - X * Q.X - Y * Q.Y - Z * Q.Z};
     }
     FQuat Inverse() const { return {-X, -Y, -Z, W}; }
     FQuat GetNormalized() const
@@ -134,8 +144,8 @@ struct FQuat
     bool Equals(const FQuat& Q, double Tolerance = 1e-5) const
     {
         const auto Near = [Tolerance](const FQuat& P, const FQuat& R) {
-            return std::abs(P.X - R.X) <= Tolerance && std::abs(P.Y - R.Y) <= Tolerance && std::abs(P.Z - R.Z) <= Tolerance &&
-                std::abs(P.W - R.W) <= Tolerance;
+            return std::abs(P.X - R.X) <= Tolerance && std::abs(P.Y - R.Y) <= Tolerance &&
+                   std::abs(P.Z - R.Z) <= Tolerance && std::abs(P.W - R.W) <= Tolerance;
         };
         return Near(*this, Q) || Near(*this, FQuat(-Q.X, -Q.Y, -Q.Z, -Q.W));
     }
@@ -147,7 +157,8 @@ inline FQuat FRotator::Quaternion() const
     const double SP = std::sin(Pitch * R), CP = std::cos(Pitch * R);
     const double SY = std::sin(Yaw * R), CY = std::cos(Yaw * R);
     const double SR = std::sin(Roll * R), CR = std::cos(Roll * R);
-    return {CR * SP * SY - SR * CP * CY, -CR * SP * CY - SR * CP * SY, CR * CP * SY - SR * SP * CY, CR * CP * CY + SR * SP * SY};
+    return {CR * SP * SY - SR * CP * CY, -CR * SP * CY - SR * CP * SY, CR * CP * SY - SR * SP * CY,
+        CR * CP * CY + SR * SP * SY};
 }
 
 inline FRotator FQuat::Rotator() const
@@ -219,8 +230,7 @@ struct FRotationMatrix
     }
 };
 
-namespace FMath
-{
+namespace FMath {
 // Sine and cosine of Value (radians) in single precision, from one shared
 // range reduction and two short polynomials: the same inputs give the same
 // bits on every platform, which the standard library does not promise.
@@ -237,9 +247,11 @@ struct FTransform
 
     FTransform() = default;
     FTransform(const FQuat& InRotation, const FVector& InTranslation, const FVector& InScale = FVector::OneVector())
-        : Rotation(InRotation), Translation(InTranslation), Scale3D(InScale) {}
+        : Rotation(InRotation), Translation(InTranslation), Scale3D(InScale)
+    {}
     FTransform(const FRotator& InRotation, const FVector& InTranslation, const FVector& InScale = FVector::OneVector())
-        : Rotation(InRotation.Quaternion()), Translation(InTranslation), Scale3D(InScale) {}
+        : Rotation(InRotation.Quaternion()), Translation(InTranslation), Scale3D(InScale)
+    {}
     static FTransform Identity() { return {}; }
 
     FVector GetLocation() const { return Translation; }
@@ -259,8 +271,10 @@ struct FTransform
 
 struct FBox
 {
-    FVector Min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    FVector Max{-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
+    FVector Min{
+        std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    FVector Max{
+        -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
 
     FBox() = default;
     FBox(const FVector& InMin, const FVector& InMax) : Min(InMin), Max(InMax) {}
@@ -289,7 +303,8 @@ struct FBox
         if (!IsValid()) return Out;
         for (int I = 0; I < 8; ++I)
         {
-            Out += Transform.TransformPosition({(I & 1) ? Max.X : Min.X, (I & 2) ? Max.Y : Min.Y, (I & 4) ? Max.Z : Min.Z});
+            Out += Transform.TransformPosition(
+                {(I & 1) ? Max.X : Min.X, (I & 2) ? Max.Y : Min.Y, (I & 4) ? Max.Z : Min.Z});
         }
         return Out;
     }

@@ -38,9 +38,15 @@ public:
     IModuleInterface* GetModule(const std::string& Name) const;
 
     template <typename T>
-    static T& LoadModuleChecked(const std::string& Name) { return static_cast<T&>(Get().LoadModuleChecked(Name)); }
+    static T& LoadModuleChecked(const std::string& Name)
+    {
+        return static_cast<T&>(Get().LoadModuleChecked(Name));
+    }
     template <typename T>
-    static T& GetModuleChecked(const std::string& Name) { return static_cast<T&>(*Get().GetModule(Name)); }
+    static T& GetModuleChecked(const std::string& Name)
+    {
+        return static_cast<T&>(*Get().GetModule(Name));
+    }
 
     // Shuts down and destroys one module, or all of them in reverse load order.
     bool UnloadModule(const std::string& Name);

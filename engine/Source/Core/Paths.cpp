@@ -36,10 +36,22 @@ std::string FPaths::ProjectDir()
     return WithSlash(GetPath(GetProjectFilePath()));
 }
 
-std::string FPaths::ProjectContentDir() { return ProjectDir() + "Content/"; }
-std::string FPaths::ProjectConfigDir() { return ProjectDir() + "Config/"; }
-std::string FPaths::ProjectSavedDir() { return ProjectDir() + "Saved/"; }
-std::string FPaths::ProjectLogDir() { return ProjectSavedDir() + "Logs/"; }
+std::string FPaths::ProjectContentDir()
+{
+    return ProjectDir() + "Content/";
+}
+std::string FPaths::ProjectConfigDir()
+{
+    return ProjectDir() + "Config/";
+}
+std::string FPaths::ProjectSavedDir()
+{
+    return ProjectDir() + "Saved/";
+}
+std::string FPaths::ProjectLogDir()
+{
+    return ProjectSavedDir() + "Logs/";
+}
 
 std::string FPaths::GetProjectName()
 {
@@ -58,7 +70,10 @@ std::string FPaths::EngineDir()
     return EngineFolder;
 }
 
-std::string FPaths::EngineContentDir() { return EngineDir() + "Content/"; }
+std::string FPaths::EngineContentDir()
+{
+    return EngineDir() + "Content/";
+}
 
 void FPaths::SetPluginsDir(const std::string& Dir)
 {

@@ -41,7 +41,8 @@ void IPluginManager::Refresh()
         const nlohmann::json Json = nlohmann::json::parse(In, nullptr, false);
         if (Json.is_discarded() || !Json.is_object())
         {
-            VLOG(LogCore, Error, "Plugin descriptor {} is not valid JSON; the plugin is skipped", DescriptorPath.string());
+            VLOG(LogCore, Error, "Plugin descriptor {} is not valid JSON; the plugin is skipped",
+                DescriptorPath.string());
             continue;
         }
         auto Plugin = std::make_shared<IPlugin>();

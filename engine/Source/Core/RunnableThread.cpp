@@ -114,7 +114,8 @@ void FPooledThread::Loop()
         FRunnableThread* Current;
         {
             std::unique_lock Lock(Mutex);
-            Condition.wait_for(Lock, std::chrono::milliseconds(ParkedLifetimeMs.load()), [this] { return Job != nullptr; });
+            Condition.wait_for(
+                Lock, std::chrono::milliseconds(ParkedLifetimeMs.load()), [this] { return Job != nullptr; });
             Current = Job;
         }
         if (!Current)
@@ -163,8 +164,8 @@ int32 FRunnableThread::GetParkedThreadCount()
     return FPooledThread::ParkedCount();
 }
 
-std::unique_ptr<FRunnableThread> FRunnableThread::Create(FRunnable* Runnable, const std::string& Name,
-    uint32 StackSize, EThreadPriority, uint64)
+std::unique_ptr<FRunnableThread> FRunnableThread::Create(
+    FRunnable* Runnable, const std::string& Name, uint32 StackSize, EThreadPriority, uint64)
 {
     if (!Runnable || !Runnable->Init())
     {

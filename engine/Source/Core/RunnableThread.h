@@ -37,8 +37,8 @@ class FRunnableThread
 public:
     // Starts Runnable on another thread; null when no thread can be had. A
     // StackSize of 0 takes the platform's default.
-    static std::unique_ptr<FRunnableThread> Create(FRunnable* Runnable, const std::string& Name,
-        uint32 StackSize = 0, EThreadPriority Priority = EThreadPriority::Normal, uint64 AffinityMask = 0);
+    static std::unique_ptr<FRunnableThread> Create(FRunnable* Runnable, const std::string& Name, uint32 StackSize = 0,
+        EThreadPriority Priority = EThreadPriority::Normal, uint64 AffinityMask = 0);
 
     // Waits until the runnable's Run and Exit have returned.
     void WaitForCompletion();

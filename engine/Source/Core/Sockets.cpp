@@ -55,10 +55,8 @@ FIPv4Endpoint FromSockAddr(const sockaddr_in& Address)
 }
 
 FSocket::FSocket(int InDescriptor, std::string InDescription)
-    : Descriptor(InDescriptor)
-    , Description(std::move(InDescription))
-{
-}
+    : Descriptor(InDescriptor), Description(std::move(InDescription))
+{}
 
 FSocket::~FSocket()
 {
@@ -107,7 +105,9 @@ bool FSocket::Shutdown(ESocketShutdownMode Mode)
     {
         return false;
     }
-    const int How = Mode == ESocketShutdownMode::Read ? SHUT_RD : Mode == ESocketShutdownMode::Write ? SHUT_WR : SHUT_RDWR;
+    const int How = Mode == ESocketShutdownMode::Read    ? SHUT_RD
+                    : Mode == ESocketShutdownMode::Write ? SHUT_WR
+                                                         : SHUT_RDWR;
     return ::shutdown(Descriptor, How) == 0;
 }
 
@@ -156,9 +156,9 @@ bool FSocket::Wait(ESocketWaitConditions Condition, std::chrono::milliseconds Wa
 {
     pollfd Poll{};
     Poll.fd = Descriptor;
-    Poll.events = Condition == ESocketWaitConditions::WaitForRead ? POLLIN
-        : Condition == ESocketWaitConditions::WaitForWrite       ? POLLOUT
-                                                                 : (POLLIN | POLLOUT);
+    Poll.events = Condition == ESocketWaitConditions::WaitForRead    ? POLLIN
+                  : Condition == ESocketWaitConditions::WaitForWrite ? POLLOUT
+                                                                     : (POLLIN | POLLOUT);
     const int Result = ::poll(&Poll, 1, static_cast<int>(WaitTime.count()));
     return Result > 0 && (Poll.revents & (Poll.events | POLLHUP | POLLERR)) != 0;
 }
@@ -236,7 +236,8 @@ std::unique_ptr<FSocket> FTcpSocketBuilder::Build() const
         const sockaddr_in Address = ToSockAddr(BoundEndpoint);
         if (::bind(Descriptor, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)) != 0)
         {
-            VLOG(LogSockets, Warning, "{}: cannot bind to {}: {}", Description, BoundEndpoint.ToString(), std::strerror(errno));
+            VLOG(LogSockets, Warning, "{}: cannot bind to {}: {}", Description, BoundEndpoint.ToString(),
+                std::strerror(errno));
             return nullptr;
         }
     }
@@ -283,10 +284,8 @@ std::unique_ptr<FSocket> ConnectTcp(const FIPv4Endpoint& Endpoint, std::chrono::
 }
 
 FTcpListener::FTcpListener(FSocket& InSocket, std::chrono::milliseconds InWaitTime)
-    : Socket(InSocket)
-    , WaitTime(InWaitTime)
-{
-}
+    : Socket(InSocket), WaitTime(InWaitTime)
+{}
 
 FTcpListener::~FTcpListener()
 {
@@ -362,7 +361,8 @@ uint32 FTcpListener::Run()
                     const auto Now = std::chrono::steady_clock::now();
                     if (Now - LastAcceptErrorLog >= std::chrono::seconds(5))
                     {
-                        VLOG(LogSockets, Warning, "{}: cannot accept a connection: {} ({} more since the last such line)",
+                        VLOG(LogSockets, Warning,
+                            "{}: cannot accept a connection: {} ({} more since the last such line)",
                             Socket.GetDescription(), std::strerror(Error), AcceptErrorsSinceLog);
                         LastAcceptErrorLog = Now;
                         AcceptErrorsSinceLog = 0;

@@ -87,12 +87,38 @@ class FTcpSocketBuilder
 public:
     explicit FTcpSocketBuilder(std::string InDescription) : Description(std::move(InDescription)) {}
 
-    FTcpSocketBuilder& AsReusable() { bReusable = true; return *this; }
-    FTcpSocketBuilder& AsNonBlocking() { bBlocking = false; return *this; }
-    FTcpSocketBuilder& AsBlocking() { bBlocking = true; return *this; }
-    FTcpSocketBuilder& BoundToEndpoint(const FIPv4Endpoint& Endpoint) { BoundEndpoint = Endpoint; bBound = true; return *this; }
-    FTcpSocketBuilder& Listening(int32 MaxBacklog) { bListen = true; Backlog = MaxBacklog; return *this; }
-    FTcpSocketBuilder& WithReceiveBufferSize(int32 Size) { ReceiveBufferSize = Size; return *this; }
+    FTcpSocketBuilder& AsReusable()
+    {
+        bReusable = true;
+        return *this;
+    }
+    FTcpSocketBuilder& AsNonBlocking()
+    {
+        bBlocking = false;
+        return *this;
+    }
+    FTcpSocketBuilder& AsBlocking()
+    {
+        bBlocking = true;
+        return *this;
+    }
+    FTcpSocketBuilder& BoundToEndpoint(const FIPv4Endpoint& Endpoint)
+    {
+        BoundEndpoint = Endpoint;
+        bBound = true;
+        return *this;
+    }
+    FTcpSocketBuilder& Listening(int32 MaxBacklog)
+    {
+        bListen = true;
+        Backlog = MaxBacklog;
+        return *this;
+    }
+    FTcpSocketBuilder& WithReceiveBufferSize(int32 Size)
+    {
+        ReceiveBufferSize = Size;
+        return *this;
+    }
 
     // The socket, or null when it cannot be created, bound or put to
     // listening (the reason is logged in LogSockets).

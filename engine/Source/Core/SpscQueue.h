@@ -9,10 +9,7 @@ template <typename T>
 class TSpscQueue
 {
 public:
-    TSpscQueue()
-    {
-        Head = Tail = new FNode();
-    }
+    TSpscQueue() { Head = Tail = new FNode(); }
 
     ~TSpscQueue()
     {

@@ -55,9 +55,12 @@ void ParallelFor(int32 Num, const std::function<void(int32)>& Body, EParallelFor
     Arena().execute([&] {
         if (bUnbalanced)
         {
-            tbb::parallel_for(tbb::blocked_range<int32>(0, Num, 1), [&](const tbb::blocked_range<int32>& Range) {
-                for (int32 Index = Range.begin(); Index != Range.end(); ++Index) Body(Index);
-            }, tbb::simple_partitioner());
+            tbb::parallel_for(
+                tbb::blocked_range<int32>(0, Num, 1),
+                [&](const tbb::blocked_range<int32>& Range) {
+                    for (int32 Index = Range.begin(); Index != Range.end(); ++Index) Body(Index);
+                },
+                tbb::simple_partitioner());
         }
         else
         {

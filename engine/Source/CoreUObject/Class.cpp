@@ -21,10 +21,7 @@ std::vector<UClass*>& Registry()
 }
 
 UClass::UClass(std::string InName, std::string InPackage, UClass* InSuper, FFactory InFactory)
-    : Name(std::move(InName))
-    , Package(std::move(InPackage))
-    , Super(InSuper)
-    , Factory(std::move(InFactory))
+    : Name(std::move(InName)), Package(std::move(InPackage)), Super(InSuper), Factory(std::move(InFactory))
 {
     DisplayName = Name;
 }
@@ -139,8 +136,16 @@ bool FProperty::ImportText(UObject* Object, const std::string& Text) const
     switch (Type)
     {
     case EPropertyType::Bool:
-        if (EngineString::EqualsIgnoreCase(Text, "true") || Text == "1") { Set(Object, true); return true; }
-        if (EngineString::EqualsIgnoreCase(Text, "false") || Text == "0") { Set(Object, false); return true; }
+        if (EngineString::EqualsIgnoreCase(Text, "true") || Text == "1")
+        {
+            Set(Object, true);
+            return true;
+        }
+        if (EngineString::EqualsIgnoreCase(Text, "false") || Text == "0")
+        {
+            Set(Object, false);
+            return true;
+        }
         return false;
     case EPropertyType::Float:
     {
@@ -150,13 +155,15 @@ bool FProperty::ImportText(UObject* Object, const std::string& Text) const
         Set(Object, Value);
         return true;
     }
-    case EPropertyType::String:
-        Set(Object, Text);
-        return true;
+    case EPropertyType::String: Set(Object, Text); return true;
     case EPropertyType::Enum:
         for (size_t I = 0; I < EnumNames.size(); ++I)
         {
-            if (EngineString::EqualsIgnoreCase(EnumNames[I], Text)) { Set(Object, static_cast<int32>(I)); return true; }
+            if (EngineString::EqualsIgnoreCase(EnumNames[I], Text))
+            {
+                Set(Object, static_cast<int32>(I));
+                return true;
+            }
         }
         [[fallthrough]];
     case EPropertyType::Int:

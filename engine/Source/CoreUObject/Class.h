@@ -82,8 +82,16 @@ public:
     std::string DisplayName;
 
     UClass& SetConfig(const std::string& InConfigName, bool bDefaultConfig);
-    UClass& SetFlags(uint32 Flags) { ClassFlags |= Flags; return *this; }
-    UClass& SetDisplayName(const std::string& Name) { DisplayName = Name; return *this; }
+    UClass& SetFlags(uint32 Flags)
+    {
+        ClassFlags |= Flags;
+        return *this;
+    }
+    UClass& SetDisplayName(const std::string& Name)
+    {
+        DisplayName = Name;
+        return *this;
+    }
 
     template <typename ObjectType, typename MemberType>
     FProperty& AddProperty(const std::string& PropertyName, MemberType ObjectType::*Member, uint64 Flags,
@@ -144,24 +152,30 @@ FProperty& UClass::AddProperty(const std::string& PropertyName, MemberType Objec
     }
     Property->Get = [Member](const UObject* Object) -> FPropertyValue {
         const MemberType& Value = static_cast<const ObjectType*>(Object)->*Member;
-        if constexpr (std::is_same_v<MemberType, bool>) return Value;
-        else if constexpr (std::is_same_v<MemberType, float> || std::is_same_v<MemberType, double>) return static_cast<float>(Value);
-        else if constexpr (std::is_same_v<MemberType, std::string>) return Value;
-        else return static_cast<int32>(Value);
+        if constexpr (std::is_same_v<MemberType, bool>)
+            return Value;
+        else if constexpr (std::is_same_v<MemberType, float> || std::is_same_v<MemberType, double>)
+            return static_cast<float>(Value);
+        else if constexpr (std::is_same_v<MemberType, std::string>)
+            return Value;
+        else
+            return static_cast<int32>(Value);
     };
     Property->Set = [Member](UObject* Object, const FPropertyValue& Value) {
         MemberType& Target = static_cast<ObjectType*>(Object)->*Member;
-        std::visit([&Target](const auto& V) {
-            using V_t = std::decay_t<decltype(V)>;
-            if constexpr (std::is_same_v<MemberType, std::string>)
-            {
-                if constexpr (std::is_same_v<V_t, std::string>) Target = V;
-            }
-            else if constexpr (!std::is_same_v<V_t, std::string>)
-            {
-                Target = static_cast<MemberType>(V);
-            }
-        }, Value);
+        std::visit(
+            [&Target](const auto& V) {
+                using V_t = std::decay_t<decltype(V)>;
+                if constexpr (std::is_same_v<MemberType, std::string>)
+                {
+                    if constexpr (std::is_same_v<V_t, std::string>) Target = V;
+                }
+                else if constexpr (!std::is_same_v<V_t, std::string>)
+                {
+                    Target = static_cast<MemberType>(V);
+                }
+            },
+            Value);
     };
     FProperty& Ref = *Property;
     Properties.push_back(std::move(Property));
@@ -170,24 +184,27 @@ FProperty& UClass::AddProperty(const std::string& PropertyName, MemberType Objec
 
 // Defines StaticClass of a class declared with DECLARE_UCLASS. Setup is a
 // callable taking UClass& that adds flags and properties.
-#define IMPLEMENT_UCLASS_WITH_FACTORY(ThisClass, ClassName, ScriptPackage, Factory, Setup)          \
-    UClass* ThisClass::StaticClass()                                                                \
-    {                                                                                               \
-        static UClass* Class = [] {                                                                 \
-            UClass* NewClass = new UClass(ClassName, ScriptPackage, ThisClass::Super::StaticClass(), \
-                Factory);                                                                           \
-            (Setup)(*NewClass);                                                                     \
-            UClass::Register(NewClass);                                                             \
-            return NewClass;                                                                        \
-        }();                                                                                        \
-        return Class;                                                                               \
-    }                                                                                               \
+#define IMPLEMENT_UCLASS_WITH_FACTORY(ThisClass, ClassName, ScriptPackage, Factory, Setup)                             \
+    UClass* ThisClass::StaticClass()                                                                                   \
+    {                                                                                                                  \
+        static UClass* Class = [] {                                                                                    \
+            UClass* NewClass = new UClass(ClassName, ScriptPackage, ThisClass::Super::StaticClass(), Factory);         \
+            (Setup)(*NewClass);                                                                                        \
+            UClass::Register(NewClass);                                                                                \
+            return NewClass;                                                                                           \
+        }();                                                                                                           \
+        return Class;                                                                                                  \
+    }                                                                                                                  \
     static UClass* const ThisClass##_Registrar = ThisClass::StaticClass();
 
-#define IMPLEMENT_UCLASS(ThisClass, ClassName, ScriptPackage, Setup) \
-    IMPLEMENT_UCLASS_WITH_FACTORY(ThisClass, ClassName, ScriptPackage, []() -> UObject* { return new ThisClass(); }, Setup)
+#define IMPLEMENT_UCLASS(ThisClass, ClassName, ScriptPackage, Setup)                                                   \
+    IMPLEMENT_UCLASS_WITH_FACTORY(                                                                                     \
+        ThisClass, ClassName, ScriptPackage, []() -> UObject* { return new ThisClass(); }, Setup)
 
-#define IMPLEMENT_ABSTRACT_UCLASS(ThisClass, ClassName, ScriptPackage, Setup) \
-    IMPLEMENT_UCLASS_WITH_FACTORY(ThisClass, ClassName, ScriptPackage, nullptr, [](UClass& C) { C.SetFlags(CLASS_Abstract); (Setup)(C); })
+#define IMPLEMENT_ABSTRACT_UCLASS(ThisClass, ClassName, ScriptPackage, Setup)                                          \
+    IMPLEMENT_UCLASS_WITH_FACTORY(ThisClass, ClassName, ScriptPackage, nullptr, [](UClass& C) {                        \
+        C.SetFlags(CLASS_Abstract);                                                                                    \
+        (Setup)(C);                                                                                                    \
+    })
 
 inline constexpr auto NoClassSetup = [](UClass&) {};

@@ -185,12 +185,14 @@ UObject* ResolveWeakObject(int32 Index, int32 SerialNumber)
 
 UObject::~UObject() = default;
 
-IMPLEMENT_UCLASS_WITH_FACTORY(UPackage, "Package", "/Script/CoreUObject", []() -> UObject* { return new UPackage(); }, NoClassSetup)
+IMPLEMENT_UCLASS_WITH_FACTORY(
+    UPackage, "Package", "/Script/CoreUObject", []() -> UObject* { return new UPackage(); }, NoClassSetup)
 
 UClass* UObject::StaticClass()
 {
     static UClass* Class = [] {
-        UClass* NewClass = new UClass("Object", "/Script/CoreUObject", nullptr, []() -> UObject* { return new UObject(); });
+        UClass* NewClass =
+            new UClass("Object", "/Script/CoreUObject", nullptr, []() -> UObject* { return new UObject(); });
         UClass::Register(NewClass);
         return NewClass;
     }();
@@ -313,7 +315,8 @@ bool UObject::SaveConfig()
 UPackage* GetTransientPackage()
 {
     static UPackage* Package = [] {
-        UPackage* NewPackage = static_cast<UPackage*>(StaticConstructObject(UPackage::StaticClass(), nullptr, "/Engine/Transient", RF_Transient));
+        UPackage* NewPackage = static_cast<UPackage*>(
+            StaticConstructObject(UPackage::StaticClass(), nullptr, "/Engine/Transient", RF_Transient));
         NewPackage->AddToRoot();
         return NewPackage;
     }();

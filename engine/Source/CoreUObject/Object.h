@@ -23,11 +23,14 @@ class UObject;
 class UPackage;
 
 // Declares the reflection hooks of a class: put it first in the class body.
-#define DECLARE_UCLASS(ThisClass, SuperClass)       \
-public:                                             \
-    using Super = SuperClass;                       \
-    static UClass* StaticClass();                   \
-    UClass* GetClass() const override { return ThisClass::StaticClass(); }
+#define DECLARE_UCLASS(ThisClass, SuperClass)                                                                          \
+public:                                                                                                                \
+    using Super = SuperClass;                                                                                          \
+    static UClass* StaticClass();                                                                                      \
+    UClass* GetClass() const override                                                                                  \
+    {                                                                                                                  \
+        return ThisClass::StaticClass();                                                                               \
+    }
 
 class UObject
 {
@@ -68,7 +71,10 @@ public:
 
     bool IsA(const UClass* Class) const { return GetClass()->IsChildOf(Class); }
     template <typename T>
-    bool IsA() const { return IsA(T::StaticClass()); }
+    bool IsA() const
+    {
+        return IsA(T::StaticClass());
+    }
 
     // Config properties of the class, from and to the class's configuration
     // file (the project's Config/Default<ConfigName>.ini for default-config
@@ -110,8 +116,8 @@ template <typename T>
 T* NewObject(UObject* Outer, UClass* Class, const std::string& Name = std::string(), uint32 Flags = RF_NoFlags)
 {
     return (Class && Class->IsChildOf(T::StaticClass()))
-        ? static_cast<T*>(StaticConstructObject(Class, Outer, Name, Flags))
-        : nullptr;
+               ? static_cast<T*>(StaticConstructObject(Class, Outer, Name, Flags))
+               : nullptr;
 }
 
 template <typename T>

@@ -26,7 +26,11 @@ public:
         return Object && !Object->IsPendingKill() ? static_cast<T*>(Object) : nullptr;
     }
     bool IsValid() const { return Get() != nullptr; }
-    void Reset() { Index = -1; Serial = 0; }
+    void Reset()
+    {
+        Index = -1;
+        Serial = 0;
+    }
     T* operator->() const { return Get(); }
     explicit operator bool() const { return IsValid(); }
     bool operator==(const TWeakObjectPtr& Other) const { return Index == Other.Index && Serial == Other.Serial; }

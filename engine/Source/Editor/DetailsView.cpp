@@ -39,7 +39,8 @@ void SDetailsView::SetObject(UObject* InObject, bool)
     Object = InObject;
 }
 
-bool SDetailsView::SetPropertyValueFromText(const std::string& PropertyName, const std::string& Text, std::string& OutError)
+bool SDetailsView::SetPropertyValueFromText(
+    const std::string& PropertyName, const std::string& Text, std::string& OutError)
 {
     UObject* Target = Object.Get();
     if (!Target)
@@ -84,7 +85,8 @@ std::string SDetailsView::GetDisplayName(const FProperty& Property)
         return Property.DisplayName;
     }
     std::string Name = Property.Name;
-    if (Property.Type == EPropertyType::Bool && Name.size() > 1 && Name[0] == 'b' && std::isupper(static_cast<unsigned char>(Name[1])))
+    if (Property.Type == EPropertyType::Bool && Name.size() > 1 && Name[0] == 'b' &&
+        std::isupper(static_cast<unsigned char>(Name[1])))
     {
         Name.erase(0, 1);
     }
@@ -96,8 +98,9 @@ std::string SDetailsView::GetDisplayName(const FProperty& Property)
         {
             const unsigned char Prev = static_cast<unsigned char>(Name[I - 1]);
             const bool bNextLower = I + 1 < Name.size() && std::islower(static_cast<unsigned char>(Name[I + 1]));
-            const bool bWordStart = (std::isupper(C) && (std::islower(Prev) || std::isdigit(Prev) || (std::isupper(Prev) && bNextLower)))
-                || (std::isdigit(C) && std::isalpha(Prev));
+            const bool bWordStart =
+                (std::isupper(C) && (std::islower(Prev) || std::isdigit(Prev) || (std::isupper(Prev) && bNextLower))) ||
+                (std::isdigit(C) && std::isalpha(Prev));
             if (bWordStart)
             {
                 Result += ' ';
@@ -122,7 +125,8 @@ void SDetailsView::DescribeAttributes(FWidgetWriter& Writer) const
             {
                 continue;
             }
-            const std::string Category = Property->Category.empty() ? Target->GetClass()->GetName() : Property->Category;
+            const std::string Category =
+                Property->Category.empty() ? Target->GetClass()->GetName() : Property->Category;
             auto It = std::find_if(Categories.begin(), Categories.end(),
                 [&](const nlohmann::json& Entry) { return Entry["name"] == Category; });
             if (It == Categories.end())

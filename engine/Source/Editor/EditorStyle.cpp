@@ -18,8 +18,8 @@ namespace {
 constexpr const char* UiFamily = "Roboto, 'DejaVu Sans', 'Liberation Sans', Arial, sans-serif";
 constexpr const char* SymbolFamily = "'DejaVu Sans', 'Noto Sans Symbols', 'Segoe UI Symbol', sans-serif";
 
-FSlateBrush MakeBrush(const std::string& Name, FLinearColor Tint, float Radius = 0.0f,
-    FLinearColor Outline = FLinearColor::Transparent)
+FSlateBrush MakeBrush(
+    const std::string& Name, FLinearColor Tint, float Radius = 0.0f, FLinearColor Outline = FLinearColor::Transparent)
 {
     FSlateBrush Brush;
     Brush.Name = Name;
@@ -51,8 +51,8 @@ struct FStyleSet
     FStyleSet()
     {
         // The category header of details views: a dark box the owner tints.
-        Brushes["DetailsView.CategoryTop"] =
-            MakeBrush("DetailsView.CategoryTop", FLinearColor(0.25f, 0.25f, 0.25f, 1.0f), 0.0f, FLinearColor(0.02f, 0.02f, 0.02f, 1.0f));
+        Brushes["DetailsView.CategoryTop"] = MakeBrush("DetailsView.CategoryTop",
+            FLinearColor(0.25f, 0.25f, 0.25f, 1.0f), 0.0f, FLinearColor(0.02f, 0.02f, 0.02f, 1.0f));
         Brushes["ToolPanel.GroupBorder"] = MakeBrush("ToolPanel.GroupBorder", FLinearColor(0.02f, 0.02f, 0.02f, 1.0f));
         Brushes["NoBorder"] = MakeBrush("NoBorder", FLinearColor::Transparent);
 
@@ -65,9 +65,10 @@ struct FStyleSet
         }
 
         TextStyles["NormalText"] = {"NormalText", Fonts["NormalFont"], FLinearColor(0.72f, 0.72f, 0.72f, 1.0f)};
-        TextStyles["NormalText.Important"] = {"NormalText.Important", {"NormalText.Important", UiFamily, 10, true},
-            FLinearColor(0.9f, 0.9f, 0.9f, 1.0f)};
-        TextStyles["NormalText.Subdued"] = {"NormalText.Subdued", Fonts["NormalFont"], FLinearColor(0.4f, 0.4f, 0.4f, 1.0f)};
+        TextStyles["NormalText.Important"] = {
+            "NormalText.Important", {"NormalText.Important", UiFamily, 10, true}, FLinearColor(0.9f, 0.9f, 0.9f, 1.0f)};
+        TextStyles["NormalText.Subdued"] = {
+            "NormalText.Subdued", Fonts["NormalFont"], FLinearColor(0.4f, 0.4f, 0.4f, 1.0f)};
 
         ButtonStyles["Button"] = MakeButton("Button", FLinearColor(0.1f, 0.1f, 0.1f, 1.0f));
         ButtonStyles["FlatButton.Default"] = MakeButton("FlatButton.Default", FLinearColor(0.06f, 0.06f, 0.06f, 1.0f));

@@ -146,7 +146,8 @@ void UEditorEngine::StartQueuedPlaySession()
     FWorldContext& Context = CreateNewWorldContext(EWorldType::PIE);
     Context.PIEInstance = NextPIEInstance++;
     const std::string ShortName = MapName.substr(MapName.find_last_of('/') + 1);
-    UWorld* World = DuplicateWorld(Source, GetTransientPackage(), "UEDPIE_" + std::to_string(Context.PIEInstance) + "_" + ShortName);
+    UWorld* World = DuplicateWorld(
+        Source, GetTransientPackage(), "UEDPIE_" + std::to_string(Context.PIEInstance) + "_" + ShortName);
     Context.SetCurrentWorld(World);
 
     UGameInstance* GameInstance = NewObject<UGameInstance>(World, "GameInstance");

@@ -20,7 +20,10 @@ class FSlateApplication
 public:
     static FSlateApplication& Get();
 
-    TMulticastDelegate<const FPointerEvent&>& OnApplicationMousePreInputButtonDownListener() { return PreInputButtonDown; }
+    TMulticastDelegate<const FPointerEvent&>& OnApplicationMousePreInputButtonDownListener()
+    {
+        return PreInputButtonDown;
+    }
 
     // A press inside GameViewport (null: elsewhere in the editor).
     void ProcessMouseButtonDown(const FPointerEvent& Event, FViewport* GameViewport);

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 // Display text. Localised texts remember their namespace and key, so a
@@ -19,7 +19,12 @@ class FText
 public:
     FText() = default;
 
-    static FText FromString(std::string Source) { FText Text; Text.Source = std::move(Source); return Text; }
+    static FText FromString(std::string Source)
+    {
+        FText Text;
+        Text.Source = std::move(Source);
+        return Text;
+    }
     static FText Localized(std::string Namespace, std::string Key, std::string Source)
     {
         FText Text;
@@ -55,7 +60,10 @@ struct FLinearColor
     constexpr FLinearColor() = default;
     constexpr FLinearColor(float InR, float InG, float InB, float InA = 1.0f) : R(InR), G(InG), B(InB), A(InA) {}
     bool operator==(const FLinearColor&) const = default;
-    FLinearColor operator*(const FLinearColor& Other) const { return {R * Other.R, G * Other.G, B * Other.B, A * Other.A}; }
+    FLinearColor operator*(const FLinearColor& Other) const
+    {
+        return {R * Other.R, G * Other.G, B * Other.B, A * Other.A};
+    }
 
     static const FLinearColor White;
     static const FLinearColor Black;
@@ -99,9 +107,12 @@ struct FMargin
 
     constexpr FMargin() = default;
     constexpr FMargin(float Uniform) : Left(Uniform), Top(Uniform), Right(Uniform), Bottom(Uniform) {}
-    constexpr FMargin(float Horizontal, float Vertical) : Left(Horizontal), Top(Vertical), Right(Horizontal), Bottom(Vertical) {}
+    constexpr FMargin(float Horizontal, float Vertical)
+        : Left(Horizontal), Top(Vertical), Right(Horizontal), Bottom(Vertical)
+    {}
     constexpr FMargin(float InLeft, float InTop, float InRight, float InBottom)
-        : Left(InLeft), Top(InTop), Right(InRight), Bottom(InBottom) {}
+        : Left(InLeft), Top(InTop), Right(InRight), Bottom(InBottom)
+    {}
     bool operator==(const FMargin&) const = default;
 };
 
@@ -116,7 +127,10 @@ enum class EVisibility
 };
 
 const char* LexToString(EVisibility Visibility);
-inline bool IsVisibleAndTakesInput(EVisibility Visibility) { return Visibility == EVisibility::Visible; }
+inline bool IsVisibleAndTakesInput(EVisibility Visibility)
+{
+    return Visibility == EVisibility::Visible;
+}
 
 enum EHorizontalAlignment
 {
@@ -156,7 +170,8 @@ class FSlateIcon
 public:
     FSlateIcon() = default;
     FSlateIcon(std::string InStyleSetName, std::string InStyleName)
-        : StyleSetName(std::move(InStyleSetName)), StyleName(std::move(InStyleName)) {}
+        : StyleSetName(std::move(InStyleSetName)), StyleName(std::move(InStyleName))
+    {}
     bool IsSet() const { return !StyleName.empty(); }
     const std::string& GetStyleSetName() const { return StyleSetName; }
     const std::string& GetStyleName() const { return StyleName; }
@@ -179,8 +194,10 @@ public:
     TAttribute() = default;
     TAttribute(const T& InValue) : Value(InValue) {}
     template <typename U>
-        requires(std::is_constructible_v<T, const U&> && !std::is_same_v<std::decay_t<U>, TAttribute>)
-    TAttribute(const U& InValue) : Value(T(InValue)) {}
+    requires(std::is_constructible_v<T, const U&> && !std::is_same_v<std::decay_t<U>, TAttribute>)
+        TAttribute(const U& InValue)
+        : Value(T(InValue))
+    {}
 
     static TAttribute CreateLambda(FGetter Getter)
     {

@@ -7,11 +7,9 @@
 DEFINE_LOG_CATEGORY(LogTabManager, Log);
 
 FTabSpawnerEntry::FTabSpawnerEntry(std::string InTabType, FOnSpawnTab InOnSpawnTab)
-    : FWorkspaceItem(FText::FromString(InTabType), FSlateIcon(), false)
-    , TabType(std::move(InTabType))
-    , OnSpawnTab(std::move(InOnSpawnTab))
-{
-}
+    : FWorkspaceItem(FText::FromString(InTabType), FSlateIcon(), false), TabType(std::move(InTabType)),
+      OnSpawnTab(std::move(InOnSpawnTab))
+{}
 
 FTabSpawnerEntry& FTabSpawnerEntry::SetGroup(const std::shared_ptr<FWorkspaceItem>& Group)
 {
@@ -78,7 +76,8 @@ std::shared_ptr<FTabSpawnerEntry> FTabManager::FindTabSpawner(const std::string&
 
 bool FTabManager::HasTabSpawner(const FTabSpawnerEntry* Entry) const
 {
-    return Entry && std::any_of(Spawners.begin(), Spawners.end(), [Entry](const auto& Pair) { return Pair.second.get() == Entry; });
+    return Entry && std::any_of(Spawners.begin(), Spawners.end(),
+                        [Entry](const auto& Pair) { return Pair.second.get() == Entry; });
 }
 
 std::vector<std::shared_ptr<FTabSpawnerEntry>> FTabManager::GetTabSpawners() const

@@ -22,9 +22,21 @@ class FTabSpawnerEntry : public FWorkspaceItem
 public:
     FTabSpawnerEntry(std::string InTabType, FOnSpawnTab InOnSpawnTab);
 
-    FTabSpawnerEntry& SetDisplayName(const FText& Text) { DisplayName = Text; return *this; }
-    FTabSpawnerEntry& SetTooltipText(const FText& Text) { TooltipText = Text; return *this; }
-    FTabSpawnerEntry& SetIcon(const FSlateIcon& InIcon) { Icon = InIcon; return *this; }
+    FTabSpawnerEntry& SetDisplayName(const FText& Text)
+    {
+        DisplayName = Text;
+        return *this;
+    }
+    FTabSpawnerEntry& SetTooltipText(const FText& Text)
+    {
+        TooltipText = Text;
+        return *this;
+    }
+    FTabSpawnerEntry& SetIcon(const FSlateIcon& InIcon)
+    {
+        Icon = InIcon;
+        return *this;
+    }
     // Lists the spawner under Group in the window menu.
     FTabSpawnerEntry& SetGroup(const std::shared_ptr<FWorkspaceItem>& Group);
 

@@ -55,8 +55,14 @@ double Short(float Value)
 }
 }
 
-nlohmann::json ToJson(const FText& Text) { return Text.ToString(); }
-nlohmann::json ToJson(const FLinearColor& Color) { return nlohmann::json::array({Short(Color.R), Short(Color.G), Short(Color.B), Short(Color.A)}); }
+nlohmann::json ToJson(const FText& Text)
+{
+    return Text.ToString();
+}
+nlohmann::json ToJson(const FLinearColor& Color)
+{
+    return nlohmann::json::array({Short(Color.R), Short(Color.G), Short(Color.B), Short(Color.A)});
+}
 nlohmann::json ToJson(const FSlateColor& Color)
 {
     return Color.IsColorSpecified() ? ToJson(Color.GetSpecifiedColor()) : nlohmann::json();
@@ -65,14 +71,21 @@ nlohmann::json ToJson(const FMargin& Margin)
 {
     return nlohmann::json::array({Short(Margin.Left), Short(Margin.Top), Short(Margin.Right), Short(Margin.Bottom)});
 }
-nlohmann::json ToJson(EVisibility Visibility) { return LexToString(Visibility); }
-nlohmann::json ToJson(EHorizontalAlignment Alignment) { return LexToString(Alignment); }
-nlohmann::json ToJson(EVerticalAlignment Alignment) { return LexToString(Alignment); }
-
-SWidget::SWidget()
-    : Id(NextWidgetId.fetch_add(1))
+nlohmann::json ToJson(EVisibility Visibility)
 {
+    return LexToString(Visibility);
 }
+nlohmann::json ToJson(EHorizontalAlignment Alignment)
+{
+    return LexToString(Alignment);
+}
+nlohmann::json ToJson(EVerticalAlignment Alignment)
+{
+    return LexToString(Alignment);
+}
+
+SWidget::SWidget() : Id(NextWidgetId.fetch_add(1))
+{}
 
 std::shared_ptr<SWidget> SWidget::FindWidget(uint64 WidgetId)
 {
@@ -131,8 +144,7 @@ void SWidget::DescribeBindings(nlohmann::json& OutById) const
 }
 
 void SWidget::DescribeChildren(nlohmann::json&) const
-{
-}
+{}
 
 std::vector<std::shared_ptr<SWidget>> SCompoundWidget::GetChildren() const
 {
@@ -144,8 +156,7 @@ std::vector<std::shared_ptr<SWidget>> SCompoundWidget::GetChildren() const
 }
 
 void SCompoundWidget::DescribeAttributes(FWidgetWriter&) const
-{
-}
+{}
 
 void SCompoundWidget::DescribeChildren(nlohmann::json& Out) const
 {

@@ -12,9 +12,18 @@ nlohmann::json ToJson(const FMargin& Margin);
 nlohmann::json ToJson(EVisibility Visibility);
 nlohmann::json ToJson(EHorizontalAlignment Alignment);
 nlohmann::json ToJson(EVerticalAlignment Alignment);
-inline nlohmann::json ToJson(bool bValue) { return bValue; }
-inline nlohmann::json ToJson(float Value) { return Value; }
-inline nlohmann::json ToJson(const std::string& Value) { return Value; }
+inline nlohmann::json ToJson(bool bValue)
+{
+    return bValue;
+}
+inline nlohmann::json ToJson(float Value)
+{
+    return Value;
+}
+inline nlohmann::json ToJson(const std::string& Value)
+{
+    return Value;
+}
 
 class FWidgetWriter
 {

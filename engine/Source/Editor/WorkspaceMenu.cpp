@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
-std::shared_ptr<FWorkspaceItem> FWorkspaceItem::NewGroup(const FText& DisplayName, const FSlateIcon& Icon, bool bSortChildren)
+std::shared_ptr<FWorkspaceItem> FWorkspaceItem::NewGroup(
+    const FText& DisplayName, const FSlateIcon& Icon, bool bSortChildren)
 {
     return std::shared_ptr<FWorkspaceItem>(new FWorkspaceItem(DisplayName, Icon, bSortChildren));
 }
 
-std::shared_ptr<FWorkspaceItem> FWorkspaceItem::AddGroup(const FText& InDisplayName, const FSlateIcon& InIcon, bool bInSortChildren)
+std::shared_ptr<FWorkspaceItem> FWorkspaceItem::AddGroup(
+    const FText& InDisplayName, const FSlateIcon& InIcon, bool bInSortChildren)
 {
     std::shared_ptr<FWorkspaceItem> Group = NewGroup(InDisplayName, InIcon, bInSortChildren);
     AddItem(Group);
@@ -46,7 +48,8 @@ std::vector<std::shared_ptr<FWorkspaceItem>> FWorkspaceItem::GetChildItems() con
     if (bSortChildren)
     {
         std::stable_sort(Result.begin(), Result.end(), [](const auto& A, const auto& B) {
-            return EngineString::ToLower(A->GetDisplayName().ToString()) < EngineString::ToLower(B->GetDisplayName().ToString());
+            return EngineString::ToLower(A->GetDisplayName().ToString()) <
+                   EngineString::ToLower(B->GetDisplayName().ToString());
         });
     }
     return Result;
@@ -54,5 +57,4 @@ std::vector<std::shared_ptr<FWorkspaceItem>> FWorkspaceItem::GetChildItems() con
 
 FWorkspaceMenuStructure::FWorkspaceMenuStructure()
     : Root(FWorkspaceItem::NewGroup(NSLOCTEXT("WorkspaceMenu", "WorkspaceMenu_Root", "Window")))
-{
-}
+{}

@@ -14,14 +14,14 @@ class FTabSpawnerEntry;
 class FWorkspaceItem : public std::enable_shared_from_this<FWorkspaceItem>
 {
 public:
-    static std::shared_ptr<FWorkspaceItem> NewGroup(const FText& DisplayName, const FSlateIcon& Icon = FSlateIcon(),
-        bool bSortChildren = false);
+    static std::shared_ptr<FWorkspaceItem> NewGroup(
+        const FText& DisplayName, const FSlateIcon& Icon = FSlateIcon(), bool bSortChildren = false);
 
     virtual ~FWorkspaceItem() = default;
 
     // Creates a group and adds it under this item.
-    std::shared_ptr<FWorkspaceItem> AddGroup(const FText& DisplayName, const FSlateIcon& Icon = FSlateIcon(),
-        bool bSortChildren = false);
+    std::shared_ptr<FWorkspaceItem> AddGroup(
+        const FText& DisplayName, const FSlateIcon& Icon = FSlateIcon(), bool bSortChildren = false);
     // Moves Item under this one (out of its former parent).
     void AddItem(const std::shared_ptr<FWorkspaceItem>& Item);
     void RemoveItem(const std::shared_ptr<FWorkspaceItem>& Item);
@@ -38,7 +38,8 @@ public:
 
 protected:
     FWorkspaceItem(const FText& InDisplayName, const FSlateIcon& InIcon, bool bInSortChildren)
-        : DisplayName(InDisplayName), Icon(InIcon), bSortChildren(bInSortChildren) {}
+        : DisplayName(InDisplayName), Icon(InIcon), bSortChildren(bInSortChildren)
+    {}
 
     FText DisplayName;
     FText TooltipText;

@@ -33,7 +33,10 @@ public:
 
     USceneComponent* GetRootComponent() const { return RootComponent; }
     void SetRootComponent(USceneComponent* Component) { RootComponent = Component; }
-    FTransform GetActorTransform() const { return RootComponent ? RootComponent->GetComponentTransform() : FTransform(); }
+    FTransform GetActorTransform() const
+    {
+        return RootComponent ? RootComponent->GetComponentTransform() : FTransform();
+    }
     void SetActorTransform(const FTransform& Transform);
     FVector GetActorLocation() const { return GetActorTransform().Translation; }
     FRotator GetActorRotation() const { return GetActorTransform().Rotator(); }

@@ -53,9 +53,10 @@ void USceneComponent::SetWorldTransform(const FTransform& Transform)
     Relative.Rotation = InverseRotation * Transform.Rotation;
     const FVector Local = InverseRotation.RotateVector(Transform.Translation - Parent.Translation);
     const auto SafeDiv = [](double A, double B) { return std::abs(B) > 1e-12 ? A / B : 0.0; };
-    Relative.Translation = FVector(SafeDiv(Local.X, Parent.Scale3D.X), SafeDiv(Local.Y, Parent.Scale3D.Y), SafeDiv(Local.Z, Parent.Scale3D.Z));
-    Relative.Scale3D = FVector(SafeDiv(Transform.Scale3D.X, Parent.Scale3D.X), SafeDiv(Transform.Scale3D.Y, Parent.Scale3D.Y),
-        SafeDiv(Transform.Scale3D.Z, Parent.Scale3D.Z));
+    Relative.Translation = FVector(
+        SafeDiv(Local.X, Parent.Scale3D.X), SafeDiv(Local.Y, Parent.Scale3D.Y), SafeDiv(Local.Z, Parent.Scale3D.Z));
+    Relative.Scale3D = FVector(SafeDiv(Transform.Scale3D.X, Parent.Scale3D.X),
+        SafeDiv(Transform.Scale3D.Y, Parent.Scale3D.Y), SafeDiv(Transform.Scale3D.Z, Parent.Scale3D.Z));
     RelativeTransform = Relative;
     MarkRenderStateDirty();
 }
@@ -72,7 +73,8 @@ UMaterialInterface* UPrimitiveComponent::GetMaterial(int32 Index) const
     {
         return nullptr;
     }
-    UMaterialInterface* Material = Index < static_cast<int32>(Materials.size()) ? Materials[static_cast<size_t>(Index)] : nullptr;
+    UMaterialInterface* Material =
+        Index < static_cast<int32>(Materials.size()) ? Materials[static_cast<size_t>(Index)] : nullptr;
     return Material ? Material : UMaterial::GetDefaultMaterial();
 }
 
@@ -125,7 +127,8 @@ int32 UStaticMeshComponent::GetNumMaterials() const
 
 FBox UParticleSystemComponent::GetBounds() const
 {
-    const FBox Local = Template && Template->GetGeometry() ? Template->GetBoundingBox() : FBox(FVector(-50, -50, -50), FVector(50, 50, 50));
+    const FBox Local = Template && Template->GetGeometry() ? Template->GetBoundingBox()
+                                                           : FBox(FVector(-50, -50, -50), FVector(50, 50, 50));
     return Local.TransformBy(GetComponentTransform());
 }
 
@@ -158,12 +161,16 @@ void UCineCameraComponent::SetFieldOfView(float InFieldOfView)
 
 float UCineCameraComponent::GetHorizontalFieldOfView() const
 {
-    return CurrentFocalLength > 0 ? static_cast<float>(2.0 * std::atan(Filmback.SensorWidth / (2.0 * CurrentFocalLength)) * 180.0 / PI) : 0.f;
+    return CurrentFocalLength > 0
+               ? static_cast<float>(2.0 * std::atan(Filmback.SensorWidth / (2.0 * CurrentFocalLength)) * 180.0 / PI)
+               : 0.f;
 }
 
 float UCineCameraComponent::GetVerticalFieldOfView() const
 {
-    return CurrentFocalLength > 0 ? static_cast<float>(2.0 * std::atan(Filmback.SensorHeight / (2.0 * CurrentFocalLength)) * 180.0 / PI) : 0.f;
+    return CurrentFocalLength > 0
+               ? static_cast<float>(2.0 * std::atan(Filmback.SensorHeight / (2.0 * CurrentFocalLength)) * 180.0 / PI)
+               : 0.f;
 }
 
 void UCineCameraComponent::UpdateCameraLens()

@@ -55,9 +55,17 @@ public:
     // Every flag the renderer reads changes through a setter, so the render
     // state is marked dirty with it.
     bool IsVisible() const { return bVisible; }
-    void SetVisibility(bool bNewVisibility) { bVisible = bNewVisibility; MarkRenderStateDirty(); }
+    void SetVisibility(bool bNewVisibility)
+    {
+        bVisible = bNewVisibility;
+        MarkRenderStateDirty();
+    }
     bool IsHiddenInGame() const { return bHiddenInGame; }
-    void SetHiddenInGame(bool bNewHidden) { bHiddenInGame = bNewHidden; MarkRenderStateDirty(); }
+    void SetHiddenInGame(bool bNewHidden)
+    {
+        bHiddenInGame = bNewHidden;
+        MarkRenderStateDirty();
+    }
 
 private:
     USceneComponent* AttachParent = nullptr;
@@ -89,11 +97,31 @@ public:
     // The slots' own materials (null where the default applies).
     const std::vector<UMaterialInterface*>& GetMaterialOverrides() const { return Materials; }
 
-    void SetCustomDepthStencilValue(int32 Value) { CustomDepthStencilValue = std::clamp(Value, 0, 255); MarkRenderStateDirty(); }
-    void SetCustomDepthStencilWriteMask(ERendererStencilMask Mask) { CustomDepthStencilWriteMask = Mask; MarkRenderStateDirty(); }
-    void SetRenderCustomDepth(bool bValue) { bRenderCustomDepth = bValue; MarkRenderStateDirty(); }
-    void SetCastShadow(bool bValue) { CastShadow = bValue; MarkRenderStateDirty(); }
-    void SetCastHiddenShadow(bool bValue) { bCastHiddenShadow = bValue; MarkRenderStateDirty(); }
+    void SetCustomDepthStencilValue(int32 Value)
+    {
+        CustomDepthStencilValue = std::clamp(Value, 0, 255);
+        MarkRenderStateDirty();
+    }
+    void SetCustomDepthStencilWriteMask(ERendererStencilMask Mask)
+    {
+        CustomDepthStencilWriteMask = Mask;
+        MarkRenderStateDirty();
+    }
+    void SetRenderCustomDepth(bool bValue)
+    {
+        bRenderCustomDepth = bValue;
+        MarkRenderStateDirty();
+    }
+    void SetCastShadow(bool bValue)
+    {
+        CastShadow = bValue;
+        MarkRenderStateDirty();
+    }
+    void SetCastHiddenShadow(bool bValue)
+    {
+        bCastHiddenShadow = bValue;
+        MarkRenderStateDirty();
+    }
     int32 GetCustomDepthStencilValue() const { return CustomDepthStencilValue; }
     ERendererStencilMask GetCustomDepthStencilWriteMask() const { return CustomDepthStencilWriteMask; }
     bool GetRenderCustomDepth() const { return bRenderCustomDepth; }

@@ -13,8 +13,7 @@ class UGameInstance;
 class UGameViewportClient;
 class UWorld;
 
-namespace EWorldType
-{
+namespace EWorldType {
 enum Type
 {
     None,

@@ -61,7 +61,8 @@ void ApplyCamera(ACameraActor* Actor, const FImportedCamera& Camera)
         return;
     }
     UCameraComponent* Component = Actor->GetCameraComponent();
-    Component->ProjectionMode = Camera.bOrthographic ? ECameraProjectionMode::Orthographic : ECameraProjectionMode::Perspective;
+    Component->ProjectionMode =
+        Camera.bOrthographic ? ECameraProjectionMode::Orthographic : ECameraProjectionMode::Perspective;
     Component->FieldOfView = static_cast<float>(Camera.FieldOfView);
     Component->AspectRatio = static_cast<float>(Camera.AspectRatio);
     Component->bConstrainAspectRatio = Camera.bConstrainAspectRatio;
@@ -114,13 +115,15 @@ UWorld* FEngineContent::CreateWorld(const FGltfScene& Scene, UObject* Outer, con
             Material = LoadObject<UMaterialInterface>(Imported.AssetPath);
             if (!Material)
             {
-                VLOG(LogContent, Warning, "{}: material {} names the material {}, which does not load; its glTF values are used",
+                VLOG(LogContent, Warning,
+                    "{}: material {} names the material {}, which does not load; its glTF values are used",
                     World->GetMapName(), I, Imported.AssetPath);
             }
         }
         if (!Material)
         {
-            UMaterial* Made = NewObject<UMaterial>(AssetOuter, "M_" + (Imported.Name.empty() ? std::to_string(I) : Imported.Name));
+            UMaterial* Made =
+                NewObject<UMaterial>(AssetOuter, "M_" + (Imported.Name.empty() ? std::to_string(I) : Imported.Name));
             Made->Data = Imported.Data;
             Material = Made;
         }
@@ -168,7 +171,8 @@ UWorld* FEngineContent::CreateWorld(const FGltfScene& Scene, UObject* Outer, con
                 for (size_t S = 0; S < Component.Mesh->Sections.size(); ++S)
                 {
                     const int32 Index = Component.Mesh->Sections[S].MaterialIndex;
-                    Primitive->SetMaterial(static_cast<int32>(S), Index >= 0 ? Materials[static_cast<size_t>(Index)] : nullptr);
+                    Primitive->SetMaterial(
+                        static_cast<int32>(S), Index >= 0 ? Materials[static_cast<size_t>(Index)] : nullptr);
                 }
             }
         }

@@ -27,8 +27,8 @@ void APlayerCameraManager::UpdateCamera()
     CameraCache.POV = POV;
 }
 
-void APlayerController::SetCinematicMode(bool bInCinematicMode, bool bHidePlayer, bool bAffectsHUD,
-    bool bAffectsMovement, bool bAffectsTurning)
+void APlayerController::SetCinematicMode(
+    bool bInCinematicMode, bool bHidePlayer, bool bAffectsHUD, bool bAffectsMovement, bool bAffectsTurning)
 {
     bCinematicMode = bInCinematicMode;
     bHidePawnInCinematicMode = bCinematicMode && bHidePlayer;

@@ -63,8 +63,8 @@ class APlayerController : public AActor
 public:
     // Cinematic mode hides the player (its pawn) and the HUD, and blocks
     // movement and turning input, each as its flag asks.
-    void SetCinematicMode(bool bInCinematicMode, bool bHidePlayer, bool bAffectsHUD, bool bAffectsMovement,
-        bool bAffectsTurning);
+    void SetCinematicMode(
+        bool bInCinematicMode, bool bHidePlayer, bool bAffectsHUD, bool bAffectsMovement, bool bAffectsTurning);
     void Possess(AActor* InPawn);
     AActor* GetPawn() const { return Pawn; }
     APlayerCameraManager* PlayerCameraManager = nullptr;

@@ -21,8 +21,8 @@ double ChannelValue(const FMovieSceneTrack* Track, size_t Channel, FFrameTime Ti
 }
 }
 
-ULevelSequencePlayer* ULevelSequencePlayer::CreateLevelSequencePlayer(UWorld* World, ULevelSequence* Sequence,
-    const FMovieSceneSequencePlaybackSettings& Settings)
+ULevelSequencePlayer* ULevelSequencePlayer::CreateLevelSequencePlayer(
+    UWorld* World, ULevelSequence* Sequence, const FMovieSceneSequencePlaybackSettings& Settings)
 {
     if (!World || !Sequence || !Sequence->GetMovieScene()) return nullptr;
     auto* Player = NewObject<ULevelSequencePlayer>(World);
@@ -30,7 +30,8 @@ ULevelSequencePlayer* ULevelSequencePlayer::CreateLevelSequencePlayer(UWorld* Wo
     return Player;
 }
 
-void ULevelSequencePlayer::Initialize(ULevelSequence* InSequence, UWorld* InWorld, const FMovieSceneSequencePlaybackSettings& InSettings)
+void ULevelSequencePlayer::Initialize(
+    ULevelSequence* InSequence, UWorld* InWorld, const FMovieSceneSequencePlaybackSettings& InSettings)
 {
     if (UWorld* Old = World.Get()) Old->OnWorldTick.Remove(TickHandle);
     Sequence = InSequence;
@@ -38,8 +39,10 @@ void ULevelSequencePlayer::Initialize(ULevelSequence* InSequence, UWorld* InWorl
     Settings = InSettings;
     RangeStart.reset();
     RangeEnd.reset();
-    Position = FFrameTime(HasBoundedRange() || (Sequence && Sequence->GetMovieScene()->GetPlaybackRange().HasLowerBound())
-            ? GetStartFrame() : FFrameNumber(0));
+    Position =
+        FFrameTime(HasBoundedRange() || (Sequence && Sequence->GetMovieScene()->GetPlaybackRange().HasLowerBound())
+                       ? GetStartFrame()
+                       : FFrameNumber(0));
     if (InWorld) TickHandle = InWorld->OnWorldTick.AddRaw(this, &ULevelSequencePlayer::OnWorldTick);
 }
 
@@ -59,14 +62,16 @@ FFrameNumber ULevelSequencePlayer::GetStartFrame() const
 {
     if (RangeStart) return *RangeStart;
     const UMovieScene* Scene = Sequence ? Sequence->GetMovieScene() : nullptr;
-    return Scene && Scene->GetPlaybackRange().HasLowerBound() ? TicksToDisplay(*Scene, *Scene->GetPlaybackRange().Lower) : FFrameNumber(0);
+    return Scene && Scene->GetPlaybackRange().HasLowerBound() ? TicksToDisplay(*Scene, *Scene->GetPlaybackRange().Lower)
+                                                              : FFrameNumber(0);
 }
 
 FFrameNumber ULevelSequencePlayer::GetEndFrame() const
 {
     if (RangeEnd) return *RangeEnd;
     const UMovieScene* Scene = Sequence ? Sequence->GetMovieScene() : nullptr;
-    return Scene && Scene->GetPlaybackRange().HasUpperBound() ? TicksToDisplay(*Scene, *Scene->GetPlaybackRange().Upper) : GetStartFrame();
+    return Scene && Scene->GetPlaybackRange().HasUpperBound() ? TicksToDisplay(*Scene, *Scene->GetPlaybackRange().Upper)
+                                                              : GetStartFrame();
 }
 
 void ULevelSequencePlayer::SetFrameRange(int32 StartFrame, int32 Duration)
@@ -137,7 +142,8 @@ AActor* ULevelSequencePlayer::ResolveBinding(const FMovieSceneBinding& Binding, 
     const auto Found = Spawned.find(Binding.Name);
     if (Found != Spawned.end() && Found->second.IsValid()) return Found->second.Get();
     if (!bSpawn) return nullptr;
-    UClass* Class = EngineString::EqualsIgnoreCase(Binding.SpawnClass, "CameraActor") ? ACameraActor::StaticClass() : ACineCameraActor::StaticClass();
+    UClass* Class = EngineString::EqualsIgnoreCase(Binding.SpawnClass, "CameraActor") ? ACameraActor::StaticClass()
+                                                                                      : ACineCameraActor::StaticClass();
     AActor* Actor = InWorld->SpawnActor(Class, Binding.Name);
     Spawned[Binding.Name] = Actor;
     return Actor;
@@ -188,7 +194,8 @@ void ULevelSequencePlayer::Evaluate(FFrameTime Time)
     const FMovieSceneCameraCutSection* Cut = Scene->FindCameraCutAt(Ticks.FloorToFrame());
     if (Cut)
     {
-        if (const FMovieSceneBinding* Binding = Scene->FindBinding(Cut->BindingName)) NewCamera = ResolveBinding(*Binding, true);
+        if (const FMovieSceneBinding* Binding = Scene->FindBinding(Cut->BindingName))
+            NewCamera = ResolveBinding(*Binding, true);
     }
     if (NewCamera != ActiveCamera.Get())
     {

@@ -24,7 +24,9 @@ enum class EUpdatePositionMethod
 struct FMovieSceneSequencePlaybackParams
 {
     FMovieSceneSequencePlaybackParams() = default;
-    FMovieSceneSequencePlaybackParams(FFrameTime InFrame, EUpdatePositionMethod InMethod) : Frame(InFrame), UpdateMethod(InMethod) {}
+    FMovieSceneSequencePlaybackParams(FFrameTime InFrame, EUpdatePositionMethod InMethod)
+        : Frame(InFrame), UpdateMethod(InMethod)
+    {}
     FFrameTime Frame;
     EUpdatePositionMethod UpdateMethod = EUpdatePositionMethod::Jump;
 };
@@ -42,8 +44,8 @@ class ULevelSequencePlayer : public UObject
 
 public:
     // A player for Sequence in World, outer'd to World. Null without either.
-    static ULevelSequencePlayer* CreateLevelSequencePlayer(UWorld* World, ULevelSequence* Sequence,
-        const FMovieSceneSequencePlaybackSettings& Settings = {});
+    static ULevelSequencePlayer* CreateLevelSequencePlayer(
+        UWorld* World, ULevelSequence* Sequence, const FMovieSceneSequencePlaybackSettings& Settings = {});
 
     void Initialize(ULevelSequence* InSequence, UWorld* InWorld, const FMovieSceneSequencePlaybackSettings& InSettings);
     ULevelSequence* GetSequence() const { return Sequence; }

@@ -29,7 +29,8 @@ bool FImageWriteTask::RunTask()
     bool bSuccess = false;
     if (!PixelData || !PixelData->IsDataWellFormed())
     {
-        VLOG(LogMovieRenderPipeline, Error, "Failed to write image to '{}': the image data is missing or malformed", Filename);
+        VLOG(LogMovieRenderPipeline, Error, "Failed to write image to '{}': the image data is missing or malformed",
+            Filename);
     }
     else
     {
@@ -44,16 +45,17 @@ bool FImageWriteTask::RunTask()
         std::vector<uint8> Bytes;
         if (Error)
         {
-            VLOG(LogMovieRenderPipeline, Error, "Failed to write image to '{}': cannot create the directory '{}': {}", Filename,
-                Path.parent_path().string(), Error.message());
+            VLOG(LogMovieRenderPipeline, Error, "Failed to write image to '{}': cannot create the directory '{}': {}",
+                Filename, Path.parent_path().string(), Error.message());
         }
         else if (!bOverwriteFile && std::filesystem::exists(Path, Error))
         {
-            VLOG(LogMovieRenderPipeline, Warning, "Not writing image to '{}': the file exists and overwriting is off", Filename);
+            VLOG(LogMovieRenderPipeline, Warning, "Not writing image to '{}': the file exists and overwriting is off",
+                Filename);
             bSuccess = true;
         }
         else if (!ImageWriters::Encode(*PixelData, Format, CompressionQuality, Bytes, Reason) ||
-            !ImageWriters::SaveBytes(Filename, Bytes, Reason))
+                 !ImageWriters::SaveBytes(Filename, Bytes, Reason))
         {
             VLOG(LogMovieRenderPipeline, Error, "Failed to write image to '{}': {}", Filename, Reason);
         }

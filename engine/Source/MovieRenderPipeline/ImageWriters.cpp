@@ -69,7 +69,8 @@ bool EncodePng(const FImagePixelData& Image, std::vector<uint8>& OutBytes, std::
     return true;
 }
 
-bool EncodeExr(const FImagePixelData& Image, int32 CompressionQuality, std::vector<uint8>& OutBytes, std::string& OutError)
+bool EncodeExr(
+    const FImagePixelData& Image, int32 CompressionQuality, std::vector<uint8>& OutBytes, std::string& OutError)
 {
     std::unique_ptr<FImagePixelData> Converted;
     const FImagePixelData* Source = &Image;
@@ -93,7 +94,8 @@ bool EncodeExr(const FImagePixelData& Image, int32 CompressionQuality, std::vect
     {
         Imf::Header Header(Size.X, Size.Y);
         Header.compression() = CompressionQuality == static_cast<int32>(EImageCompressionQuality::Uncompressed)
-            ? Imf::NO_COMPRESSION : Imf::ZIP_COMPRESSION;
+                                   ? Imf::NO_COMPRESSION
+                                   : Imf::ZIP_COMPRESSION;
         Imf::FrameBuffer Frame;
         const char* Names[4] = {"R", "G", "B", "A"};
         char* Base = static_cast<char*>(const_cast<void*>(Raw));
@@ -101,7 +103,8 @@ bool EncodeExr(const FImagePixelData& Image, int32 CompressionQuality, std::vect
         {
             const Imf::PixelType Type = bHalf ? Imf::HALF : Imf::FLOAT;
             Header.channels().insert(Names[Channel], Imf::Channel(Type));
-            Frame.insert(Names[Channel], Imf::Slice(Type, Base + Channel * ChannelBytes, PixelBytes, PixelBytes * Size.X));
+            Frame.insert(
+                Names[Channel], Imf::Slice(Type, Base + Channel * ChannelBytes, PixelBytes, PixelBytes * Size.X));
         }
         OutBytes.clear();
         FMemoryOStream Stream(OutBytes);
@@ -120,15 +123,14 @@ bool EncodeExr(const FImagePixelData& Image, int32 CompressionQuality, std::vect
 
 namespace ImageWriters {
 
-bool Encode(const FImagePixelData& Image, EImageFormat Format, int32 CompressionQuality, std::vector<uint8>& OutBytes, std::string& OutError)
+bool Encode(const FImagePixelData& Image, EImageFormat Format, int32 CompressionQuality, std::vector<uint8>& OutBytes,
+    std::string& OutError)
 {
     switch (Format)
     {
     case EImageFormat::PNG: return EncodePng(Image, OutBytes, OutError);
     case EImageFormat::EXR: return EncodeExr(Image, CompressionQuality, OutBytes, OutError);
-    default:
-        OutError = "the image format is not supported";
-        return false;
+    default: OutError = "the image format is not supported"; return false;
     }
 }
 

@@ -40,8 +40,7 @@ class FPipelineViewportImage final : public IViewportImage
 public:
     FPipelineViewportImage(std::shared_ptr<const FImagePixelData> InImage, int32 InFrameNumber)
         : Image(std::move(InImage)), FrameNumber(InFrameNumber)
-    {
-    }
+    {}
     int32 GetWidth() const override { return Image->GetSize().X; }
     int32 GetHeight() const override { return Image->GetSize().Y; }
     int32 GetFrameNumber() const override { return FrameNumber; }
@@ -87,7 +86,8 @@ UMoviePipeline::~UMoviePipeline() = default;
 void UMoviePipeline::BeginDestroy()
 {
     // Destroyed while rendering (its world went away): end it properly first.
-    if (PipelineState != EMovieRenderPipelineState::Finished && PipelineState != EMovieRenderPipelineState::Uninitialized)
+    if (PipelineState != EMovieRenderPipelineState::Finished &&
+        PipelineState != EMovieRenderPipelineState::Uninitialized)
     {
         Shutdown(true);
     }
@@ -149,7 +149,8 @@ void UMoviePipeline::Initialize(UMoviePipelineExecutorJob* InJob)
     // the line counts them: a render that takes many times longer than its
     // samples suggest is usually one that warms up.
     VLOG(LogMovieRenderPipeline, Log,
-        "Rendering {} output frames of {} ({} temporal x {} spatial samples each; warm-up: {} engine frames{}, {} render samples)",
+        "Rendering {} output frames of {} ({} temporal x {} spatial samples each; warm-up: {} engine frames{}, {} "
+        "render samples)",
         GetNumOutputFrames(), TargetSequence->GetName(), TemporalSampleCount, SpatialSampleCount, WarmUpFramesLeft,
         bRenderWarmUpFrames ? " rendered" : "", RenderWarmUpSamplesLeft);
 }
@@ -185,10 +186,12 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
     TargetSequence = Cast<ULevelSequence>(CurrentJob->Sequence.TryLoad());
     if (!TargetSequence || !TargetSequence->GetMovieScene())
     {
-        OutError = "Cannot render job " + JobLabel() + ": the level sequence " + CurrentJob->Sequence.ToString() + " cannot be loaded";
+        OutError = "Cannot render job " + JobLabel() + ": the level sequence " + CurrentJob->Sequence.ToString() +
+                   " cannot be loaded";
         return false;
     }
-    if (!Config->FindSetting<UMoviePipelineOutputSetting>() || !Config->FindSetting<UMoviePipelineAntiAliasingSetting>() ||
+    if (!Config->FindSetting<UMoviePipelineOutputSetting>() ||
+        !Config->FindSetting<UMoviePipelineAntiAliasingSetting>() ||
         !Config->FindSetting<UMoviePipelineCameraSetting>() || !Config->FindSetting<UMoviePipelineHighResSetting>())
     {
         Config->InitializeTransientSettings();
@@ -202,8 +205,10 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
     if (Resolution.X <= 0 || Resolution.Y <= 0 || Resolution.X + 2 * static_cast<int64>(Pad.X) > MaxOutputResolution ||
         Resolution.Y + 2 * static_cast<int64>(Pad.Y) > MaxOutputResolution)
     {
-        OutError = fmt::format("Cannot render job {}: the output resolution {}x{} (with overscan {}x{}) is outside 1 to {} pixels per side",
-            JobLabel(), Resolution.X, Resolution.Y, Resolution.X + 2 * Pad.X, Resolution.Y + 2 * Pad.Y, MaxOutputResolution);
+        OutError = fmt::format("Cannot render job {}: the output resolution {}x{} (with overscan {}x{}) is outside 1 "
+                               "to {} pixels per side",
+            JobLabel(), Resolution.X, Resolution.Y, Resolution.X + 2 * Pad.X, Resolution.Y + 2 * Pad.Y,
+            MaxOutputResolution);
         return false;
     }
 
@@ -223,10 +228,11 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
         if (!Range.HasLowerBound() || !Range.HasUpperBound())
         {
             OutError = "Cannot render job " + JobLabel() + ": the level sequence " + TargetSequence->GetName() +
-                " has an open playback range and no custom playback range is set";
+                       " has an open playback range and no custom playback range is set";
             return false;
         }
-        Start = ConvertFrameTime(FFrameTime(*Range.Lower), Scene->GetTickResolution(), DisplayRate).RoundToFrame().Value;
+        Start =
+            ConvertFrameTime(FFrameTime(*Range.Lower), Scene->GetTickResolution(), DisplayRate).RoundToFrame().Value;
         End = ConvertFrameTime(FFrameTime(*Range.Upper), Scene->GetTickResolution(), DisplayRate).RoundToFrame().Value;
     }
     Start -= std::max(0, Output->HandleFrameCount);
@@ -248,8 +254,8 @@ bool UMoviePipeline::ValidateJob(std::string& OutError)
     const int64 Count = (EndEffective - FirstEffectiveFrame + FrameStep - 1) / FrameStep;
     if (Count <= 0 || Count > MaxOutputFrames || FirstEffectiveFrame < INT32_MIN / 2 || EndEffective > INT32_MAX / 2)
     {
-        OutError = fmt::format("Cannot render job {}: the frame range [{}, {}) holds {} output frames (at most {})", JobLabel(),
-            Start, End, Count, MaxOutputFrames);
+        OutError = fmt::format("Cannot render job {}: the frame range [{}, {}) holds {} output frames (at most {})",
+            JobLabel(), Start, End, Count, MaxOutputFrames);
         return false;
     }
     NumOutputFrames = static_cast<int32>(Count);
@@ -372,7 +378,8 @@ void UMoviePipeline::Tick()
         break;
     case EMovieRenderPipelineState::Finalize:
     {
-        const bool bDone = std::all_of(Outputs.begin(), Outputs.end(), [](UMoviePipelineOutputBase* Output) { return Output->HasFinishedProcessing(); });
+        const bool bDone = std::all_of(Outputs.begin(), Outputs.end(),
+            [](UMoviePipelineOutputBase* Output) { return Output->HasFinishedProcessing(); });
         if (bDone)
         {
             for (UMoviePipelineOutputBase* Output : Outputs) Output->Finalize();
@@ -382,13 +389,14 @@ void UMoviePipeline::Tick()
     }
     case EMovieRenderPipelineState::Export:
     {
-        const bool bFailed = std::any_of(Outputs.begin(), Outputs.end(), [](UMoviePipelineOutputBase* Output) { return Output->HasFailed(); });
-        if (bFailed) ReportError("The render of " + JobLabel() + " failed: images could not be written (see the errors above)");
+        const bool bFailed = std::any_of(
+            Outputs.begin(), Outputs.end(), [](UMoviePipelineOutputBase* Output) { return Output->HasFailed(); });
+        if (bFailed)
+            ReportError("The render of " + JobLabel() + " failed: images could not be written (see the errors above)");
         FinishRender(!bFailed);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -416,9 +424,8 @@ void UMoviePipeline::FinishRender(bool bSuccess)
         bHoldsFrameRequest = false;
     }
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - RenderStart).count();
-    VLOG(LogMovieRenderPipeline, Display, "Render of {} {} after {:.2f} s ({} of {} frames delivered)",
-        JobLabel(), bSuccess ? "finished" : "failed", Seconds, FramesDelivered,
-        NumOutputFrames);
+    VLOG(LogMovieRenderPipeline, Display, "Render of {} {} after {:.2f} s ({} of {} frames delivered)", JobLabel(),
+        bSuccess ? "finished" : "failed", Seconds, FramesDelivered, NumOutputFrames);
     OutputData.Pipeline = this;
     OutputData.Job = CurrentJob;
     OutputData.bSuccess = bSuccess;
@@ -434,7 +441,8 @@ void UMoviePipeline::PublishViewImage()
     const FWorldContext* Context = GEngine->GetWorldContextFromWorld(World);
     if (Context && Context->GameViewport)
     {
-        Context->GameViewport->SetLastRenderedImage(std::make_shared<FPipelineViewportImage>(std::move(Image), LastViewFrameNumber));
+        Context->GameViewport->SetLastRenderedImage(
+            std::make_shared<FPipelineViewportImage>(std::move(Image), LastViewFrameNumber));
     }
 }
 
@@ -529,7 +537,8 @@ void UMoviePipeline::ProduceNextSample()
     FMoviePipelineFrameOutputState& State = Metrics.OutputState;
     State.OutputFrameNumber = bWarmUp ? -1 : CurrentOutputFrame;
     State.EffectiveFrameNumber = static_cast<int32>(EffectiveFrame);
-    State.SourceFrameNumber = static_cast<int32>(std::floor(static_cast<double>(EffectiveFrame) * DisplayRate.AsDecimal() / EffectiveRate.AsDecimal() + 1e-9));
+    State.SourceFrameNumber = static_cast<int32>(
+        std::floor(static_cast<double>(EffectiveFrame) * DisplayRate.AsDecimal() / EffectiveRate.AsDecimal() + 1e-9));
     State.CurrentShotSourceFrameNumber = static_cast<int32>(EffectiveFrame - FirstEffectiveFrame);
     State.TemporalSampleIndex = TemporalIndex;
     State.TemporalSampleCount = TemporalCount;
@@ -576,7 +585,8 @@ void UMoviePipeline::ProduceNextSample()
             PendingFrames[CurrentOutputFrame].bAllSamplesSubmitted = true;
             // Passes that finished the frame already added their metadata:
             // keep it, adding only what the sample state holds besides.
-            PendingFrames[CurrentOutputFrame].Frame.FrameOutputState.FileMetadata.insert(State.FileMetadata.begin(), State.FileMetadata.end());
+            PendingFrames[CurrentOutputFrame].Frame.FrameOutputState.FileMetadata.insert(
+                State.FileMetadata.begin(), State.FileMetadata.end());
         }
         CurrentTemporalSample = 0;
         ++CurrentOutputFrame;
@@ -592,12 +602,14 @@ void UMoviePipeline::OnCompleteRenderPassDataAvailable_AnyThread(std::unique_ptr
     const auto Frame = PendingFrames.find(Payload->SampleState.OutputState.OutputFrameNumber);
     if (Frame == PendingFrames.end())
     {
-        VLOG(LogMovieRenderPipeline, Warning, "{}: an image of frame {} arrived after its frame was output; it is dropped",
-            Payload->PassIdentifier.Name, Payload->SampleState.OutputState.OutputFrameNumber);
+        VLOG(LogMovieRenderPipeline, Warning,
+            "{}: an image of frame {} arrived after its frame was output; it is dropped", Payload->PassIdentifier.Name,
+            Payload->SampleState.OutputState.OutputFrameNumber);
         return;
     }
     // Passes add metadata to their sample's state: keep it with the frame.
-    for (const auto& [Key, Value] : Payload->SampleState.OutputState.FileMetadata) Frame->second.Frame.FrameOutputState.FileMetadata[Key] = Value;
+    for (const auto& [Key, Value] : Payload->SampleState.OutputState.FileMetadata)
+        Frame->second.Frame.FrameOutputState.FileMetadata[Key] = Value;
     Frame->second.Frame.ImageOutputData.Add(Payload->PassIdentifier, std::move(InData));
 }
 
@@ -631,7 +643,8 @@ void UMoviePipeline::DeliverReadyFrames(bool bForce)
             Ready.ExpectedRenderPasses = Pending.Frame.ExpectedRenderPasses;
             for (const FMoviePipelinePassIdentifier& Pass : Ready.ExpectedRenderPasses)
             {
-                if (auto* Image = Pending.Frame.ImageOutputData.Find(Pass)) Ready.ImageOutputData.Add(Pass, std::move(*Image));
+                if (auto* Image = Pending.Frame.ImageOutputData.Find(Pass))
+                    Ready.ImageOutputData.Add(Pass, std::move(*Image));
             }
             for (auto& [Pass, Image] : Pending.Frame.ImageOutputData)
             {
@@ -658,14 +671,16 @@ void UMoviePipeline::DeliverReadyFrames(bool bForce)
 void UMoviePipeline::LogProgress()
 {
     const double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - RenderStart).count();
-    const double Rest = CurrentOutputFrame > 0 ? Elapsed / CurrentOutputFrame * (NumOutputFrames - CurrentOutputFrame) : 0.0;
-    VLOG(LogMovieRenderPipeline, Display, "Rendered frame {}/{} ({} of {}): {:.1f} s elapsed, about {:.1f} s to go", CurrentOutputFrame,
-        NumOutputFrames, FirstEffectiveFrame + static_cast<int64>(CurrentOutputFrame - 1) * FrameStep,
-        JobLabel(), Elapsed, Rest);
+    const double Rest =
+        CurrentOutputFrame > 0 ? Elapsed / CurrentOutputFrame * (NumOutputFrames - CurrentOutputFrame) : 0.0;
+    VLOG(LogMovieRenderPipeline, Display, "Rendered frame {}/{} ({} of {}): {:.1f} s elapsed, about {:.1f} s to go",
+        CurrentOutputFrame, NumOutputFrames,
+        FirstEffectiveFrame + static_cast<int64>(CurrentOutputFrame - 1) * FrameStep, JobLabel(), Elapsed, Rest);
 }
 
-void UMoviePipeline::ResolveFilenameFormatArguments(const std::string& InFormatString, const std::map<std::string, std::string>& InFormatOverrides,
-    std::string& OutFinalPath, FMoviePipelineFormatArgs& OutFinalFormatArgs, const FMoviePipelineFrameOutputState* InOutputState,
+void UMoviePipeline::ResolveFilenameFormatArguments(const std::string& InFormatString,
+    const std::map<std::string, std::string>& InFormatOverrides, std::string& OutFinalPath,
+    FMoviePipelineFormatArgs& OutFinalFormatArgs, const FMoviePipelineFrameOutputState* InOutputState,
     int32 InFrameNumberOffset) const
 {
     const UMoviePipelineMasterConfig* Config = GetPipelineMasterConfig();
@@ -675,8 +690,8 @@ void UMoviePipeline::ResolveFilenameFormatArguments(const std::string& InFormatS
 
     std::map<std::string, std::string>& Args = OutFinalFormatArgs.FilenameArguments;
     Args.clear();
-    const std::string SequenceName = TargetSequence ? TargetSequence->GetName()
-        : (CurrentJob ? CurrentJob->Sequence.GetAssetName() : std::string());
+    const std::string SequenceName =
+        TargetSequence ? TargetSequence->GetName() : (CurrentJob ? CurrentJob->Sequence.GetAssetName() : std::string());
     const std::string MapName = CurrentJob ? CurrentJob->Map.GetAssetName() : std::string();
     Args["sequence_name"] = SequenceName;
     Args["level_name"] = MapName;
@@ -704,15 +719,18 @@ void UMoviePipeline::ResolveFilenameFormatArguments(const std::string& InFormatS
     {
         Args["camera_name"] = InOutputState->CameraName;
         Args["frame_number"] = UE::MoviePipeline::PadFrameNumber(InOutputState->EffectiveFrameNumber + Offset, Padding);
-        Args["frame_number_shot"] = UE::MoviePipeline::PadFrameNumber(InOutputState->CurrentShotSourceFrameNumber + Offset, Padding);
-        Args["frame_number_rel"] = UE::MoviePipeline::PadFrameNumber(InOutputState->OutputFrameNumber + Offset, Padding);
+        Args["frame_number_shot"] =
+            UE::MoviePipeline::PadFrameNumber(InOutputState->CurrentShotSourceFrameNumber + Offset, Padding);
+        Args["frame_number_rel"] =
+            UE::MoviePipeline::PadFrameNumber(InOutputState->OutputFrameNumber + Offset, Padding);
         Args["frame_number_shot_rel"] = Args["frame_number_rel"];
     }
     for (const auto& [Key, Value] : InFormatOverrides) Args[Key] = Value;
 
     OutFinalPath = UE::MoviePipeline::FormatNamedArguments(InFormatString, Args);
     std::replace(OutFinalPath.begin(), OutFinalPath.end(), '\\', '/');
-    OutFinalFormatArgs.FileMetadata = InOutputState ? InOutputState->FileMetadata : std::map<std::string, std::string>();
+    OutFinalFormatArgs.FileMetadata =
+        InOutputState ? InOutputState->FileMetadata : std::map<std::string, std::string>();
     OutFinalFormatArgs.InJob = CurrentJob;
 }
 

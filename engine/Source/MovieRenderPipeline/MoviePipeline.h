@@ -72,8 +72,9 @@ public:
 
     // Resolves a file-name format (see MoviePipelineFilenames.h for the
     // tokens); InFormatOverrides set or replace tokens (keys without braces).
-    void ResolveFilenameFormatArguments(const std::string& InFormatString, const std::map<std::string, std::string>& InFormatOverrides,
-        std::string& OutFinalPath, FMoviePipelineFormatArgs& OutFinalFormatArgs, const FMoviePipelineFrameOutputState* InOutputState = nullptr,
+    void ResolveFilenameFormatArguments(const std::string& InFormatString,
+        const std::map<std::string, std::string>& InFormatOverrides, std::string& OutFinalPath,
+        FMoviePipelineFormatArgs& OutFinalFormatArgs, const FMoviePipelineFrameOutputState* InOutputState = nullptr,
         int32 InFrameNumberOffset = 0) const;
     // Records a written file for the finished event's output data.
     void AddFrameToOutputMetadata(const std::string& ClipName, const std::string& ImageSequenceFileName,

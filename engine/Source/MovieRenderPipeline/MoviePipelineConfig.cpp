@@ -8,9 +8,11 @@
 
 DEFINE_LOG_CATEGORY(LogMovieRenderPipeline, Log);
 
-IMPLEMENT_ABSTRACT_UCLASS(UMoviePipelineSetting, "MoviePipelineSetting", "/Script/MovieRenderPipelineCore", NoClassSetup)
+IMPLEMENT_ABSTRACT_UCLASS(
+    UMoviePipelineSetting, "MoviePipelineSetting", "/Script/MovieRenderPipelineCore", NoClassSetup)
 IMPLEMENT_UCLASS(UMoviePipelineConfigBase, "MoviePipelineConfigBase", "/Script/MovieRenderPipelineCore", NoClassSetup)
-IMPLEMENT_UCLASS(UMoviePipelineMasterConfig, "MoviePipelineMasterConfig", "/Script/MovieRenderPipelineCore", NoClassSetup)
+IMPLEMENT_UCLASS(
+    UMoviePipelineMasterConfig, "MoviePipelineMasterConfig", "/Script/MovieRenderPipelineCore", NoClassSetup)
 IMPLEMENT_UCLASS(UMoviePipelineExecutorJob, "MoviePipelineExecutorJob", "/Script/MovieRenderPipelineCore", NoClassSetup)
 IMPLEMENT_UCLASS(UMoviePipelineQueue, "MoviePipelineQueue", "/Script/MovieRenderPipelineCore", NoClassSetup)
 
@@ -42,7 +44,8 @@ UMoviePipelineSetting* UMoviePipelineConfigBase::FindOrAddSettingByClass(UClass*
     return Setting;
 }
 
-UMoviePipelineSetting* UMoviePipelineConfigBase::FindSettingByClass(UClass* InClass, bool bIncludeDisabledSettings) const
+UMoviePipelineSetting* UMoviePipelineConfigBase::FindSettingByClass(
+    UClass* InClass, bool bIncludeDisabledSettings) const
 {
     for (UMoviePipelineSetting* Setting : GetAllSettings(bIncludeDisabledSettings, true))
     {
@@ -69,9 +72,11 @@ std::vector<UMoviePipelineSetting*> UMoviePipelineConfigBase::GetAllSettings(boo
     return Result;
 }
 
-std::vector<UMoviePipelineSetting*> UMoviePipelineMasterConfig::GetAllSettings(bool bIncludeDisabledSettings, bool bIncludeTransient) const
+std::vector<UMoviePipelineSetting*> UMoviePipelineMasterConfig::GetAllSettings(
+    bool bIncludeDisabledSettings, bool bIncludeTransient) const
 {
-    std::vector<UMoviePipelineSetting*> Result = UMoviePipelineConfigBase::GetAllSettings(bIncludeDisabledSettings, bIncludeTransient);
+    std::vector<UMoviePipelineSetting*> Result =
+        UMoviePipelineConfigBase::GetAllSettings(bIncludeDisabledSettings, bIncludeTransient);
     if (bIncludeTransient)
     {
         for (UMoviePipelineSetting* Setting : TransientSettings)

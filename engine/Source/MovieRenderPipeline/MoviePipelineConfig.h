@@ -41,12 +41,17 @@ public:
     // The user's settings in the order they were added.
     const std::vector<UMoviePipelineSetting*>& GetUserSettings() const { return Settings; }
     // User settings, then transient ones.
-    virtual std::vector<UMoviePipelineSetting*> GetAllSettings(bool bIncludeDisabledSettings = false, bool bIncludeTransient = true) const;
+    virtual std::vector<UMoviePipelineSetting*> GetAllSettings(
+        bool bIncludeDisabledSettings = false, bool bIncludeTransient = true) const;
 
     std::string DisplayName;
 
 protected:
-    virtual bool CanSettingBeAdded(const UMoviePipelineSetting* Setting) const { (void)Setting; return true; }
+    virtual bool CanSettingBeAdded(const UMoviePipelineSetting* Setting) const
+    {
+        (void)Setting;
+        return true;
+    }
     std::vector<UMoviePipelineSetting*> Settings;
 };
 
@@ -61,7 +66,8 @@ public:
     void InitializeTransientSettings();
     void ClearTransientSettings();
     const std::vector<UMoviePipelineSetting*>& GetTransientSettings() const { return TransientSettings; }
-    std::vector<UMoviePipelineSetting*> GetAllSettings(bool bIncludeDisabledSettings = false, bool bIncludeTransient = true) const override;
+    std::vector<UMoviePipelineSetting*> GetAllSettings(
+        bool bIncludeDisabledSettings = false, bool bIncludeTransient = true) const override;
 
     // The output setting's custom frame rate when it uses one, else the
     // sequence's display rate (24 fps without a sequence).

@@ -4,16 +4,19 @@
 #include "Content/SoftObjectPath.h"
 #include "MovieRenderPipeline/MoviePipeline.h"
 
-IMPLEMENT_UCLASS(UMoviePipelineDeferredPassBase, "MoviePipelineDeferredPassBase", "/Script/MovieRenderPipelineRenderPasses",
-    [](UClass& C) { C.SetDisplayName("Deferred Rendering"); })
-IMPLEMENT_UCLASS(UMoviePipelineDeferredPass_Unlit, "MoviePipelineDeferredPass_Unlit", "/Script/MovieRenderPipelineRenderPasses",
-    [](UClass& C) { C.SetDisplayName("Deferred Rendering (Unlit)"); })
+IMPLEMENT_UCLASS(UMoviePipelineDeferredPassBase, "MoviePipelineDeferredPassBase",
+    "/Script/MovieRenderPipelineRenderPasses", [](UClass& C) { C.SetDisplayName("Deferred Rendering"); })
+IMPLEMENT_UCLASS(UMoviePipelineDeferredPass_Unlit, "MoviePipelineDeferredPass_Unlit",
+    "/Script/MovieRenderPipelineRenderPasses", [](UClass& C) { C.SetDisplayName("Deferred Rendering (Unlit)"); })
 IMPLEMENT_UCLASS(UMoviePipelineDeferredPass_DetailLighting, "MoviePipelineDeferredPass_DetailLighting",
-    "/Script/MovieRenderPipelineRenderPasses", [](UClass& C) { C.SetDisplayName("Deferred Rendering (Detail Lighting)"); })
+    "/Script/MovieRenderPipelineRenderPasses",
+    [](UClass& C) { C.SetDisplayName("Deferred Rendering (Detail Lighting)"); })
 IMPLEMENT_UCLASS(UMoviePipelineDeferredPass_LightingOnly, "MoviePipelineDeferredPass_LightingOnly",
-    "/Script/MovieRenderPipelineRenderPasses", [](UClass& C) { C.SetDisplayName("Deferred Rendering (Lighting Only)"); })
+    "/Script/MovieRenderPipelineRenderPasses",
+    [](UClass& C) { C.SetDisplayName("Deferred Rendering (Lighting Only)"); })
 IMPLEMENT_UCLASS(UMoviePipelineDeferredPass_ReflectionsOnly, "MoviePipelineDeferredPass_ReflectionsOnly",
-    "/Script/MovieRenderPipelineRenderPasses", [](UClass& C) { C.SetDisplayName("Deferred Rendering (Reflections Only)"); })
+    "/Script/MovieRenderPipelineRenderPasses",
+    [](UClass& C) { C.SetDisplayName("Deferred Rendering (Reflections Only)"); })
 IMPLEMENT_UCLASS(UMoviePipelineDeferredPass_PathTracer, "MoviePipelineDeferredPass_PathTracer",
     "/Script/MovieRenderPipelineRenderPasses", [](UClass& C) { C.SetDisplayName("Path Tracer"); })
 
@@ -32,20 +35,24 @@ void UMoviePipelineDeferredPassBase::SetupImpl(const FMoviePipelineRenderPassIni
     Target->TargetGamma = FOpenColorIORendering::DefaultDisplayGamma;
     Target->InitCustomFormat(static_cast<uint32>(Size.X), static_cast<uint32>(Size.Y), PF_FloatRGBA, false);
     TileRenderTargets.push_back(Target);
-    if (UMoviePipeline* Pipeline = GetPipeline(); Pipeline && !Pipeline->GetPreviewTexture()) Pipeline->SetPreviewTexture(Target);
+    if (UMoviePipeline* Pipeline = GetPipeline(); Pipeline && !Pipeline->GetPreviewTexture())
+        Pipeline->SetPreviewTexture(Target);
 
     StencilLayerMaterial = Cast<UMaterialInterface>(FSoftObjectPath(StencilCutoutMaterialPath).TryLoad());
     SurfaceQueue = std::make_shared<FMoviePipelineSurfaceQueue>(Size, PF_FloatRGBA, 3, true);
     int32 Materials = 0;
-    for (const FMoviePipelinePostProcessPass& Pass : AdditionalPostProcessMaterials) Materials += Pass.bEnabled && Pass.Material ? 1 : 0;
+    for (const FMoviePipelinePostProcessPass& Pass : AdditionalPostProcessMaterials)
+        Materials += Pass.bEnabled && Pass.Material ? 1 : 0;
     AccumulatorPool = std::make_shared<FAccumulatorPool>(3 * (Materials + 1));
     PreviousCustomDepthValue.reset();
     PreviousDumpFramesValue.reset();
     PreviousColorFormatValue.reset();
     if (bUse32BitPostProcessMaterials)
     {
-        OverrideConsoleVariable("r.BufferVisualizationDumpFramesAsHDR", "1", EConsoleVariableSetBy::Console, PreviousDumpFramesValue);
-        OverrideConsoleVariable("r.PostProcessingColorFormat", "1", EConsoleVariableSetBy::Console, PreviousColorFormatValue);
+        OverrideConsoleVariable(
+            "r.BufferVisualizationDumpFramesAsHDR", "1", EConsoleVariableSetBy::Console, PreviousDumpFramesValue);
+        OverrideConsoleVariable(
+            "r.PostProcessingColorFormat", "1", EConsoleVariableSetBy::Console, PreviousColorFormatValue);
     }
 }
 
@@ -67,14 +74,15 @@ void UMoviePipelineDeferredPassBase::TeardownImpl()
     CurrentLayerIndex = -1;
     OCIOSceneViewExtension.reset();
     RestoreConsoleVariable("r.CustomDepth", EConsoleVariableSetBy::ProjectSetting, PreviousCustomDepthValue);
-    RestoreConsoleVariable("r.BufferVisualizationDumpFramesAsHDR", EConsoleVariableSetBy::Console, PreviousDumpFramesValue);
+    RestoreConsoleVariable(
+        "r.BufferVisualizationDumpFramesAsHDR", EConsoleVariableSetBy::Console, PreviousDumpFramesValue);
     RestoreConsoleVariable("r.PostProcessingColorFormat", EConsoleVariableSetBy::Console, PreviousColorFormatValue);
     UMoviePipelineImagePassBase::TeardownImpl();
     StencilLayerNames.clear();
 }
 
-void UMoviePipelineDeferredPassBase::OverrideConsoleVariable(const char* Name, const char* Value, EConsoleVariableSetBy SetBy,
-    std::optional<int32>& Saved)
+void UMoviePipelineDeferredPassBase::OverrideConsoleVariable(
+    const char* Name, const char* Value, EConsoleVariableSetBy SetBy, std::optional<int32>& Saved)
 {
     if (IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name))
     {
@@ -83,19 +91,23 @@ void UMoviePipelineDeferredPassBase::OverrideConsoleVariable(const char* Name, c
     }
 }
 
-void UMoviePipelineDeferredPassBase::RestoreConsoleVariable(const char* Name, EConsoleVariableSetBy SetBy, std::optional<int32>& Saved)
+void UMoviePipelineDeferredPassBase::RestoreConsoleVariable(
+    const char* Name, EConsoleVariableSetBy SetBy, std::optional<int32>& Saved)
 {
     if (!Saved) return;
-    if (IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name)) Variable->Set(std::to_string(*Saved), SetBy);
+    if (IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name))
+        Variable->Set(std::to_string(*Saved), SetBy);
     Saved.reset();
 }
 
-FMoviePipelinePassIdentifier UMoviePipelineDeferredPassBase::GetPostProcessPassIdentifier(const UMaterialInterface* Material) const
+FMoviePipelinePassIdentifier UMoviePipelineDeferredPassBase::GetPostProcessPassIdentifier(
+    const UMaterialInterface* Material) const
 {
     return FMoviePipelinePassIdentifier(Material ? Material->GetName() : std::string());
 }
 
-void UMoviePipelineDeferredPassBase::GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses)
+void UMoviePipelineDeferredPassBase::GatherOutputPassesImpl(
+    std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses)
 {
     UMoviePipelineImagePassBase::GatherOutputPassesImpl(ExpectedRenderPasses);
     for (const FMoviePipelinePostProcessPass& Pass : AdditionalPostProcessMaterials)
@@ -127,8 +139,8 @@ void UMoviePipelineDeferredPassBase::RenderSample_GameThreadImpl(const FMoviePip
 
     UTextureRenderTarget2D* Target = GetViewRenderTarget();
     if (!Target) return;
-    FCanvas Canvas(Target->GameThread_GetRenderTargetResource(), nullptr, GetPipeline() ? GetPipeline()->GetWorld() : nullptr,
-        ERHIFeatureLevel::SM5, FCanvas::CDM_DeferDrawing, 1.f);
+    FCanvas Canvas(Target->GameThread_GetRenderTargetResource(), nullptr,
+        GetPipeline() ? GetPipeline()->GetWorld() : nullptr, ERHIFeatureLevel::SM5, FCanvas::CDM_DeferDrawing, 1.f);
     GetRendererModule().BeginRenderingViewFamily(&Canvas, Family.get());
     PostRendererSubmission(Metrics, PassIdentifier, GetOutputFileSortingOrder(), Canvas);
 }
@@ -157,10 +169,14 @@ FSceneViewStateInterface* UMoviePipelineDeferredPassBase::GetSceneViewStateInter
 UTextureRenderTarget2D* UMoviePipelineDeferredPassBase::GetViewRenderTarget(IViewCalcPayload*) const
 {
     const size_t Index = CurrentLayerIndex < 0 ? 0 : static_cast<size_t>(CurrentLayerIndex) + 1;
-    return Index < TileRenderTargets.size() ? TileRenderTargets[Index] : (TileRenderTargets.empty() ? nullptr : TileRenderTargets[0]);
+    return Index < TileRenderTargets.size() ? TileRenderTargets[Index]
+                                            : (TileRenderTargets.empty() ? nullptr : TileRenderTargets[0]);
 }
 
-UMoviePipelineDeferredPass_Unlit::UMoviePipelineDeferredPass_Unlit() { PassIdentifier = FMoviePipelinePassIdentifier("Unlit"); }
+UMoviePipelineDeferredPass_Unlit::UMoviePipelineDeferredPass_Unlit()
+{
+    PassIdentifier = FMoviePipelinePassIdentifier("Unlit");
+}
 UMoviePipelineDeferredPass_DetailLighting::UMoviePipelineDeferredPass_DetailLighting()
 {
     PassIdentifier = FMoviePipelinePassIdentifier("DetailLightingOnly");
@@ -187,23 +203,28 @@ void GameFlagsWithMode(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewMod
 }
 }
 
-void UMoviePipelineDeferredPass_Unlit::GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
+void UMoviePipelineDeferredPass_Unlit::GetViewShowFlags(
+    FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
 {
     GameFlagsWithMode(OutShowFlag, OutViewModeIndex, VMI_Unlit);
 }
-void UMoviePipelineDeferredPass_DetailLighting::GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
+void UMoviePipelineDeferredPass_DetailLighting::GetViewShowFlags(
+    FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
 {
     GameFlagsWithMode(OutShowFlag, OutViewModeIndex, VMI_Lit_DetailLighting);
 }
-void UMoviePipelineDeferredPass_LightingOnly::GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
+void UMoviePipelineDeferredPass_LightingOnly::GetViewShowFlags(
+    FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
 {
     GameFlagsWithMode(OutShowFlag, OutViewModeIndex, VMI_LightingOnly);
 }
-void UMoviePipelineDeferredPass_ReflectionsOnly::GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
+void UMoviePipelineDeferredPass_ReflectionsOnly::GetViewShowFlags(
+    FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
 {
     GameFlagsWithMode(OutShowFlag, OutViewModeIndex, VMI_ReflectionOverride);
 }
-void UMoviePipelineDeferredPass_PathTracer::GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
+void UMoviePipelineDeferredPass_PathTracer::GetViewShowFlags(
+    FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
 {
     GameFlagsWithMode(OutShowFlag, OutViewModeIndex, VMI_PathTracing);
 }

@@ -59,7 +59,8 @@ protected:
     FMoviePipelinePassIdentifier GetPostProcessPassIdentifier(const UMaterialInterface* Material) const;
     // Sets a console variable for the render and remembers its old value in
     // Saved; RestoreConsoleVariable puts it back. Missing variables are skipped.
-    static void OverrideConsoleVariable(const char* Name, const char* Value, EConsoleVariableSetBy SetBy, std::optional<int32>& Saved);
+    static void OverrideConsoleVariable(
+        const char* Name, const char* Value, EConsoleVariableSetBy SetBy, std::optional<int32>& Saved);
     static void RestoreConsoleVariable(const char* Name, EConsoleVariableSetBy SetBy, std::optional<int32>& Saved);
 
     int32 CurrentLayerIndex = -1;

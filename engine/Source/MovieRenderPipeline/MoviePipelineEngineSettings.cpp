@@ -4,20 +4,20 @@
 
 IMPLEMENT_UCLASS(UMoviePipelineOutputSetting, "MoviePipelineOutputSetting", "/Script/MovieRenderPipelineCore",
     [](UClass& C) { C.SetDisplayName("Output"); })
-IMPLEMENT_UCLASS(UMoviePipelineAntiAliasingSetting, "MoviePipelineAntiAliasingSetting", "/Script/MovieRenderPipelineCore",
-    [](UClass& C) { C.SetDisplayName("Anti-aliasing"); })
+IMPLEMENT_UCLASS(UMoviePipelineAntiAliasingSetting, "MoviePipelineAntiAliasingSetting",
+    "/Script/MovieRenderPipelineCore", [](UClass& C) { C.SetDisplayName("Anti-aliasing"); })
 IMPLEMENT_UCLASS(UMoviePipelineCameraSetting, "MoviePipelineCameraSetting", "/Script/MovieRenderPipelineCore",
     [](UClass& C) { C.SetDisplayName("Camera"); })
-IMPLEMENT_UCLASS(UMoviePipelineConsoleVariableSetting, "MoviePipelineConsoleVariableSetting", "/Script/MovieRenderPipelineSettings",
-    [](UClass& C) { C.SetDisplayName("Console Variables"); })
-IMPLEMENT_UCLASS(UMoviePipelineGameOverrideSetting, "MoviePipelineGameOverrideSetting", "/Script/MovieRenderPipelineSettings",
-    [](UClass& C) { C.SetDisplayName("Game Overrides"); })
+IMPLEMENT_UCLASS(UMoviePipelineConsoleVariableSetting, "MoviePipelineConsoleVariableSetting",
+    "/Script/MovieRenderPipelineSettings", [](UClass& C) { C.SetDisplayName("Console Variables"); })
+IMPLEMENT_UCLASS(UMoviePipelineGameOverrideSetting, "MoviePipelineGameOverrideSetting",
+    "/Script/MovieRenderPipelineSettings", [](UClass& C) { C.SetDisplayName("Game Overrides"); })
 IMPLEMENT_UCLASS(UMoviePipelineColorSetting, "MoviePipelineColorSetting", "/Script/MovieRenderPipelineCore",
     [](UClass& C) { C.SetDisplayName("Color Output"); })
 IMPLEMENT_UCLASS(UMoviePipelineHighResSetting, "MoviePipelineHighResSetting", "/Script/MovieRenderPipelineCore",
     [](UClass& C) { C.SetDisplayName("High Resolution"); })
-IMPLEMENT_UCLASS(UMovieRenderPipelineProjectSettings, "MovieRenderPipelineProjectSettings", "/Script/MovieRenderPipelineCore",
-    NoClassSetup)
+IMPLEMENT_UCLASS(UMovieRenderPipelineProjectSettings, "MovieRenderPipelineProjectSettings",
+    "/Script/MovieRenderPipelineCore", NoClassSetup)
 
 void UMoviePipelineConsoleVariableSetting::SetupForPipelineImpl(UMoviePipeline*)
 {
@@ -28,7 +28,8 @@ void UMoviePipelineConsoleVariableSetting::SetupForPipelineImpl(UMoviePipeline*)
         IConsoleVariable* Variable = Manager.FindConsoleVariable(Name);
         if (!Variable)
         {
-            VLOG(LogMovieRenderPipeline, Warning, "Console variable \"{}\" does not exist; it is not set for this render", Name);
+            VLOG(LogMovieRenderPipeline, Warning,
+                "Console variable \"{}\" does not exist; it is not set for this render", Name);
             continue;
         }
         PreviousValues.push_back({Variable->GetName(), Variable->GetString(), Variable->GetSetBy()});
@@ -36,7 +37,8 @@ void UMoviePipelineConsoleVariableSetting::SetupForPipelineImpl(UMoviePipeline*)
         // priority; tear-down puts both value and priority back.
         Variable->ForceSet(Variable->GetString(), EConsoleVariableSetBy::Console);
         Variable->Set(Value, EConsoleVariableSetBy::Console);
-        VLOG(LogMovieRenderPipeline, Log, "Set console variable {} to {} for the render", Variable->GetName(), Variable->GetString());
+        VLOG(LogMovieRenderPipeline, Log, "Set console variable {} to {} for the render", Variable->GetName(),
+            Variable->GetString());
     }
     for (const std::string& Command : StartConsoleCommands)
     {
@@ -60,7 +62,8 @@ void UMoviePipelineConsoleVariableSetting::TeardownForPipelineImpl(UMoviePipelin
     // Reverse order, so a variable named twice ends at its first saved value.
     for (auto It = PreviousValues.rbegin(); It != PreviousValues.rend(); ++It)
     {
-        if (IConsoleVariable* Variable = Manager.FindConsoleVariable(It->Name)) Variable->ForceSet(It->Value, It->SetBy);
+        if (IConsoleVariable* Variable = Manager.FindConsoleVariable(It->Name))
+            Variable->ForceSet(It->Value, It->SetBy);
     }
     PreviousValues.clear();
 }
@@ -68,6 +71,7 @@ void UMoviePipelineConsoleVariableSetting::TeardownForPipelineImpl(UMoviePipelin
 UClass* UMovieRenderPipelineProjectSettings::GetDefaultPipelineClass() const
 {
     UClass* Class = UClass::FindClass(DefaultPipeline);
-    if (Class && Class->IsChildOf(UMoviePipeline::StaticClass()) && !Class->HasAnyClassFlags(CLASS_Abstract)) return Class;
+    if (Class && Class->IsChildOf(UMoviePipeline::StaticClass()) && !Class->HasAnyClassFlags(CLASS_Abstract))
+        return Class;
     return UMoviePipeline::StaticClass();
 }

@@ -8,9 +8,12 @@
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
 
-IMPLEMENT_ABSTRACT_UCLASS(UMoviePipelineExecutorBase, "MoviePipelineExecutorBase", "/Script/MovieRenderPipelineCore", NoClassSetup)
-IMPLEMENT_ABSTRACT_UCLASS(UMoviePipelineLinearExecutorBase, "MoviePipelineLinearExecutorBase", "/Script/MovieRenderPipelineCore", NoClassSetup)
-IMPLEMENT_UCLASS(UMoviePipelineWorldExecutor, "MoviePipelineWorldExecutor", "/Script/MovieRenderPipelineCore", NoClassSetup)
+IMPLEMENT_ABSTRACT_UCLASS(
+    UMoviePipelineExecutorBase, "MoviePipelineExecutorBase", "/Script/MovieRenderPipelineCore", NoClassSetup)
+IMPLEMENT_ABSTRACT_UCLASS(UMoviePipelineLinearExecutorBase, "MoviePipelineLinearExecutorBase",
+    "/Script/MovieRenderPipelineCore", NoClassSetup)
+IMPLEMENT_UCLASS(
+    UMoviePipelineWorldExecutor, "MoviePipelineWorldExecutor", "/Script/MovieRenderPipelineCore", NoClassSetup)
 
 namespace {
 // Objects whose own events are still on the stack are destroyed a tick later.
@@ -29,7 +32,8 @@ void UMoviePipelineExecutorBase::OnExecutorFinishedImpl()
     OnExecutorFinishedDelegateNative.Broadcast(this, !bAnyJobHadFatalError);
 }
 
-void UMoviePipelineExecutorBase::OnExecutorErroredImpl(UMoviePipeline* ErroredPipeline, bool bFatal, const std::string& ErrorReason)
+void UMoviePipelineExecutorBase::OnExecutorErroredImpl(
+    UMoviePipeline* ErroredPipeline, bool bFatal, const std::string& ErrorReason)
 {
     if (bFatal) bAnyJobHadFatalError = true;
     OnExecutorErroredDelegateNative.Broadcast(this, ErroredPipeline, bFatal, ErrorReason);
@@ -57,7 +61,8 @@ void UMoviePipelineLinearExecutorBase::Execute(UMoviePipelineQueue* InPipelineQu
 
 void UMoviePipelineLinearExecutorBase::StartPipelineByIndex(int32 InPipelineIndex)
 {
-    if (!Queue || bCancelAllRequested || InPipelineIndex < 0 || InPipelineIndex >= static_cast<int32>(Queue->GetJobs().size()))
+    if (!Queue || bCancelAllRequested || InPipelineIndex < 0 ||
+        InPipelineIndex >= static_cast<int32>(Queue->GetJobs().size()))
     {
         OnExecutorFinishedImpl();
         return;
@@ -67,11 +72,13 @@ void UMoviePipelineLinearExecutorBase::StartPipelineByIndex(int32 InPipelineInde
     Start(Queue->GetJobs()[static_cast<size_t>(InPipelineIndex)]);
     if (ActiveMoviePipeline && !ActiveMoviePipeline->OnMoviePipelineErrored().IsBoundToObject(this))
     {
-        ActiveMoviePipeline->OnMoviePipelineErrored().AddRaw(this, &UMoviePipelineLinearExecutorBase::OnPipelineErrored);
+        ActiveMoviePipeline->OnMoviePipelineErrored().AddRaw(
+            this, &UMoviePipelineLinearExecutorBase::OnPipelineErrored);
     }
 }
 
-void UMoviePipelineLinearExecutorBase::OnPipelineErrored(UMoviePipeline* InPipeline, bool bIsFatal, std::string ErrorText)
+void UMoviePipelineLinearExecutorBase::OnPipelineErrored(
+    UMoviePipeline* InPipeline, bool bIsFatal, std::string ErrorText)
 {
     OnExecutorErroredImpl(InPipeline, bIsFatal, ErrorText);
 }

@@ -19,7 +19,8 @@ class UWorld;
 
 using FOnMoviePipelineExecutorFinishedNative = TMulticastDelegate<UMoviePipelineExecutorBase*, bool>;
 // (executor, pipeline or null, fatal, message)
-using FOnMoviePipelineExecutorErroredNative = TMulticastDelegate<UMoviePipelineExecutorBase*, UMoviePipeline*, bool, std::string>;
+using FOnMoviePipelineExecutorErroredNative =
+    TMulticastDelegate<UMoviePipelineExecutorBase*, UMoviePipeline*, bool, std::string>;
 
 class UMoviePipelineExecutorBase : public UObject
 {

@@ -42,8 +42,9 @@ void ValidateOutputFormatString(std::string& InOutFilenameFormatString, bool bTe
     if (bTestFrameNumber)
     {
         const bool bHasFrame = Contains(InOutFilenameFormatString, "{frame_number}") ||
-            Contains(InOutFilenameFormatString, "{frame_number_shot}") || Contains(InOutFilenameFormatString, "{frame_number_rel}") ||
-            Contains(InOutFilenameFormatString, "{frame_number_shot_rel}");
+                               Contains(InOutFilenameFormatString, "{frame_number_shot}") ||
+                               Contains(InOutFilenameFormatString, "{frame_number_rel}") ||
+                               Contains(InOutFilenameFormatString, "{frame_number_shot_rel}");
         if (!bHasFrame) InOutFilenameFormatString += ".{frame_number}";
     }
 }
@@ -63,8 +64,10 @@ void RemoveFrameNumberFormatStrings(std::string& InOutFilenameFormatString, bool
         {
             size_t Begin = At;
             size_t End = At + Token.size();
-            if (Begin > 0 && IsSeparator(S[Begin - 1])) --Begin;
-            else if (End < S.size() && IsSeparator(S[End])) ++End;
+            if (Begin > 0 && IsSeparator(S[Begin - 1]))
+                --Begin;
+            else if (End < S.size() && IsSeparator(S[End]))
+                ++End;
             S.erase(Begin, End - Begin);
         }
     }
@@ -123,9 +126,7 @@ std::vector<FLinearColor> GetLinearPixels(const FImagePixelData& InData, bool bD
     Out.resize(Count);
     switch (InData.GetType())
     {
-    case EImagePixelType::Float32:
-        std::copy_n(static_cast<const FLinearColor*>(Raw), Count, Out.data());
-        break;
+    case EImagePixelType::Float32: std::copy_n(static_cast<const FLinearColor*>(Raw), Count, Out.data()); break;
     case EImagePixelType::Float16:
     {
         const auto* Pixels = static_cast<const FFloat16Color*>(Raw);
@@ -197,8 +198,7 @@ std::unique_ptr<FImagePixelData> QuantizeImagePixelDataToBitDepth(const FImagePi
     case 32:
         // Only other kinds reach here: a float image is copied above.
         return std::make_unique<TImagePixelData<FLinearColor>>(Size, std::move(Widened), Payload);
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 

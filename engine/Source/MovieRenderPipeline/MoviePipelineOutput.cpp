@@ -6,13 +6,14 @@
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
 
-IMPLEMENT_ABSTRACT_UCLASS(UMoviePipelineOutputBase, "MoviePipelineOutputBase", "/Script/MovieRenderPipelineCore", NoClassSetup)
+IMPLEMENT_ABSTRACT_UCLASS(
+    UMoviePipelineOutputBase, "MoviePipelineOutputBase", "/Script/MovieRenderPipelineCore", NoClassSetup)
 IMPLEMENT_ABSTRACT_UCLASS(UMoviePipelineImageSequenceOutputBase, "MoviePipelineImageSequenceOutputBase",
     "/Script/MovieRenderPipelineCore", NoClassSetup)
-IMPLEMENT_UCLASS(UMoviePipelineImageSequenceOutput_EXR, "MoviePipelineImageSequenceOutput_EXR", "/Script/MovieRenderPipelineCore",
-    [](UClass& C) { C.SetDisplayName(".exr Sequence [16bit]"); })
-IMPLEMENT_UCLASS(UMoviePipelineImageSequenceOutput_PNG, "MoviePipelineImageSequenceOutput_PNG", "/Script/MovieRenderPipelineCore",
-    [](UClass& C) { C.SetDisplayName(".png Sequence [8bit]"); })
+IMPLEMENT_UCLASS(UMoviePipelineImageSequenceOutput_EXR, "MoviePipelineImageSequenceOutput_EXR",
+    "/Script/MovieRenderPipelineCore", [](UClass& C) { C.SetDisplayName(".exr Sequence [16bit]"); })
+IMPLEMENT_UCLASS(UMoviePipelineImageSequenceOutput_PNG, "MoviePipelineImageSequenceOutput_PNG",
+    "/Script/MovieRenderPipelineCore", [](UClass& C) { C.SetDisplayName(".png Sequence [8bit]"); })
 
 void UMoviePipelineImageSequenceOutputBase::SetupForPipelineImpl(UMoviePipeline*)
 {
@@ -40,23 +41,25 @@ void UMoviePipelineImageSequenceOutputBase::OnReceiveImageDataImpl(FMoviePipelin
         const std::map<std::string, std::string> Overrides = {{"render_pass", PassIdentifier.Name}, {"ext", Extension}};
         std::string Path;
         FMoviePipelineFormatArgs Args;
-        Pipeline->ResolveFilenameFormatArguments(Directory + Format + ".{ext}", Overrides, Path, Args,
-            &InMergedOutputFrame->FrameOutputState);
+        Pipeline->ResolveFilenameFormatArguments(
+            Directory + Format + ".{ext}", Overrides, Path, Args, &InMergedOutputFrame->FrameOutputState);
         const auto* Payload = Image->GetPayload<FImagePixelDataPayload>();
-        EnqueueWrite(Image->CopyImageData(), Path, OutputFormat, GetCompressionQuality(), OutputSetting->bOverrideExistingOutput);
+        EnqueueWrite(Image->CopyImageData(), Path, OutputFormat, GetCompressionQuality(),
+            OutputSetting->bOverrideExistingOutput);
 
         std::string ClipFormat = Format;
         UE::MoviePipeline::RemoveFrameNumberFormatStrings(ClipFormat, true);
         std::string ClipName;
         FMoviePipelineFormatArgs ClipArgs;
-        Pipeline->ResolveFilenameFormatArguments(ClipFormat, Overrides, ClipName, ClipArgs, &InMergedOutputFrame->FrameOutputState);
+        Pipeline->ResolveFilenameFormatArguments(
+            ClipFormat, Overrides, ClipName, ClipArgs, &InMergedOutputFrame->FrameOutputState);
         Pipeline->AddFrameToOutputMetadata(ClipName, Path, InMergedOutputFrame->FrameOutputState, Extension,
             Payload && Payload->bRequireTransparentOutput);
     }
 }
 
-void UMoviePipelineImageSequenceOutputBase::EnqueueWrite(std::unique_ptr<FImagePixelData> Image, const std::string& Path,
-    EImageFormat Format, int32 CompressionQuality, bool bOverwrite)
+void UMoviePipelineImageSequenceOutputBase::EnqueueWrite(std::unique_ptr<FImagePixelData> Image,
+    const std::string& Path, EImageFormat Format, int32 CompressionQuality, bool bOverwrite)
 {
     auto Task = std::make_unique<FImageWriteTask>();
     Task->Filename = Path;

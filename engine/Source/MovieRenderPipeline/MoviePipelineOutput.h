@@ -18,7 +18,10 @@ class UMoviePipelineOutputBase : public UMoviePipelineSetting
     DECLARE_UCLASS(UMoviePipelineOutputBase, UMoviePipelineSetting)
 
 public:
-    void OnReceiveImageData(FMoviePipelineMergerOutputFrame* InMergedOutputFrame) { OnReceiveImageDataImpl(InMergedOutputFrame); }
+    void OnReceiveImageData(FMoviePipelineMergerOutputFrame* InMergedOutputFrame)
+    {
+        OnReceiveImageDataImpl(InMergedOutputFrame);
+    }
     void BeginFinalize() { BeginFinalizeImpl(); }
     bool HasFinishedProcessing() { return HasFinishedProcessingImpl(); }
     void Finalize() { FinalizeImpl(); }
@@ -28,7 +31,10 @@ public:
     bool IsValidOnMaster() const override { return true; }
 
 protected:
-    virtual void OnReceiveImageDataImpl(FMoviePipelineMergerOutputFrame* InMergedOutputFrame) { (void)InMergedOutputFrame; }
+    virtual void OnReceiveImageDataImpl(FMoviePipelineMergerOutputFrame* InMergedOutputFrame)
+    {
+        (void)InMergedOutputFrame;
+    }
     virtual void BeginFinalizeImpl() {}
     virtual bool HasFinishedProcessingImpl() { return true; }
     virtual void FinalizeImpl() {}
@@ -55,8 +61,8 @@ protected:
     bool HasFinishedProcessingImpl() override;
 
     // Queues a write of Image to Path, counting a failure into FailedWrites.
-    void EnqueueWrite(std::unique_ptr<FImagePixelData> Image, const std::string& Path, EImageFormat Format, int32 CompressionQuality,
-        bool bOverwrite);
+    void EnqueueWrite(std::unique_ptr<FImagePixelData> Image, const std::string& Path, EImageFormat Format,
+        int32 CompressionQuality, bool bOverwrite);
 
     virtual int32 GetCompressionQuality() const { return static_cast<int32>(EImageCompressionQuality::Default); }
 
@@ -77,7 +83,8 @@ public:
 protected:
     int32 GetCompressionQuality() const override
     {
-        return static_cast<int32>(bCompress ? EImageCompressionQuality::Default : EImageCompressionQuality::Uncompressed);
+        return static_cast<int32>(
+            bCompress ? EImageCompressionQuality::Default : EImageCompressionQuality::Uncompressed);
     }
 };
 

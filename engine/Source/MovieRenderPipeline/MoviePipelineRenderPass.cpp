@@ -8,8 +8,10 @@
 
 #include <algorithm>
 
-IMPLEMENT_ABSTRACT_UCLASS(UMoviePipelineRenderPass, "MoviePipelineRenderPass", "/Script/MovieRenderPipelineCore", NoClassSetup)
-IMPLEMENT_ABSTRACT_UCLASS(UMoviePipelineImagePassBase, "MoviePipelineImagePassBase", "/Script/MovieRenderPipelineCore", NoClassSetup)
+IMPLEMENT_ABSTRACT_UCLASS(
+    UMoviePipelineRenderPass, "MoviePipelineRenderPass", "/Script/MovieRenderPipelineCore", NoClassSetup)
+IMPLEMENT_ABSTRACT_UCLASS(
+    UMoviePipelineImagePassBase, "MoviePipelineImagePassBase", "/Script/MovieRenderPipelineCore", NoClassSetup)
 
 void FMoviePipelineAccumulator::Reset(FIntPoint InSize, bool bInIncludeAlpha)
 {
@@ -39,7 +41,8 @@ void FMoviePipelineAccumulator::FetchFinalPixels(std::vector<FLinearColor>& Out)
     const float Scale = TotalWeight > 0 ? static_cast<float>(1.0 / TotalWeight) : 0.f;
     for (size_t I = 0; I < Count; ++I)
     {
-        Out[I] = {Sum[I * 4] * Scale, Sum[I * 4 + 1] * Scale, Sum[I * 4 + 2] * Scale, bIncludeAlpha ? Sum[I * 4 + 3] * Scale : 1.f};
+        Out[I] = {Sum[I * 4] * Scale, Sum[I * 4 + 1] * Scale, Sum[I * 4 + 2] * Scale,
+            bIncludeAlpha ? Sum[I * 4 + 3] * Scale : 1.f};
     }
 }
 
@@ -55,18 +58,20 @@ void FMoviePipelineAccumulator::FinalizeSingleSample(std::vector<FLinearColor>& 
 
 FAccumulatorPool::FAccumulatorPool(int32 InNumAccumulators)
 {
-    for (int32 I = 0; I < std::max(1, InNumAccumulators); ++I) Accumulators.push_back(std::make_shared<FAccumulatorInstance>());
+    for (int32 I = 0; I < std::max(1, InNumAccumulators); ++I)
+        Accumulators.push_back(std::make_shared<FAccumulatorInstance>());
 }
 
-std::shared_ptr<FAccumulatorPool::FAccumulatorInstance> FAccumulatorPool::BlockAndGetAccumulator_GameThread(int32 FrameNumber,
-    const FMoviePipelinePassIdentifier& PassIdentifier)
+std::shared_ptr<FAccumulatorPool::FAccumulatorInstance> FAccumulatorPool::BlockAndGetAccumulator_GameThread(
+    int32 FrameNumber, const FMoviePipelinePassIdentifier& PassIdentifier)
 {
     std::lock_guard Lock(Mutex);
     std::shared_ptr<FAccumulatorInstance> Free;
     for (const auto& Instance : Accumulators)
     {
         std::lock_guard InstanceLock(Instance->Mutex);
-        if (Instance->bIsActive && Instance->ActiveFrameNumber == FrameNumber && Instance->ActivePassIdentifier == PassIdentifier)
+        if (Instance->bIsActive && Instance->ActiveFrameNumber == FrameNumber &&
+            Instance->ActivePassIdentifier == PassIdentifier)
         {
             return Instance;
         }
@@ -100,10 +105,10 @@ int32 FAccumulatorPool::NumAccumulators() const
     return static_cast<int32>(Accumulators.size());
 }
 
-FMoviePipelineSurfaceQueue::FMoviePipelineSurfaceQueue(FIntPoint InSurfaceSize, EPixelFormat InPixelFormat, uint32 InNumSurfaces, bool)
+FMoviePipelineSurfaceQueue::FMoviePipelineSurfaceQueue(
+    FIntPoint InSurfaceSize, EPixelFormat InPixelFormat, uint32 InNumSurfaces, bool)
     : SurfaceSize(InSurfaceSize), PixelFormat(InPixelFormat), NumSurfaces(std::max(1u, InNumSurfaces))
-{
-}
+{}
 
 void FMoviePipelineSurfaceQueue::BlockUntilAnyAvailable()
 {
@@ -152,14 +157,16 @@ void UMoviePipelineImagePassBase::TeardownImpl()
     SurfaceQueue.reset();
 }
 
-void UMoviePipelineImagePassBase::GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses)
+void UMoviePipelineImagePassBase::GatherOutputPassesImpl(
+    std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses)
 {
     ExpectedRenderPasses.push_back(PassIdentifier);
 }
 
 bool UMoviePipelineImagePassBase::HasOutstandingTasks() const
 {
-    return std::any_of(OutstandingTasks.begin(), OutstandingTasks.end(), [](const FTaskEvent& Event) { return !Event.IsComplete(); });
+    return std::any_of(
+        OutstandingTasks.begin(), OutstandingTasks.end(), [](const FTaskEvent& Event) { return !Event.IsComplete(); });
 }
 
 void UMoviePipelineImagePassBase::WaitUntilTasksComplete()
@@ -168,7 +175,8 @@ void UMoviePipelineImagePassBase::WaitUntilTasksComplete()
     OutstandingTasks.clear();
 }
 
-void UMoviePipelineImagePassBase::GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
+void UMoviePipelineImagePassBase::GetViewShowFlags(
+    FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const
 {
     OutShowFlag = FEngineShowFlags(ESFIM_Game);
     OutViewModeIndex = VMI_Lit;
@@ -184,8 +192,8 @@ UTextureRenderTarget2D* UMoviePipelineImagePassBase::GetViewRenderTarget(IViewCa
     return nullptr;
 }
 
-std::shared_ptr<FSceneViewFamily> UMoviePipelineImagePassBase::CalculateViewFamily(FMoviePipelineRenderPassMetrics& InOutSampleState,
-    IViewCalcPayload* OptPayload)
+std::shared_ptr<FSceneViewFamily> UMoviePipelineImagePassBase::CalculateViewFamily(
+    FMoviePipelineRenderPassMetrics& InOutSampleState, IViewCalcPayload* OptPayload)
 {
     FEngineShowFlags ShowFlags(ESFIM_Game);
     EViewModeIndex ViewMode = VMI_Lit;
@@ -194,10 +202,11 @@ std::shared_ptr<FSceneViewFamily> UMoviePipelineImagePassBase::CalculateViewFami
 
     UTextureRenderTarget2D* Target = GetViewRenderTarget(OptPayload);
     UMoviePipeline* Pipeline = GetPipeline();
-    auto Family = std::make_shared<FSceneViewFamily>(FSceneViewFamily::ConstructionValues(
-        Target ? Target->GameThread_GetRenderTargetResource() : nullptr, Pipeline ? Pipeline->GetWorld() : nullptr, ShowFlags)
-            .SetTime(static_cast<float>(InOutSampleState.WorldSeconds), static_cast<float>(InOutSampleState.FrameDeltaTime),
-                static_cast<float>(InOutSampleState.WorldSeconds))
+    auto Family = std::make_shared<FSceneViewFamily>(
+        FSceneViewFamily::ConstructionValues(Target ? Target->GameThread_GetRenderTargetResource() : nullptr,
+            Pipeline ? Pipeline->GetWorld() : nullptr, ShowFlags)
+            .SetTime(static_cast<float>(InOutSampleState.WorldSeconds),
+                static_cast<float>(InOutSampleState.FrameDeltaTime), static_cast<float>(InOutSampleState.WorldSeconds))
             .SetRealtimeUpdate(true));
     Family->ViewMode = ViewMode;
     Family->FrameNumber = static_cast<uint32>(InOutSampleState.OutputState.OutputFrameNumber);
@@ -238,18 +247,21 @@ void UMoviePipelineImagePassBase::PostRendererSubmission(const FMoviePipelineRen
     Target->ReadLinearColorPixels(Pixels, {{0, 0}, Size});
     if (Pixels.size() != static_cast<size_t>(Size.X) * static_cast<size_t>(Size.Y))
     {
-        VLOG(LogMovieRenderPipeline, Error, "{}: the render target ({}x{}) is smaller than the sample ({}x{}); the sample is dropped",
+        VLOG(LogMovieRenderPipeline, Error,
+            "{}: the render target ({}x{}) is smaller than the sample ({}x{}); the sample is dropped",
             InPassIdentifier.Name, Target->GetSizeXY().X, Target->GetSizeXY().Y, Size.X, Size.Y);
         return;
     }
     EImagePixelType Type = EImagePixelType::Float16;
-    if (Target->GetFormat() == PF_A32B32G32R32F) Type = EImagePixelType::Float32;
-    else if (Target->GetFormat() == PF_B8G8R8A8) Type = EImagePixelType::Color;
+    if (Target->GetFormat() == PF_A32B32G32R32F)
+        Type = EImagePixelType::Float32;
+    else if (Target->GetFormat() == PF_B8G8R8A8)
+        Type = EImagePixelType::Color;
     AccumulateSample(std::move(Pixels), Size, InSampleState, InPassIdentifier, InSortingOrder, Type);
 }
 
-FImagePixelPipe::FEndpoint UMoviePipelineImagePassBase::MakeForwardingEndpoint(const FMoviePipelinePassIdentifier InPassIdentifier,
-    const FMoviePipelineRenderPassMetrics& InSampleState)
+FImagePixelPipe::FEndpoint UMoviePipelineImagePassBase::MakeForwardingEndpoint(
+    const FMoviePipelinePassIdentifier InPassIdentifier, const FMoviePipelineRenderPassMetrics& InSampleState)
 {
     // The renderer calls this on the game thread, during the render.
     return [this, InPassIdentifier, InSampleState](std::unique_ptr<FImagePixelData>&& Data) {
@@ -257,19 +269,22 @@ FImagePixelPipe::FEndpoint UMoviePipelineImagePassBase::MakeForwardingEndpoint(c
         const FIntPoint Size = Data->GetSize();
         // Float pixels are taken as they are rather than copied.
         auto* Linear = dynamic_cast<TImagePixelData<FLinearColor>*>(Data.get());
-        std::vector<FLinearColor> Pixels =
-            Linear && Linear->IsDataWellFormed() ? std::move(Linear->Pixels) : UE::MoviePipeline::GetLinearPixels(*Data);
+        std::vector<FLinearColor> Pixels = Linear && Linear->IsDataWellFormed()
+                                               ? std::move(Linear->Pixels)
+                                               : UE::MoviePipeline::GetLinearPixels(*Data);
         if (Pixels.empty()) return;
-        AccumulateSample(std::move(Pixels), Size, InSampleState, InPassIdentifier, GetOutputFileSortingOrder(), EImagePixelType::Float32);
+        AccumulateSample(std::move(Pixels), Size, InSampleState, InPassIdentifier, GetOutputFileSortingOrder(),
+            EImagePixelType::Float32);
     };
 }
 
 void UMoviePipelineImagePassBase::AccumulateSample(std::vector<FLinearColor>&& Pixels, FIntPoint Size,
-    const FMoviePipelineRenderPassMetrics& InSampleState, const FMoviePipelinePassIdentifier& InPassIdentifier, int32 InSortingOrder,
-    EImagePixelType OutputType)
+    const FMoviePipelineRenderPassMetrics& InSampleState, const FMoviePipelinePassIdentifier& InPassIdentifier,
+    int32 InSortingOrder, EImagePixelType OutputType)
 {
     if (!AccumulatorPool) AccumulatorPool = std::make_shared<FAccumulatorPool>(3);
-    auto Accumulator = AccumulatorPool->BlockAndGetAccumulator_GameThread(InSampleState.OutputState.OutputFrameNumber, InPassIdentifier);
+    auto Accumulator = AccumulatorPool->BlockAndGetAccumulator_GameThread(
+        InSampleState.OutputState.OutputFrameNumber, InPassIdentifier);
     if (SurfaceQueue) SurfaceQueue->AcquireSurface();
 
     auto Payload = std::make_shared<FImagePixelDataPayload>();
@@ -277,52 +292,55 @@ void UMoviePipelineImagePassBase::AccumulateSample(std::vector<FLinearColor>&& P
     Payload->PassIdentifier = InPassIdentifier;
     Payload->SortingOrder = InSortingOrder;
     Payload->bRequireTransparentOutput = AccumulatesAlpha();
-    const int32 ExpectedSamples = std::max(1, InSampleState.TemporalSampleCount) * std::max(1, InSampleState.SpatialSampleCount);
+    const int32 ExpectedSamples =
+        std::max(1, InSampleState.TemporalSampleCount) * std::max(1, InSampleState.SpatialSampleCount);
     const bool bIncludeAlpha = AccumulatesAlpha();
     UMoviePipeline* Pipeline = GetPipeline();
     std::weak_ptr<FAccumulatorPool> Pool = AccumulatorPool;
     std::weak_ptr<FMoviePipelineSurfaceQueue> Surfaces = SurfaceQueue;
 
-    OutstandingTasks.push_back(FTaskPool::Launch([Accumulator, Pixels = std::move(Pixels), Size, Payload, ExpectedSamples, bIncludeAlpha,
-                                                     Pipeline, Pool, Surfaces, OutputType]() mutable {
-        std::unique_ptr<FImagePixelData> Finished;
-        {
-            std::lock_guard Lock(Accumulator->Mutex);
-            const bool bOnlySample = ExpectedSamples == 1 && Accumulator->SamplesReceived == 0;
-            if (!bOnlySample)
+    OutstandingTasks.push_back(
+        FTaskPool::Launch([Accumulator, Pixels = std::move(Pixels), Size, Payload, ExpectedSamples, bIncludeAlpha,
+                              Pipeline, Pool, Surfaces, OutputType]() mutable {
+            std::unique_ptr<FImagePixelData> Finished;
             {
-                if (Accumulator->SamplesReceived == 0 || Accumulator->Accumulator.GetSize() != Size)
+                std::lock_guard Lock(Accumulator->Mutex);
+                const bool bOnlySample = ExpectedSamples == 1 && Accumulator->SamplesReceived == 0;
+                if (!bOnlySample)
                 {
-                    Accumulator->Accumulator.Reset(Size, bIncludeAlpha);
+                    if (Accumulator->SamplesReceived == 0 || Accumulator->Accumulator.GetSize() != Size)
+                    {
+                        Accumulator->Accumulator.Reset(Size, bIncludeAlpha);
+                    }
+                    Accumulator->Accumulator.AccumulatePixels(Pixels.data(), 1.f);
                 }
-                Accumulator->Accumulator.AccumulatePixels(Pixels.data(), 1.f);
+                ++Accumulator->SamplesReceived;
+                if (Accumulator->SamplesReceived >= ExpectedSamples)
+                {
+                    std::vector<FLinearColor> Final;
+                    if (bOnlySample)
+                    {
+                        FMoviePipelineAccumulator::FinalizeSingleSample(Pixels, bIncludeAlpha);
+                        Final = std::move(Pixels);
+                    }
+                    else
+                    {
+                        Accumulator->Accumulator.FetchFinalPixels(Final);
+                    }
+                    auto Linear = std::make_unique<TImagePixelData<FLinearColor>>(Size, std::move(Final), Payload);
+                    Finished = OutputType == EImagePixelType::Float32
+                                   ? std::move(Linear)
+                                   : UE::MoviePipeline::QuantizeImagePixelDataToBitDepth(
+                                         Linear.get(), OutputType == EImagePixelType::Float16 ? 16 : 8, Payload);
+                }
             }
-            ++Accumulator->SamplesReceived;
-            if (Accumulator->SamplesReceived >= ExpectedSamples)
+            if (Finished)
             {
-                std::vector<FLinearColor> Final;
-                if (bOnlySample)
-                {
-                    FMoviePipelineAccumulator::FinalizeSingleSample(Pixels, bIncludeAlpha);
-                    Final = std::move(Pixels);
-                }
-                else
-                {
-                    Accumulator->Accumulator.FetchFinalPixels(Final);
-                }
-                auto Linear = std::make_unique<TImagePixelData<FLinearColor>>(Size, std::move(Final), Payload);
-                Finished = OutputType == EImagePixelType::Float32
-                    ? std::move(Linear)
-                    : UE::MoviePipeline::QuantizeImagePixelDataToBitDepth(Linear.get(), OutputType == EImagePixelType::Float16 ? 16 : 8, Payload);
+                if (auto PoolPtr = Pool.lock()) PoolPtr->Release(Accumulator);
+                if (Pipeline) Pipeline->OnCompleteRenderPassDataAvailable_AnyThread(std::move(Finished));
             }
-        }
-        if (Finished)
-        {
-            if (auto PoolPtr = Pool.lock()) PoolPtr->Release(Accumulator);
-            if (Pipeline) Pipeline->OnCompleteRenderPassDataAvailable_AnyThread(std::move(Finished));
-        }
-        if (auto SurfacePtr = Surfaces.lock()) SurfacePtr->ReleaseSurface();
-    }));
+            if (auto SurfacePtr = Surfaces.lock()) SurfacePtr->ReleaseSurface();
+        }));
     // Completed events need not be kept: drop them so long renders hold
     // flat memory.
     std::erase_if(OutstandingTasks, [](const FTaskEvent& Event) { return Event.IsComplete(); });

@@ -24,8 +24,14 @@ public:
     void Teardown() { TeardownImpl(); }
     // Appends the identifiers of the images one output frame of this pass
     // will hold.
-    void GatherOutputPasses(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses) { GatherOutputPassesImpl(ExpectedRenderPasses); }
-    void RenderSample_GameThread(const FMoviePipelineRenderPassMetrics& InSampleState) { RenderSample_GameThreadImpl(InSampleState); }
+    void GatherOutputPasses(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses)
+    {
+        GatherOutputPassesImpl(ExpectedRenderPasses);
+    }
+    void RenderSample_GameThread(const FMoviePipelineRenderPassMetrics& InSampleState)
+    {
+        RenderSample_GameThreadImpl(InSampleState);
+    }
     // Orders passes in files that hold several (lower first).
     virtual int32 GetOutputFileSortingOrder() const { return -1; }
     // True while work of this pass started on other threads has not ended.
@@ -33,10 +39,19 @@ public:
     virtual void WaitUntilTasksComplete() {}
 
 protected:
-    virtual void SetupImpl(const FMoviePipelineRenderPassInitSettings& InInitSettings) { InitSettings = InInitSettings; }
+    virtual void SetupImpl(const FMoviePipelineRenderPassInitSettings& InInitSettings)
+    {
+        InitSettings = InInitSettings;
+    }
     virtual void TeardownImpl() {}
-    virtual void GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses) { (void)ExpectedRenderPasses; }
-    virtual void RenderSample_GameThreadImpl(const FMoviePipelineRenderPassMetrics& InSampleState) { (void)InSampleState; }
+    virtual void GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses)
+    {
+        (void)ExpectedRenderPasses;
+    }
+    virtual void RenderSample_GameThreadImpl(const FMoviePipelineRenderPassMetrics& InSampleState)
+    {
+        (void)InSampleState;
+    }
 
     FMoviePipelineRenderPassInitSettings InitSettings;
 };
@@ -86,7 +101,8 @@ public:
     explicit FAccumulatorPool(int32 InNumAccumulators);
     // The accumulator of (FrameNumber, PassIdentifier), made active on first
     // use. Game thread.
-    std::shared_ptr<FAccumulatorInstance> BlockAndGetAccumulator_GameThread(int32 FrameNumber, const FMoviePipelinePassIdentifier& PassIdentifier);
+    std::shared_ptr<FAccumulatorInstance> BlockAndGetAccumulator_GameThread(
+        int32 FrameNumber, const FMoviePipelinePassIdentifier& PassIdentifier);
     void Release(const std::shared_ptr<FAccumulatorInstance>& Instance);
     int32 NumAccumulators() const;
 
@@ -100,7 +116,8 @@ private:
 class FMoviePipelineSurfaceQueue
 {
 public:
-    FMoviePipelineSurfaceQueue(FIntPoint InSurfaceSize, EPixelFormat InPixelFormat, uint32 InNumSurfaces, bool bInInvalidateOnUse);
+    FMoviePipelineSurfaceQueue(
+        FIntPoint InSurfaceSize, EPixelFormat InPixelFormat, uint32 InNumSurfaces, bool bInInvalidateOnUse);
     // Waits until a surface is free (at once after Shutdown).
     void BlockUntilAnyAvailable();
     void AcquireSurface();
@@ -151,26 +168,32 @@ protected:
     // The view family of one sample: the sample's camera and jitter, the
     // picture size with its overlapped pad, the pass's show flags and view
     // mode, its view state and render target.
-    virtual std::shared_ptr<FSceneViewFamily> CalculateViewFamily(FMoviePipelineRenderPassMetrics& InOutSampleState, IViewCalcPayload* OptPayload = nullptr);
+    virtual std::shared_ptr<FSceneViewFamily> CalculateViewFamily(
+        FMoviePipelineRenderPassMetrics& InOutSampleState, IViewCalcPayload* OptPayload = nullptr);
     virtual void GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const;
     virtual void MoviePipelineRenderShowFlagOverride(FEngineShowFlags& OutShowFlag) { (void)OutShowFlag; }
     virtual FSceneViewStateInterface* GetSceneViewStateInterface(IViewCalcPayload* OptPayload = nullptr);
     virtual UTextureRenderTarget2D* GetViewRenderTarget(IViewCalcPayload* OptPayload = nullptr) const;
-    virtual bool IsAutoExposureAllowed(const FMoviePipelineRenderPassMetrics& InSampleState) const { (void)InSampleState; return true; }
+    virtual bool IsAutoExposureAllowed(const FMoviePipelineRenderPassMetrics& InSampleState) const
+    {
+        (void)InSampleState;
+        return true;
+    }
     // Whether the accumulated images keep the rendered alpha (else 1).
     virtual bool AccumulatesAlpha() const { return false; }
 
     // Reads back what the canvas's target holds for this sample and
     // accumulates it under InPassIdentifier.
-    void PostRendererSubmission(const FMoviePipelineRenderPassMetrics& InSampleState, const FMoviePipelinePassIdentifier InPassIdentifier,
-        int32 InSortingOrder, FCanvas& InCanvas);
+    void PostRendererSubmission(const FMoviePipelineRenderPassMetrics& InSampleState,
+        const FMoviePipelinePassIdentifier InPassIdentifier, int32 InSortingOrder, FCanvas& InCanvas);
     // An endpoint for images the renderer pushes (buffer visualisations):
     // each is accumulated under InPassIdentifier like a rendered image.
-    FImagePixelPipe::FEndpoint MakeForwardingEndpoint(const FMoviePipelinePassIdentifier InPassIdentifier,
-        const FMoviePipelineRenderPassMetrics& InSampleState);
+    FImagePixelPipe::FEndpoint MakeForwardingEndpoint(
+        const FMoviePipelinePassIdentifier InPassIdentifier, const FMoviePipelineRenderPassMetrics& InSampleState);
     // Accumulates Pixels (Size, rows from the top) on the task pool.
-    void AccumulateSample(std::vector<FLinearColor>&& Pixels, FIntPoint Size, const FMoviePipelineRenderPassMetrics& InSampleState,
-        const FMoviePipelinePassIdentifier& InPassIdentifier, int32 InSortingOrder, EImagePixelType OutputType);
+    void AccumulateSample(std::vector<FLinearColor>&& Pixels, FIntPoint Size,
+        const FMoviePipelineRenderPassMetrics& InSampleState, const FMoviePipelinePassIdentifier& InPassIdentifier,
+        int32 InSortingOrder, EImagePixelType OutputType);
 
     FSceneViewStateReference ViewState;
     std::shared_ptr<FAccumulatorPool> AccumulatorPool;

@@ -22,7 +22,10 @@ public:
 
     virtual bool IsValidOnShots() const { return false; }
     virtual bool IsValidOnMaster() const { return true; }
-    virtual std::string GetDisplayText() const { return GetClass()->DisplayName.empty() ? GetClass()->GetName() : GetClass()->DisplayName; }
+    virtual std::string GetDisplayText() const
+    {
+        return GetClass()->DisplayName.empty() ? GetClass()->GetName() : GetClass()->DisplayName;
+    }
 
     bool IsEnabled() const { return bEnabled; }
     void SetIsEnabled(bool bInEnabled) { bEnabled = bInEnabled; }
@@ -44,7 +47,8 @@ public:
 protected:
     virtual void SetupForPipelineImpl(UMoviePipeline* InPipeline) { (void)InPipeline; }
     virtual void TeardownForPipelineImpl(UMoviePipeline* InPipeline) { (void)InPipeline; }
-    virtual void BuildNewProcessCommandLineImpl(std::string& InOutUnrealURLParams, std::string& InOutCommandLineArgs) const
+    virtual void BuildNewProcessCommandLineImpl(
+        std::string& InOutUnrealURLParams, std::string& InOutCommandLineArgs) const
     {
         (void)InOutUnrealURLParams;
         (void)InOutCommandLineArgs;

@@ -123,7 +123,10 @@ struct FMoviePipelineFrameOutputState
     // Written into image files as metadata (text to text); passes add to it.
     std::map<std::string, std::string> FileMetadata;
 
-    bool operator<(const FMoviePipelineFrameOutputState& Other) const { return OutputFrameNumber < Other.OutputFrameNumber; }
+    bool operator<(const FMoviePipelineFrameOutputState& Other) const
+    {
+        return OutputFrameNumber < Other.OutputFrameNumber;
+    }
 };
 
 // The camera of a sample and of the sample before it (for motion).

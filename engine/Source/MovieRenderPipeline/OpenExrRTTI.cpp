@@ -14,7 +14,8 @@ namespace {
 const std::set<std::string>& RequiredAttributes()
 {
     static const std::set<std::string> Names = {"channels", "compression", "dataWindow", "displayWindow", "lineOrder",
-        "pixelAspectRatio", "screenWindowCenter", "screenWindowWidth", "tiles", "type", "name", "version", "chunkCount"};
+        "pixelAspectRatio", "screenWindowCenter", "screenWindowWidth", "tiles", "type", "name", "version",
+        "chunkCount"};
     return Names;
 }
 
@@ -36,7 +37,8 @@ void IUEOpenExrRTTIModule::AddFileMetadata(const FStringFormatNamedArguments& In
     for (const auto& Entry : InMetadata)
     {
         const std::string& Key = Entry.first;
-        if (!Key.empty() && !RequiredAttributes().count(Key) && InHeader.find(Key) != InHeader.end()) Replaced.insert(Key);
+        if (!Key.empty() && !RequiredAttributes().count(Key) && InHeader.find(Key) != InHeader.end())
+            Replaced.insert(Key);
     }
     if (!Replaced.empty())
     {
@@ -54,9 +56,13 @@ void IUEOpenExrRTTIModule::AddFileMetadata(const FStringFormatNamedArguments& In
         {
         case FStringFormatArg::Int: InHeader.insert(Key, Imf::IntAttribute(ClampToInt(Value.IntValue))); break;
         case FStringFormatArg::UInt: InHeader.insert(Key, Imf::IntAttribute(ClampToInt(Value.UIntValue))); break;
-        case FStringFormatArg::Double: InHeader.insert(Key, Imf::FloatAttribute(static_cast<float>(Value.DoubleValue))); break;
+        case FStringFormatArg::Double:
+            InHeader.insert(Key, Imf::FloatAttribute(static_cast<float>(Value.DoubleValue)));
+            break;
         case FStringFormatArg::String: InHeader.insert(Key, Imf::StringAttribute(Value.StringValue)); break;
-        case FStringFormatArg::StringLiteral: InHeader.insert(Key, Imf::StringAttribute(Value.StringLiteralValue)); break;
+        case FStringFormatArg::StringLiteral:
+            InHeader.insert(Key, Imf::StringAttribute(Value.StringLiteralValue));
+            break;
         }
     }
 }

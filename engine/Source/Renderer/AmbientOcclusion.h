@@ -13,9 +13,9 @@ struct FAmbientOcclusionSettings
 {
     float Radius = 100.f; // cm
     int32 RaysPerPixel = 16;
-    uint32 Seed = 0;      // varies the pattern between samples
+    uint32 Seed = 0; // varies the pattern between samples
 };
 
 // Needs the G-buffer's position and normal channels.
-void ComputeAmbientOcclusion(const FRenderScene& Scene, const FGBuffer& GBuffer, const FAmbientOcclusionSettings& Settings,
-    std::vector<float>& Out);
+void ComputeAmbientOcclusion(const FRenderScene& Scene, const FGBuffer& GBuffer,
+    const FAmbientOcclusionSettings& Settings, std::vector<float>& Out);

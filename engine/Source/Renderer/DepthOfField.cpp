@@ -9,8 +9,8 @@ float CircleOfConfusionPixels(const FDepthOfFieldSettings& S, float Depth, int32
 {
     if (!(S.FocalDistance > 0) || !(S.Fstop > 0) || !(S.SensorWidth > 0) || !(Depth > 0)) return 0.f;
     const float HalfAngle = std::clamp(S.HorizontalFieldOfView, 1.f, 179.f) * 0.5f * 0.0174532925f;
-    const float Focal = 0.5f * S.SensorWidth / std::tan(HalfAngle); // mm
-    const float Focus = std::max(S.FocalDistance * 10.f, Focal * 1.001f);  // mm
+    const float Focal = 0.5f * S.SensorWidth / std::tan(HalfAngle);       // mm
+    const float Focus = std::max(S.FocalDistance * 10.f, Focal * 1.001f); // mm
     const float Distance = Depth * 10.f;
     const float Diameter = Focal / S.Fstop * Focal * std::abs(Distance - Focus) / (Distance * (Focus - Focal));
     const float Pixels = Diameter / S.SensorWidth * static_cast<float>(ImageWidth);
@@ -37,8 +37,10 @@ void ApplyDepthOfField(std::vector<FLinearColor>& Color, std::span<const float> 
                 // A sunflower spiral covers the disc evenly.
                 const float R = Radius * std::sqrt((T + 0.5f) / Taps);
                 const float Angle = 2.39996323f * static_cast<float>(T);
-                const int32 SX = std::clamp(static_cast<int32>(std::floor(X + 0.5f + R * std::cos(Angle))), 0, Width - 1);
-                const int32 SY = std::clamp(static_cast<int32>(std::floor(Y + 0.5f + R * std::sin(Angle))), 0, Height - 1);
+                const int32 SX =
+                    std::clamp(static_cast<int32>(std::floor(X + 0.5f + R * std::cos(Angle))), 0, Width - 1);
+                const int32 SY =
+                    std::clamp(static_cast<int32>(std::floor(Y + 0.5f + R * std::sin(Angle))), 0, Height - 1);
                 const FLinearColor& C = Source[static_cast<size_t>(SY) * Width + SX];
                 Sum.R += C.R;
                 Sum.G += C.G;

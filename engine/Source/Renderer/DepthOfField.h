@@ -13,9 +13,9 @@
 
 struct FDepthOfFieldSettings
 {
-    float FocalDistance = 0.f;   // cm
+    float FocalDistance = 0.f; // cm
     float Fstop = 4.f;
-    float SensorWidth = 24.576f; // mm
+    float SensorWidth = 24.576f;        // mm
     float HorizontalFieldOfView = 90.f; // degrees
 };
 

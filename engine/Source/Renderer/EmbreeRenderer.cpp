@@ -117,17 +117,20 @@ void Resample(const std::vector<FLinearColor>& Source, int32 SourceWidth, int32 
         return;
     }
     ParallelFor(Height, [&](int32 Y) {
-        const float SY = std::clamp((Y + 0.5f) * SourceHeight / Height - 0.5f, 0.f, static_cast<float>(SourceHeight - 1));
+        const float SY =
+            std::clamp((Y + 0.5f) * SourceHeight / Height - 0.5f, 0.f, static_cast<float>(SourceHeight - 1));
         const int32 Y0 = static_cast<int32>(SY), Y1 = std::min(Y0 + 1, SourceHeight - 1);
         const float FY = SY - Y0;
         for (int32 X = 0; X < Width; ++X)
         {
-            const float SX = std::clamp((X + 0.5f) * SourceWidth / Width - 0.5f, 0.f, static_cast<float>(SourceWidth - 1));
+            const float SX =
+                std::clamp((X + 0.5f) * SourceWidth / Width - 0.5f, 0.f, static_cast<float>(SourceWidth - 1));
             const int32 X0 = static_cast<int32>(SX), X1 = std::min(X0 + 1, SourceWidth - 1);
             const float FX = SX - X0;
             const auto At = [&](int32 PX, int32 PY) { return Source[static_cast<size_t>(PY) * SourceWidth + PX]; };
             const auto Mix = [](const FLinearColor& A, const FLinearColor& B, float T) {
-                return FLinearColor{A.R + (B.R - A.R) * T, A.G + (B.G - A.G) * T, A.B + (B.B - A.B) * T, A.A + (B.A - A.A) * T};
+                return FLinearColor{
+                    A.R + (B.R - A.R) * T, A.G + (B.G - A.G) * T, A.B + (B.B - A.B) * T, A.A + (B.A - A.A) * T};
             };
             Write(X, Y, Mix(Mix(At(X0, Y0), At(X1, Y0), FX), Mix(At(X0, Y1), At(X1, Y1), FX), FY));
         }
@@ -181,7 +184,8 @@ std::unique_ptr<FSceneViewStateInterface> FEmbreeRenderer::AllocateViewState()
     return std::make_unique<FEmbreeViewState>();
 }
 
-bool FEmbreeRenderer::MakeViewProjection(const FSceneView& View, FViewProjection& OutView, FViewProjection& OutPrevious, std::string& OutError)
+bool FEmbreeRenderer::MakeViewProjection(
+    const FSceneView& View, FViewProjection& OutView, FViewProjection& OutPrevious, std::string& OutError)
 {
     const FIntPoint Size = View.ViewRect.Size();
     FViewProjection Camera;
@@ -248,7 +252,8 @@ uint32 FEmbreeRenderer::ChannelsForView(const FSceneViewFamily& Family, const FS
 void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily* Family)
 {
     if (!Family) return;
-    FRenderTarget* Target = Family->RenderTarget ? Family->RenderTarget : (Canvas ? Canvas->GetRenderTarget() : nullptr);
+    FRenderTarget* Target =
+        Family->RenderTarget ? Family->RenderTarget : (Canvas ? Canvas->GetRenderTarget() : nullptr);
     if (!Family->Scene)
     {
         VLOG(LogRenderer, Error, "A view family without a world cannot be rendered");
@@ -258,7 +263,8 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
     FRenderScene& Scene = FRenderScene::Get(Family->Scene);
     Scene.Update();
     const float ScreenPercentage = Family->EngineShowFlags.ScreenPercentage
-        ? std::clamp(GetConsoleFloat("r.ScreenPercentage", 100.f), 10.f, 400.f) : 100.f;
+                                       ? std::clamp(GetConsoleFloat("r.ScreenPercentage", 100.f), 10.f, 400.f)
+                                       : 100.f;
     const bool bStencil = GetConsoleInt("r.CustomDepth", 1) == 3;
 
     for (const std::unique_ptr<FSceneView>& ViewPtr : Family->Views)
@@ -338,7 +344,9 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             for (const UMaterialInterface* Material : Visualizations)
             {
                 FPostProcessMaterialParams Params;
-                if (FPostProcessMaterialParams::Resolve(Material, Params) && Params.Output == EMaterialOutput::AmbientOcclusion) return true;
+                if (FPostProcessMaterialParams::Resolve(Material, Params) &&
+                    Params.Output == EMaterialOutput::AmbientOcclusion)
+                    return true;
             }
             return false;
         };
@@ -358,15 +366,19 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             Traced.Width = GBuffer.Width;
             Traced.Height = GBuffer.Height;
             // The dumped images may read the picture's earlier stages.
-            Lit.bKeepStages = bDump && std::any_of(Visualizations.begin(), Visualizations.end(), [](const UMaterialInterface* Material) {
-                FPostProcessMaterialParams Params;
-                return FPostProcessMaterialParams::Resolve(Material, Params) && ReadsPicture(Params.Output);
-            });
+            Lit.bKeepStages =
+                bDump &&
+                std::any_of(Visualizations.begin(), Visualizations.end(), [](const UMaterialInterface* Material) {
+                    FPostProcessMaterialParams Params;
+                    return FPostProcessMaterialParams::Resolve(Material, Params) && ReadsPicture(Params.Output);
+                });
             RenderScenePicture(Scene, *Family, View, Traced, State, GBuffer, AmbientOcclusion, Lit);
             if (State) State->LastExposure = Lit.Exposure;
             std::vector<FLinearColor>& Shown = Family->EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
-            if (Lit.bKeepStages) Picture = Shown;
-            else Picture = std::move(Shown);
+            if (Lit.bKeepStages)
+                Picture = Shown;
+            else
+                Picture = std::move(Shown);
         }
         else
         {
@@ -374,17 +386,19 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         }
         if (Family->EngineShowFlags.PostProcessing)
         {
-            for (const auto& [Params, Weight] : Blendables) ApplyPostProcessBlendable(Params, Weight, GBuffer, AmbientOcclusion, Picture);
+            for (const auto& [Params, Weight] : Blendables)
+                ApplyPostProcessBlendable(Params, Weight, GBuffer, AmbientOcclusion, Picture);
         }
 
         if (Target)
         {
             const FIntPoint TargetSize = Target->GetSizeXY();
             const FIntRect Rect = View.ViewRect;
-            Resample(Picture, GBuffer.Width, GBuffer.Height, Width, Height, [&](int32 X, int32 Y, const FLinearColor& C) {
-                const int32 TX = Rect.Min.X + X, TY = Rect.Min.Y + Y;
-                if (TX >= 0 && TY >= 0 && TX < TargetSize.X && TY < TargetSize.Y) Target->At(TX, TY) = C;
-            });
+            Resample(
+                Picture, GBuffer.Width, GBuffer.Height, Width, Height, [&](int32 X, int32 Y, const FLinearColor& C) {
+                    const int32 TX = Rect.Min.X + X, TY = Rect.Min.Y + Y;
+                    if (TX >= 0 && TY >= 0 && TX < TargetSize.X && TY < TargetSize.Y) Target->At(TX, TY) = C;
+                });
         }
 
         const FPostProcessSettings& Settings = View.FinalPostProcessSettings;
@@ -398,7 +412,8 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             }
             // Buffer visualisations read back as 16-bit float RGBA unless the
             // HDR dump asks for full floats in a 32-bit post-process format.
-            const bool bFullFloat = GetConsoleInt("r.BufferVisualizationDumpFramesAsHDR", 0) != 0 && GetConsoleInt("r.PostProcessingColorFormat", 0) == 1;
+            const bool bFullFloat = GetConsoleInt("r.BufferVisualizationDumpFramesAsHDR", 0) != 0 &&
+                                    GetConsoleInt("r.PostProcessingColorFormat", 0) == 1;
             for (const UMaterialInterface* Material : Visualizations)
             {
                 FPostProcessMaterialParams Params;
@@ -411,14 +426,18 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
                 {
                     auto Pixels = std::make_unique<TImagePixelData<FLinearColor>>(FIntPoint(Width, Height));
                     Resample(Image, GBuffer.Width, GBuffer.Height, Width, Height,
-                        [&](int32 X, int32 Y, const FLinearColor& C) { Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = C; });
+                        [&](int32 X, int32 Y, const FLinearColor& C) {
+                            Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = C;
+                        });
                     Pipe->second->Push(std::move(Pixels));
                 }
                 else
                 {
                     auto Pixels = std::make_unique<TImagePixelData<FFloat16Color>>(FIntPoint(Width, Height));
                     Resample(Image, GBuffer.Width, GBuffer.Height, Width, Height,
-                        [&](int32 X, int32 Y, const FLinearColor& C) { Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = FFloat16Color(C); });
+                        [&](int32 X, int32 Y, const FLinearColor& C) {
+                            Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = FFloat16Color(C);
+                        });
                     Pipe->second->Push(std::move(Pixels));
                 }
             }

@@ -38,7 +38,8 @@ public:
     // The camera of View for rays (padded size and field of view, jitter),
     // and its camera of the previous frame; false with a reason when the
     // view cannot be rendered.
-    static bool MakeViewProjection(const FSceneView& View, FViewProjection& OutView, FViewProjection& OutPrevious, std::string& OutError);
+    static bool MakeViewProjection(
+        const FSceneView& View, FViewProjection& OutView, FViewProjection& OutPrevious, std::string& OutError);
 
     // The G-buffer channels a family's view needs for its picture, its
     // blendables and its buffer visualisations; with no reader for the

@@ -24,8 +24,13 @@ void FGBuffer::Allocate(int32 InWidth, int32 InHeight, uint32 InChannels)
     // Every pixel of every channel is written by the render, so a buffer
     // reused at the same size is not cleared first.
     const auto Size = [&](auto& Vector, uint32 Channel, size_t PerPixel) {
-        if (Has(Channel)) Vector.resize(N * PerPixel);
-        else { Vector.clear(); Vector.shrink_to_fit(); }
+        if (Has(Channel))
+            Vector.resize(N * PerPixel);
+        else
+        {
+            Vector.clear();
+            Vector.shrink_to_fit();
+        }
     };
     Size(Depth, EGBufferChannel::Depth, 1);
     Size(Position, EGBufferChannel::Position, 3);
@@ -47,9 +52,10 @@ void FGBuffer::Allocate(int32 InWidth, int32 InHeight, uint32 InChannels)
 size_t FGBuffer::GetAllocatedBytes() const
 {
     return (Depth.capacity() + Position.capacity() + Normal.capacity() + BaseColor.capacity() + Metallic.capacity() +
-               Roughness.capacity() + Specular.capacity() + MaterialAO.capacity() + Opacity.capacity() + Emissive.capacity() +
-               Velocity.capacity() + CustomDepth.capacity() + Translucency.capacity()) * sizeof(float) +
-        CustomStencil.capacity() + InstanceId.capacity() * sizeof(uint32);
+               Roughness.capacity() + Specular.capacity() + MaterialAO.capacity() + Opacity.capacity() +
+               Emissive.capacity() + Velocity.capacity() + CustomDepth.capacity() + Translucency.capacity()) *
+               sizeof(float) +
+           CustomStencil.capacity() + InstanceId.capacity() * sizeof(uint32);
 }
 
 namespace {
@@ -94,7 +100,8 @@ void WriteVelocity(const FFrameContext& Frame, const FVector& Now, const FVector
 float DepthOf(const FFrameContext& Frame, const float P[3])
 {
     const FRayBasis& B = Frame.Basis;
-    return (P[0] - B.Origin[0]) * B.Forward[0] + (P[1] - B.Origin[1]) * B.Forward[1] + (P[2] - B.Origin[2]) * B.Forward[2];
+    return (P[0] - B.Origin[0]) * B.Forward[0] + (P[1] - B.Origin[1]) * B.Forward[1] +
+           (P[2] - B.Origin[2]) * B.Forward[2];
 }
 
 // The background is infinitely far: only the camera's turn moves it.
@@ -108,8 +115,8 @@ void WriteBackgroundVelocity(const FFrameContext& Frame, const float Direction[3
 
 // A surface point's velocity: where the primitive's previous transform had
 // its local point.
-void WriteSurfaceVelocity(const FFrameContext& Frame, const FPrimitiveSceneInfo& Primitive, const float World[3], const float Local[3],
-    float* Out)
+void WriteSurfaceVelocity(const FFrameContext& Frame, const FPrimitiveSceneInfo& Primitive, const float World[3],
+    const float Local[3], float* Out)
 {
     const FVector Now(World[0], World[1], World[2]);
     FVector Previous = Now;
@@ -150,7 +157,8 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
 }
 
 // Inlined into the one-ray path: the per-pixel channel tests fold into it.
-[[gnu::always_inline]] inline void WriteSurface(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceSample& S)
+[[gnu::always_inline]] inline void WriteSurface(
+    const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceSample& S)
 {
     G.Depth[Pixel] = DepthOf(Frame, S.WorldPosition);
     const auto Put3 = [Pixel](TGBufferChannel<float>& Channel, const float* Value) {
@@ -171,17 +179,18 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
     }
     if (G.Has(EGBufferChannel::Opacity)) G.Opacity[Pixel] = S.Opacity;
     if (G.Has(EGBufferChannel::Emissive)) Put3(G.Emissive, &S.Emissive.R);
-    if (G.Has(EGBufferChannel::Velocity)) WriteSurfaceVelocity(Frame, *S.Primitive, S.WorldPosition, S.LocalPosition, &G.Velocity[Pixel * 2]);
+    if (G.Has(EGBufferChannel::Velocity))
+        WriteSurfaceVelocity(Frame, *S.Primitive, S.WorldPosition, S.LocalPosition, &G.Velocity[Pixel * 2]);
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = S.Primitive->InstanceId;
 }
 
 // Four lanes' X, Y and Z as the twelve floats of four consecutive pixels.
 inline void StorePixels3(const __m128 V[3], float* Out)
 {
-    const __m128 XY01 = _mm_unpacklo_ps(V[0], V[1]); // x0 y0 x1 y1
-    const __m128 XY23 = _mm_unpackhi_ps(V[0], V[1]); // x2 y2 x3 y3
-    const __m128 ZX = _mm_shuffle_ps(V[2], V[0], _MM_SHUFFLE(1, 1, 0, 0)); // z0 z0 x1 x1
-    const __m128 YZ = _mm_shuffle_ps(V[1], V[2], _MM_SHUFFLE(1, 1, 1, 1)); // y1 y1 z1 z1
+    const __m128 XY01 = _mm_unpacklo_ps(V[0], V[1]);                        // x0 y0 x1 y1
+    const __m128 XY23 = _mm_unpackhi_ps(V[0], V[1]);                        // x2 y2 x3 y3
+    const __m128 ZX = _mm_shuffle_ps(V[2], V[0], _MM_SHUFFLE(1, 1, 0, 0));  // z0 z0 x1 x1
+    const __m128 YZ = _mm_shuffle_ps(V[1], V[2], _MM_SHUFFLE(1, 1, 1, 1));  // y1 y1 z1 z1
     const __m128 ZXY = _mm_shuffle_ps(V[2], XY23, _MM_SHUFFLE(3, 2, 3, 2)); // z2 z3 x3 y3
     _mm_storeu_ps(Out, _mm_shuffle_ps(XY01, ZX, _MM_SHUFFLE(2, 0, 1, 0)));
     _mm_storeu_ps(Out + 4, _mm_shuffle_ps(YZ, XY23, _MM_SHUFFLE(1, 0, 2, 0)));
@@ -193,8 +202,9 @@ inline void StorePixels3(const __m128 V[3], float* Out)
 void WriteSurfaceRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceRow& S)
 {
     const FRayBasis& B = Frame.Basis;
-    const __m128 Depth = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(S.WorldPosition[0], _mm_set1_ps(B.Origin[0])), _mm_set1_ps(B.Forward[0])),
-                                        _mm_mul_ps(_mm_sub_ps(S.WorldPosition[1], _mm_set1_ps(B.Origin[1])), _mm_set1_ps(B.Forward[1]))),
+    const __m128 Depth = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(S.WorldPosition[0], _mm_set1_ps(B.Origin[0])), _mm_set1_ps(B.Forward[0])),
+            _mm_mul_ps(_mm_sub_ps(S.WorldPosition[1], _mm_set1_ps(B.Origin[1])), _mm_set1_ps(B.Forward[1]))),
         _mm_mul_ps(_mm_sub_ps(S.WorldPosition[2], _mm_set1_ps(B.Origin[2])), _mm_set1_ps(B.Forward[2])));
     _mm_storeu_ps(&G.Depth[Pixel], Depth);
     if (G.Has(EGBufferChannel::Position)) StorePixels3(S.WorldPosition, &G.Position[Pixel * 3]);
@@ -261,8 +271,8 @@ inline bool RowMisses(const RTCRayHit16& Packet, const int Valid[16], int32 Lane
 // surfaces to the first opaque one, compositing translucency on the way.
 // Sample is scratch space the caller keeps for its tile: clearing a fresh
 // one for every pixel costs as much as the rest of the hit.
-void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit, float FirstT,
-    FSurfaceSample& Sample, FSurfaceTriangleCache& Triangles)
+void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, const RTCHit& FirstHit,
+    float FirstT, FSurfaceSample& Sample, FSurfaceTriangleCache& Triangles)
 {
     RTCHit Hit = FirstHit;
     float T = FirstT;
@@ -271,7 +281,8 @@ void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const F
     bool bSurface = false;
     for (int32 Layer = 0; Layer < MaxSurfaceLayers && Hit.geomID != RTC_INVALID_GEOMETRY_ID; ++Layer)
     {
-        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs, &Triangles.For(Hit)))
+        if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, Frame.Request.bNormalMaps, Frame.Needs,
+                &Triangles.For(Hit)))
         {
             break;
         }
@@ -304,8 +315,8 @@ void ResolvePixel(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const F
 }
 
 // Custom depth sees only custom-depth surfaces, through everything else.
-void ResolveCustomDepth(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray, FSurfaceSample& Sample,
-    FSurfaceTriangleCache& Triangles)
+void ResolveCustomDepth(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray,
+    FSurfaceSample& Sample, FSurfaceTriangleCache& Triangles)
 {
     G.CustomDepth[Pixel] = BackgroundDepth;
     G.CustomStencil[Pixel] = 0;
@@ -317,7 +328,7 @@ void ResolveCustomDepth(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, c
         if (!EvaluateSurface(Frame.Scene, Hit, Ray, T, Frame.Footprint, Sample, false, 0, &Triangles.For(Hit))) return;
         const FRenderMaterial& Material = *Sample.Material;
         const bool bWrites = Material.IsOpaque() || (Sample.Opacity >= Material.OpacityMaskClipValue &&
-            (Material.IsMasked() || Material.bTranslucentCustomDepth));
+                                                        (Material.IsMasked() || Material.bTranslucentCustomDepth));
         if (bWrites)
         {
             G.CustomDepth[Pixel] = DepthOf(Frame, Sample.WorldPosition);
@@ -346,8 +357,8 @@ void CopyRow(T* Target, const T* Source, size_t Count)
 }
 
 template <typename T>
-void CopyTileChannel(const TGBufferChannel<T>& Tile, TGBufferChannel<T>& Frame, int32 FrameWidth, size_t PerPixel, int32 X0, int32 Y0, int32 X1,
-    int32 Y1)
+void CopyTileChannel(const TGBufferChannel<T>& Tile, TGBufferChannel<T>& Frame, int32 FrameWidth, size_t PerPixel,
+    int32 X0, int32 Y0, int32 X1, int32 Y1)
 {
     if (Tile.empty()) return;
     for (int32 Y = Y0; Y < Y1; ++Y)
@@ -359,7 +370,9 @@ void CopyTileChannel(const TGBufferChannel<T>& Tile, TGBufferChannel<T>& Frame, 
 
 void CopyTile(const FGBuffer& Tile, FGBuffer& G, int32 X0, int32 Y0, int32 X1, int32 Y1)
 {
-    const auto Copy = [&](const auto& From, auto& To, size_t PerPixel) { CopyTileChannel(From, To, G.Width, PerPixel, X0, Y0, X1, Y1); };
+    const auto Copy = [&](const auto& From, auto& To, size_t PerPixel) {
+        CopyTileChannel(From, To, G.Width, PerPixel, X0, Y0, X1, Y1);
+    };
     Copy(Tile.Depth, G.Depth, 1);
     Copy(Tile.Position, G.Position, 3);
     Copy(Tile.Normal, G.Normal, 3);
@@ -418,7 +431,8 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
             // are evaluated and written together, rows of four misses are
             // written together; the rest go one by one through whatever
             // they pass.
-            EvaluateOpaqueRows(Frame.Scene, Packet, Valid, Frame.Footprint, Frame.Request.bNormalMaps, Frame.Needs, Triangles, Rows, Evaluated);
+            EvaluateOpaqueRows(Frame.Scene, Packet, Valid, Frame.Footprint, Frame.Request.bNormalMaps, Frame.Needs,
+                Triangles, Rows, Evaluated);
             for (int32 Row = 0; Row < PacketSize; ++Row)
             {
                 const int32 Lane = Row * PacketSize;
@@ -426,11 +440,14 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                 const bool bWhole = Evaluated[Row] || RowMisses(Packet, Valid, Lane);
                 if (bWhole)
                 {
-                    if (Evaluated[Row]) WriteSurfaceRow(Frame, Tile, RowPixel, Rows[Row]);
-                    else WriteBackgroundRow(Frame, Tile, RowPixel, Packet, Lane);
+                    if (Evaluated[Row])
+                        WriteSurfaceRow(Frame, Tile, RowPixel, Rows[Row]);
+                    else
+                        WriteBackgroundRow(Frame, Tile, RowPixel, Packet, Lane);
                     if (bTranslucency)
                     {
-                        for (int32 K = 0; K < 4; ++K) _mm_storeu_ps(&Tile.Translucency[(RowPixel + K) * 4], _mm_setzero_ps());
+                        for (int32 K = 0; K < 4; ++K)
+                            _mm_storeu_ps(&Tile.Translucency[(RowPixel + K) * 4], _mm_setzero_ps());
                     }
                     if (!bCustomDepth) continue;
                 }
@@ -439,7 +456,9 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                     const int32 I = Lane + K;
                     if (!Valid[I]) continue;
                     const FRay3f Ray = RayOfLane(Packet, I);
-                    if (!bWhole) ResolvePixel(Frame, Tile, RowPixel + K, Ray, HitOfLane(Packet, I), Packet.ray.tfar[I], Sample, Triangles);
+                    if (!bWhole)
+                        ResolvePixel(Frame, Tile, RowPixel + K, Ray, HitOfLane(Packet, I), Packet.ray.tfar[I], Sample,
+                            Triangles);
                     if (bCustomDepth) ResolveCustomDepth(Frame, Tile, RowPixel + K, Ray, Sample, CustomDepthTriangles);
                 }
             }
@@ -474,8 +493,10 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     // Translucent layers are composited from their colour and glow.
     if (Out.Has(EGBufferChannel::Translucency)) Frame.Needs |= ESurfaceNeeds::BaseColor | ESurfaceNeeds::Emissive;
     const double PixelExtent = 2.0 * Request.View.HalfWidthExtent() / Request.View.Width;
-    if (Request.View.bOrthographic) Frame.Footprint.Base = static_cast<float>(PixelExtent);
-    else Frame.Footprint.PerDistance = static_cast<float>(PixelExtent);
+    if (Request.View.bOrthographic)
+        Frame.Footprint.Base = static_cast<float>(PixelExtent);
+    else
+        Frame.Footprint.PerDistance = static_cast<float>(PixelExtent);
     Frame.PreviousTransforms.assign(Scene.GetInstanceIdLimit(), nullptr);
     if (Request.PreviousLocalToWorld)
     {
@@ -489,6 +510,7 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     }
     const int32 TilesX = (Out.Width + TileSize - 1) / TileSize;
     const int32 TilesY = (Out.Height + TileSize - 1) / TileSize;
-    ParallelFor(TilesX * TilesY, [&](int32 Tile) { RenderTile(Frame, (Tile % TilesX) * TileSize, (Tile / TilesX) * TileSize); });
+    ParallelFor(TilesX * TilesY,
+        [&](int32 Tile) { RenderTile(Frame, (Tile % TilesX) * TileSize, (Tile / TilesX) * TileSize); });
     return true;
 }

@@ -55,11 +55,15 @@ struct TCacheLineAllocator
 
     TCacheLineAllocator() = default;
     template <typename U>
-    TCacheLineAllocator(const TCacheLineAllocator<U>&) {}
+    TCacheLineAllocator(const TCacheLineAllocator<U>&)
+    {}
     T* allocate(size_t Count) { return static_cast<T*>(::operator new(Count * sizeof(T), Alignment)); }
     void deallocate(T* Pointer, size_t) { ::operator delete(Pointer, Alignment); }
     template <typename U>
-    bool operator==(const TCacheLineAllocator<U>&) const { return true; }
+    bool operator==(const TCacheLineAllocator<U>&) const
+    {
+        return true;
+    }
 };
 
 template <typename T>
@@ -70,18 +74,18 @@ struct FGBuffer
     int32 Width = 0;
     int32 Height = 0;
     uint32 Channels = 0;
-    TGBufferChannel<float> Depth;        // 1 per pixel
-    TGBufferChannel<float> Position;     // 3
-    TGBufferChannel<float> Normal;       // 3
-    TGBufferChannel<float> BaseColor;    // 3
-    TGBufferChannel<float> Metallic;     // 1 each
+    TGBufferChannel<float> Depth;     // 1 per pixel
+    TGBufferChannel<float> Position;  // 3
+    TGBufferChannel<float> Normal;    // 3
+    TGBufferChannel<float> BaseColor; // 3
+    TGBufferChannel<float> Metallic;  // 1 each
     TGBufferChannel<float> Roughness;
     TGBufferChannel<float> Specular;
     TGBufferChannel<float> MaterialAO;
-    TGBufferChannel<float> Opacity;      // 1: coverage of the opaque surface (0 where nothing is hit)
-    TGBufferChannel<float> Emissive;     // 3
-    TGBufferChannel<float> Velocity;     // 2
-    TGBufferChannel<float> CustomDepth;  // 1
+    TGBufferChannel<float> Opacity;     // 1: coverage of the opaque surface (0 where nothing is hit)
+    TGBufferChannel<float> Emissive;    // 3
+    TGBufferChannel<float> Velocity;    // 2
+    TGBufferChannel<float> CustomDepth; // 1
     TGBufferChannel<uint8> CustomStencil;
     TGBufferChannel<float> Translucency; // 4: premultiplied RGB, alpha
     TGBufferChannel<uint32> InstanceId;  // scene instance id, ~0u for none

@@ -68,16 +68,19 @@ public:
     virtual std::unique_ptr<FImagePixelData> CopyImageData() const = 0;
 
     template <typename T>
-    const T* GetPayload() const { return dynamic_cast<const T*>(Payload.get()); }
+    const T* GetPayload() const
+    {
+        return dynamic_cast<const T*>(Payload.get());
+    }
     const std::shared_ptr<IImagePixelDataPayload>& GetPayloadPtr() const { return Payload; }
     void SetPayload(std::shared_ptr<IImagePixelDataPayload> InPayload) { Payload = std::move(InPayload); }
 
 protected:
     FImagePixelData(FIntPoint InSize, EImagePixelType InType, ERGBFormat InLayout, int32 InBitDepth, int32 InChannels,
         std::shared_ptr<IImagePixelDataPayload> InPayload)
-        : Size(InSize), Type(InType), Layout(InLayout), BitDepth(InBitDepth), NumChannels(InChannels), Payload(std::move(InPayload))
-    {
-    }
+        : Size(InSize), Type(InType), Layout(InLayout), BitDepth(InBitDepth), NumChannels(InChannels),
+          Payload(std::move(InPayload))
+    {}
     virtual const void* RawPixels(int64& OutCount) const = 0;
 
 private:
@@ -123,10 +126,11 @@ public:
     explicit TImagePixelData(FIntPoint InSize, std::shared_ptr<IImagePixelDataPayload> InPayload = nullptr)
         : FImagePixelData(InSize, Traits::Type, Traits::Layout, Traits::BitDepth, 4, std::move(InPayload)),
           Pixels(static_cast<size_t>(std::max(0, InSize.X)) * static_cast<size_t>(std::max(0, InSize.Y)))
-    {
-    }
-    TImagePixelData(FIntPoint InSize, std::vector<PixelType> InPixels, std::shared_ptr<IImagePixelDataPayload> InPayload = nullptr)
-        : FImagePixelData(InSize, Traits::Type, Traits::Layout, Traits::BitDepth, 4, std::move(InPayload)), Pixels(std::move(InPixels))
+    {}
+    TImagePixelData(
+        FIntPoint InSize, std::vector<PixelType> InPixels, std::shared_ptr<IImagePixelDataPayload> InPayload = nullptr)
+        : FImagePixelData(InSize, Traits::Type, Traits::Layout, Traits::BitDepth, 4, std::move(InPayload)),
+          Pixels(std::move(InPixels))
     {
         CHECK_EQ(Pixels.size(), static_cast<size_t>(InSize.X) * static_cast<size_t>(InSize.Y));
     }

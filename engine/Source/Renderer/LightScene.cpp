@@ -29,8 +29,10 @@ FLightEnvironment GatherLights(const UWorld& World)
             R.Name = Actor->GetName();
             const FVector Location = Light->GetComponentLocation();
             const FVector Direction = Light->GetDirection().GetSafeNormal();
-            R.Position = {static_cast<float>(Location.X), static_cast<float>(Location.Y), static_cast<float>(Location.Z)};
-            R.Direction = {static_cast<float>(Direction.X), static_cast<float>(Direction.Y), static_cast<float>(Direction.Z)};
+            R.Position = {
+                static_cast<float>(Location.X), static_cast<float>(Location.Y), static_cast<float>(Location.Z)};
+            R.Direction = {
+                static_cast<float>(Direction.X), static_cast<float>(Direction.Y), static_cast<float>(Direction.Z)};
             R.Intensity = FVec3(Light->LightColor.R, Light->LightColor.G, Light->LightColor.B) * Light->Intensity;
             R.bCastShadows = Light->CastShadows;
             if (!R.Position.IsFinite() || !R.Direction.IsFinite() || !R.Intensity.IsFinite()) continue;
@@ -56,7 +58,9 @@ FLightEnvironment GatherLights(const UWorld& World)
             }
             if (const UPointLightComponent* Point = Cast<UPointLightComponent>(Light))
             {
-                R.Range = std::isfinite(Point->AttenuationRadius) && Point->AttenuationRadius > 0 ? Point->AttenuationRadius : 0.f;
+                R.Range = std::isfinite(Point->AttenuationRadius) && Point->AttenuationRadius > 0
+                              ? Point->AttenuationRadius
+                              : 0.f;
             }
             if (R.Intensity.IsZero()) continue;
             Out.Lights.push_back(std::move(R));
@@ -91,7 +95,8 @@ FLightSample SampleLight(const FRenderLight& Light, const FVec3& Position)
     {
         const float Cosine = Dot(-S.ToLight, Light.Direction);
         const float Span = Light.CosInner - Light.CosOuter;
-        Falloff *= Span > 1e-6f ? std::clamp((Cosine - Light.CosOuter) / Span, 0.f, 1.f) : (Cosine >= Light.CosOuter ? 1.f : 0.f);
+        Falloff *= Span > 1e-6f ? std::clamp((Cosine - Light.CosOuter) / Span, 0.f, 1.f)
+                                : (Cosine >= Light.CosOuter ? 1.f : 0.f);
     }
     S.Irradiance = Light.Intensity * Falloff;
     return S;

@@ -28,14 +28,14 @@ enum class ERenderLightType : uint8
 struct FRenderLight
 {
     ERenderLightType Type = ERenderLightType::Point;
-    FVec3 Position;      // cm
-    FVec3 Direction;     // unit, the way the light travels (spot, directional)
-    FVec3 Intensity;     // colour x intensity: lux or candela
-    float Range = 0;     // cm; 0 is unbounded
-    float CosInner = 1;  // spot cone, cosines of the half angles
+    FVec3 Position;     // cm
+    FVec3 Direction;    // unit, the way the light travels (spot, directional)
+    FVec3 Intensity;    // colour x intensity: lux or candela
+    float Range = 0;    // cm; 0 is unbounded
+    float CosInner = 1; // spot cone, cosines of the half angles
     float CosOuter = 0;
     bool bCastShadows = true;
-    std::string Name;    // the owning actor's
+    std::string Name; // the owning actor's
 };
 
 struct FLightEnvironment

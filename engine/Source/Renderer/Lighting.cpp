@@ -10,15 +10,15 @@ constexpr float NeutralBaseColor = 0.5f;
 
 // What a reflection ray sees: the lit surface it meets (its own reflections
 // taken from the sky), or the sky.
-FVec3 TraceReflection(const FRenderScene& Scene, const FLightEnvironment& Lights, const FVec3& Origin, const FVec3& Direction,
-    bool bShadows)
+FVec3 TraceReflection(const FRenderScene& Scene, const FLightEnvironment& Lights, const FVec3& Origin,
+    const FVec3& Direction, bool bShadows)
 {
     FSurfaceSample Hit;
     if (!TraceSurface(Scene, Origin, Direction, Hit)) return Lights.Sky;
     const FShadingSurface Surface = FShadingSurface::Make(FVec3::Load(Hit.WorldPosition), FVec3::Load(Hit.Normal),
         {Hit.BaseColor.R, Hit.BaseColor.G, Hit.BaseColor.B}, Hit.Metallic, Hit.Roughness, Hit.Specular);
     return ShadeSurface(Scene, Lights, Surface, -Direction, bShadows, Hit.AmbientOcclusion, nullptr) +
-        FVec3(Hit.Emissive.R, Hit.Emissive.G, Hit.Emissive.B);
+           FVec3(Hit.Emissive.R, Hit.Emissive.G, Hit.Emissive.B);
 }
 }
 
@@ -29,8 +29,8 @@ uint32 LightingChannels(ELightingMode Mode)
     return Mode == ELightingMode::Lit ? Channels | Emissive : Channels;
 }
 
-FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& S, const FVec3& V, bool bShadows,
-    float Ambient, const FVec3* Reflected)
+FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& S, const FVec3& V,
+    bool bShadows, float Ambient, const FVec3* Reflected)
 {
     FVec3 Out;
     const float Offset = SurfaceOffset(S.Position);
@@ -63,14 +63,16 @@ void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights,
     Out.assign(G.NumPixels(), FLinearColor{Lights.Sky.X, Lights.Sky.Y, Lights.Sky.Z, 0.f});
     const uint32 Needed = LightingChannels(Settings.Mode);
     if ((G.Channels & Needed) != Needed) return;
-    const bool bNeutral = Settings.Mode == ELightingMode::DetailLighting || Settings.Mode == ELightingMode::LightingOnly;
+    const bool bNeutral =
+        Settings.Mode == ELightingMode::DetailLighting || Settings.Mode == ELightingMode::LightingOnly;
     ParallelFor(G.Height, [&](int32 Y) {
         for (size_t P = static_cast<size_t>(Y) * G.Width, End = P + G.Width; P != End; ++P)
         {
             if (G.Depth[P] >= BackgroundDepth) continue;
             const FVec3 Position = FVec3::Load(&G.Position[P * 3]);
             const FVec3 Normal = FVec3::Load(&G.Normal[P * 3]);
-            const FVec3 V = Settings.bOrthographic ? -Settings.CameraForward : Normalized(Settings.CameraOrigin - Position);
+            const FVec3 V =
+                Settings.bOrthographic ? -Settings.CameraForward : Normalized(Settings.CameraOrigin - Position);
             const FVec3 Origin = Position + Normal * SurfaceOffset(Position);
             FVec3 Radiance;
             if (Settings.Mode == ELightingMode::ReflectionsOnly)
@@ -81,12 +83,15 @@ void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights,
             {
                 const FVec3 Base = bNeutral ? FVec3::Splat(NeutralBaseColor) : FVec3::Load(&G.BaseColor[P * 3]);
                 const float Metallic = bNeutral ? 0.f : G.Metallic[P];
-                const FShadingSurface Surface = FShadingSurface::Make(Position, Normal, Base, Metallic, G.Roughness[P], G.Specular[P]);
+                const FShadingSurface Surface =
+                    FShadingSurface::Make(Position, Normal, Base, Metallic, G.Roughness[P], G.Specular[P]);
                 const float Ambient = (AmbientOcclusion.empty() ? 1.f : AmbientOcclusion[P]) * G.MaterialAO[P];
                 FVec3 Reflected;
                 const bool bReflect = Settings.bReflections && Surface.Roughness < 0.9f;
-                if (bReflect) Reflected = TraceReflection(Scene, Lights, Origin, Reflect(-V, Normal), Settings.bShadows);
-                Radiance = ShadeSurface(Scene, Lights, Surface, V, Settings.bShadows, Ambient, bReflect ? &Reflected : nullptr);
+                if (bReflect)
+                    Reflected = TraceReflection(Scene, Lights, Origin, Reflect(-V, Normal), Settings.bShadows);
+                Radiance = ShadeSurface(
+                    Scene, Lights, Surface, V, Settings.bShadows, Ambient, bReflect ? &Reflected : nullptr);
                 if (Settings.Mode == ELightingMode::Lit && G.Has(EGBufferChannel::Emissive))
                 {
                     Radiance += FVec3::Load(&G.Emissive[P * 3]);

@@ -53,5 +53,5 @@ void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights,
 // Light leaving a surface towards V from the lights (shadowed when
 // bShadows) and the open sky (times Ambient); the reflected light of the
 // specular lobe comes from Reflected when given, else from the sky.
-FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& Surface, const FVec3& V,
-    bool bShadows, float Ambient, const FVec3* Reflected);
+FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& Surface,
+    const FVec3& V, bool bShadows, float Ambient, const FVec3* Reflected);

@@ -13,7 +13,8 @@ FMotionBlurSettings ResolveMotionBlurSettings(float ViewAmount, float ViewMax)
     Out.MaxPercent = ViewMax;
     IConsoleManager& Console = IConsoleManager::Get();
     Out.Quality = GetConsoleInt("r.MotionBlurQuality", Out.Quality);
-    if (const IConsoleVariable* Amount = Console.FindConsoleVariable("r.MotionBlur.Amount"); Amount && Amount->GetFloat() >= 0)
+    if (const IConsoleVariable* Amount = Console.FindConsoleVariable("r.MotionBlur.Amount");
+        Amount && Amount->GetFloat() >= 0)
     {
         Out.Amount = Amount->GetFloat();
     }

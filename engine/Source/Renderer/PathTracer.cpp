@@ -13,7 +13,9 @@ namespace {
 class FSampleRandom
 {
 public:
-    FSampleRandom(uint32 Pixel, uint32 Sample) : State(HashUint32(HashUint32(Pixel * 0x9E3779B9u + 0x632BE5ABu) ^ (Sample * 0x85EBCA77u + 0xC2B2AE3Du))) {}
+    FSampleRandom(uint32 Pixel, uint32 Sample)
+        : State(HashUint32(HashUint32(Pixel * 0x9E3779B9u + 0x632BE5ABu) ^ (Sample * 0x85EBCA77u + 0xC2B2AE3Du)))
+    {}
     float Next()
     {
         State = State * 747796405u + 2891336453u;
@@ -89,8 +91,8 @@ FVec3 UniformSphere(FSampleRandom& Random)
 }
 
 // One path; Covered tells whether the camera ray met a surface.
-FVec3 TracePath(const FRenderScene& Scene, const FLightEnvironment& Lights, FVec3 Origin, FVec3 Direction, int32 MaxBounces,
-    FSampleRandom& Random, bool& bCovered)
+FVec3 TracePath(const FRenderScene& Scene, const FLightEnvironment& Lights, FVec3 Origin, FVec3 Direction,
+    int32 MaxBounces, FSampleRandom& Random, bool& bCovered)
 {
     FVec3 Radiance;
     FVec3 Throughput = FVec3::Splat(1.f);
@@ -185,8 +187,8 @@ void RenderPathTraced(const FRenderScene& Scene, const FLightEnvironment& Lights
                 float Origin[3], Direction[3];
                 Basis.Ray(static_cast<float>(X) + SX, static_cast<float>(Y) + SY, Origin, Direction);
                 bool bCovered = false;
-                const FVec3 Value = TracePath(Scene, Lights, FVec3::Load(Origin), Normalized(FVec3::Load(Direction)), Settings.MaxBounces,
-                    Random, bCovered);
+                const FVec3 Value = TracePath(Scene, Lights, FVec3::Load(Origin), Normalized(FVec3::Load(Direction)),
+                    Settings.MaxBounces, Random, bCovered);
                 if (!Value.IsFinite()) continue;
                 Sum += Value;
                 Coverage += bCovered ? 1.f : 0.f;

@@ -57,12 +57,14 @@ uint32 GBufferChannelsFor(EMaterialOutput Output)
     }
 }
 
-FLinearColor EvaluatePostProcessPixel(const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, size_t P)
+FLinearColor EvaluatePostProcessPixel(
+    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, size_t P)
 {
     const FGBuffer& G = Inputs.GBuffer;
     const auto Grey = [](float V) { return FLinearColor{V, V, V, 1.f}; };
     const auto Rgb = [](const TGBufferChannel<float>& Channel, size_t Pixel, float Scale) {
-        return FLinearColor{Channel[Pixel * 3] * Scale, Channel[Pixel * 3 + 1] * Scale, Channel[Pixel * 3 + 2] * Scale, 1.f};
+        return FLinearColor{
+            Channel[Pixel * 3] * Scale, Channel[Pixel * 3 + 1] * Scale, Channel[Pixel * 3 + 2] * Scale, 1.f};
     };
     const bool bSurface = G.Depth[P] < BackgroundDepth;
     switch (Material.Output)
@@ -73,7 +75,8 @@ FLinearColor EvaluatePostProcessPixel(const FPostProcessMaterialParams& Material
     {
         if (Inputs.PostTonemap) return (*Inputs.PostTonemap)[P];
         const FLinearColor& C = Inputs.SceneColor[P];
-        return {std::clamp(C.R, 0.f, 1.f), std::clamp(C.G, 0.f, 1.f), std::clamp(C.B, 0.f, 1.f), std::clamp(C.A, 0.f, 1.f)};
+        return {
+            std::clamp(C.R, 0.f, 1.f), std::clamp(C.G, 0.f, 1.f), std::clamp(C.B, 0.f, 1.f), std::clamp(C.A, 0.f, 1.f)};
     }
     case EMaterialOutput::SceneDepth:
     {
@@ -91,9 +94,11 @@ FLinearColor EvaluatePostProcessPixel(const FPostProcessMaterialParams& Material
     case EMaterialOutput::Roughness: return Grey(G.Roughness[P]);
     case EMaterialOutput::Specular: return Grey(G.Specular[P]);
     case EMaterialOutput::MaterialAO: return Grey(bSurface ? G.MaterialAO[P] : 1.f);
-    case EMaterialOutput::AmbientOcclusion: return Grey(Inputs.AmbientOcclusion.empty() ? 1.f : Inputs.AmbientOcclusion[P]);
+    case EMaterialOutput::AmbientOcclusion:
+        return Grey(Inputs.AmbientOcclusion.empty() ? 1.f : Inputs.AmbientOcclusion[P]);
     case EMaterialOutput::Opacity: return Grey(G.Opacity[P]);
-    case EMaterialOutput::Velocity: return {G.Velocity[P * 2] / 4.f + 0.5f, G.Velocity[P * 2 + 1] / 4.f + 0.5f, 0.f, 1.f};
+    case EMaterialOutput::Velocity:
+        return {G.Velocity[P * 2] / 4.f + 0.5f, G.Velocity[P * 2 + 1] / 4.f + 0.5f, 0.f, 1.f};
     case EMaterialOutput::SeparateTranslucencyRGB:
         return {G.Translucency[P * 4], G.Translucency[P * 4 + 1], G.Translucency[P * 4 + 2], 1.f};
     case EMaterialOutput::SeparateTranslucencyA: return Grey(G.Translucency[P * 4 + 3]);
@@ -113,7 +118,8 @@ void ForEachRow(int32 Height, Body&& Run)
 }
 }
 
-void EvaluatePostProcessImage(const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, std::vector<FLinearColor>& Out)
+void EvaluatePostProcessImage(
+    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, std::vector<FLinearColor>& Out)
 {
     const FGBuffer& G = Inputs.GBuffer;
     Out.resize(G.NumPixels());
@@ -142,7 +148,8 @@ void ApplyPostProcessBlendable(const FPostProcessMaterialParams& Material, float
             if (bTest && !PassesStencilTest(Material.StencilCompare, Material.StencilRefValue, Stencil)) continue;
             const FLinearColor Value = EvaluatePostProcessPixel(Material, Inputs, P);
             FLinearColor& C = Color[P];
-            C = {C.R + (Value.R - C.R) * W, C.G + (Value.G - C.G) * W, C.B + (Value.B - C.B) * W, C.A + (Value.A - C.A) * W};
+            C = {C.R + (Value.R - C.R) * W, C.G + (Value.G - C.G) * W, C.B + (Value.B - C.B) * W,
+                C.A + (Value.A - C.A) * W};
         }
     });
 }

@@ -45,10 +45,12 @@ struct FPostProcessInputs
 };
 
 // What Material shows at Pixel (stencil test not applied).
-FLinearColor EvaluatePostProcessPixel(const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, size_t Pixel);
+FLinearColor EvaluatePostProcessPixel(
+    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, size_t Pixel);
 
 // The whole image of one material, for buffer visualisation.
-void EvaluatePostProcessImage(const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, std::vector<FLinearColor>& Out);
+void EvaluatePostProcessImage(
+    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, std::vector<FLinearColor>& Out);
 
 // Blends Material over Color with Weight where its stencil test passes.
 void ApplyPostProcessBlendable(const FPostProcessMaterialParams& Material, float Weight, const FGBuffer& GBuffer,

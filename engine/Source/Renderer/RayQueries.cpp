@@ -9,7 +9,8 @@ bool IsShadowed(const FRenderScene& Scene, const FVec3& Origin, const FVec3& Dir
     RTCIntersectContext Context;
     rtcInitIntersectContext(&Context);
     const float From[3] = {Origin.X, Origin.Y, Origin.Z}, Along[3] = {Direction.X, Direction.Y, Direction.Z};
-    const float Far = std::isfinite(MaxDistance) ? std::max(0.f, MaxDistance * (1.f - 1e-4f) - 0.01f) : std::numeric_limits<float>::infinity();
+    const float Far = std::isfinite(MaxDistance) ? std::max(0.f, MaxDistance * (1.f - 1e-4f) - 0.01f)
+                                                 : std::numeric_limits<float>::infinity();
     RTCRay Ray = MakeRay(From, Along, 0.f, Far, ERenderMask::Shadow);
     rtcOccluded1(Scene.GetEmbreeScene(), &Context, &Ray);
     return Ray.tfar < 0;
@@ -25,7 +26,8 @@ bool TraceSurface(const FRenderScene& Scene, const FVec3& Origin, const FVec3& D
     {
         if (!EvaluateSurface(Scene, Hit, Ray, T, FPixelFootprint{}, Out)) return false;
         const FRenderMaterial& Material = *Out.Material;
-        if (!Material.IsTranslucent() && (!Material.IsMasked() || Out.Opacity >= Material.OpacityMaskClipValue)) return true;
+        if (!Material.IsTranslucent() && (!Material.IsMasked() || Out.Opacity >= Material.OpacityMaskClipValue))
+            return true;
         if (!TraceFurther(Scene, Ray, T, ERenderMask::Primary, Hit, T)) return false;
     }
     return false;

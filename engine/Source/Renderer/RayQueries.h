@@ -40,12 +40,14 @@ inline constexpr int32 PrimaryPacketSide = 4;
 // top-left pixel is (PX, PY); lanes at or past (EndX, EndY) are invalid.
 // A row of four at a time, with the operations of FRayBasis::Ray in the
 // same order (so the same rays as one made alone).
-inline void MakePrimaryPacket(const FRayBasis& Basis, int32 PX, int32 PY, int32 EndX, int32 EndY, uint32 Mask, RTCRayHit16& Packet,
-    int Valid[16])
+inline void MakePrimaryPacket(
+    const FRayBasis& Basis, int32 PX, int32 PY, int32 EndX, int32 EndY, uint32 Mask, RTCRayHit16& Packet, int Valid[16])
 {
     const __m128i Columns = _mm_add_epi32(_mm_set1_epi32(PX), _mm_setr_epi32(0, 1, 2, 3));
-    const __m128 NdcX = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(Columns), _mm_set1_ps(0.5f)), _mm_set1_ps(Basis.JitterX)),
-        _mm_set1_ps(Basis.NdcPerPixelX)), _mm_set1_ps(1.f));
+    const __m128 NdcX = _mm_sub_ps(
+        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(Columns), _mm_set1_ps(0.5f)), _mm_set1_ps(Basis.JitterX)),
+            _mm_set1_ps(Basis.NdcPerPixelX)),
+        _mm_set1_ps(1.f));
     const __m128i ColumnValid = _mm_cmplt_epi32(Columns, _mm_set1_epi32(EndX));
     float* const Origins[3] = {Packet.ray.org_x, Packet.ray.org_y, Packet.ray.org_z};
     float* const Directions[3] = {Packet.ray.dir_x, Packet.ray.dir_y, Packet.ray.dir_z};
@@ -57,15 +59,19 @@ inline void MakePrimaryPacket(const FRayBasis& Basis, int32 PX, int32 PY, int32 
         _mm_store_si128(reinterpret_cast<__m128i*>(Valid + Lane), Y < EndY ? ColumnValid : _mm_setzero_si128());
         for (int K = 0; K < 3; ++K)
         {
-            const __m128 Side = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(Basis.Right[K]), NdcX), _mm_mul_ps(_mm_set1_ps(Basis.Up[K]), NdcY));
-            _mm_store_ps(Origins[K] + Lane, Basis.bOrthographic ? _mm_add_ps(_mm_set1_ps(Basis.Origin[K]), Side) : _mm_set1_ps(Basis.Origin[K]));
-            _mm_store_ps(Directions[K] + Lane, Basis.bOrthographic ? _mm_set1_ps(Basis.Forward[K]) : _mm_add_ps(_mm_set1_ps(Basis.Forward[K]), Side));
+            const __m128 Side =
+                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(Basis.Right[K]), NdcX), _mm_mul_ps(_mm_set1_ps(Basis.Up[K]), NdcY));
+            _mm_store_ps(Origins[K] + Lane,
+                Basis.bOrthographic ? _mm_add_ps(_mm_set1_ps(Basis.Origin[K]), Side) : _mm_set1_ps(Basis.Origin[K]));
+            _mm_store_ps(Directions[K] + Lane,
+                Basis.bOrthographic ? _mm_set1_ps(Basis.Forward[K]) : _mm_add_ps(_mm_set1_ps(Basis.Forward[K]), Side));
         }
         _mm_store_ps(Packet.ray.tnear + Lane, _mm_setzero_ps());
         _mm_store_ps(Packet.ray.tfar + Lane, _mm_set1_ps(std::numeric_limits<float>::infinity()));
         _mm_store_ps(Packet.ray.time + Lane, _mm_setzero_ps());
         _mm_store_si128(reinterpret_cast<__m128i*>(Packet.ray.mask + Lane), _mm_set1_epi32(static_cast<int>(Mask)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(Packet.ray.id + Lane), _mm_setr_epi32(Lane, Lane + 1, Lane + 2, Lane + 3));
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(Packet.ray.id + Lane), _mm_setr_epi32(Lane, Lane + 1, Lane + 2, Lane + 3));
         _mm_store_si128(reinterpret_cast<__m128i*>(Packet.ray.flags + Lane), _mm_setzero_si128());
         _mm_store_si128(reinterpret_cast<__m128i*>(Packet.hit.geomID + Lane), _mm_set1_epi32(-1));
         _mm_store_si128(reinterpret_cast<__m128i*>(Packet.hit.instID[0] + Lane), _mm_set1_epi32(-1));

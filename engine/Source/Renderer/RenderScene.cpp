@@ -4,10 +4,10 @@
 #include "Engine/World.h"
 #include "Renderer/RendererLog.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 
 DEFINE_LOG_CATEGORY(LogRenderer, Log);
@@ -43,7 +43,8 @@ uint32 MaskOf(const UPrimitiveComponent& Component)
     if (bDrawn) Mask |= ERenderMask::Primary;
     // A hidden component still has its render data; its hidden shadow is
     // what lets occluders removed from a stencil layer keep shadowing it.
-    if (Component.GetCastShadow() && (bDrawn || (Component.GetCastHiddenShadow() && Component.HasRenderData()))) Mask |= ERenderMask::Shadow;
+    if (Component.GetCastShadow() && (bDrawn || (Component.GetCastHiddenShadow() && Component.HasRenderData())))
+        Mask |= ERenderMask::Shadow;
     if (bDrawn && Component.GetRenderCustomDepth()) Mask |= ERenderMask::CustomDepth;
     return Mask;
 }
@@ -58,7 +59,8 @@ uint8 StencilOf(const UPrimitiveComponent& Component)
     case ERendererStencilMask::ERSM_255: return Value;
     default: break;
     }
-    const int Bit = static_cast<int>(Component.GetCustomDepthStencilWriteMask()) - static_cast<int>(ERendererStencilMask::ERSM_1);
+    const int Bit =
+        static_cast<int>(Component.GetCustomDepthStencilWriteMask()) - static_cast<int>(ERendererStencilMask::ERSM_1);
     return static_cast<uint8>(Value & (1u << Bit));
 }
 
@@ -100,7 +102,8 @@ RTCDevice GetEmbreeDevice()
 FAffine3f FAffine3f::FromTransform(const FTransform& Transform)
 {
     FAffine3f Out;
-    const FVector Axes[3] = {Transform.TransformVector({1, 0, 0}), Transform.TransformVector({0, 1, 0}), Transform.TransformVector({0, 0, 1})};
+    const FVector Axes[3] = {Transform.TransformVector({1, 0, 0}), Transform.TransformVector({0, 1, 0}),
+        Transform.TransformVector({0, 0, 1})};
     for (int C = 0; C < 3; ++C)
     {
         for (int R = 0; R < 3; ++R) Out.M[R][C] = static_cast<float>(Axes[C][R]);
@@ -129,8 +132,7 @@ FAffine3f FAffine3f::Inverse() const
     }
     const double InvDet = 1.0 / Det;
     const double R[3][3] = {{Co00 * InvDet, Co01 * InvDet, Co02 * InvDet},
-                            {Co10 * InvDet, Co11 * InvDet, Co12 * InvDet},
-                            {Co20 * InvDet, Co21 * InvDet, Co22 * InvDet}};
+        {Co10 * InvDet, Co11 * InvDet, Co12 * InvDet}, {Co20 * InvDet, Co21 * InvDet, Co22 * InvDet}};
     for (int Row = 0; Row < 3; ++Row)
     {
         for (int Col = 0; Col < 3; ++Col) Out.M[Row][Col] = static_cast<float>(R[Row][Col]);
@@ -184,8 +186,8 @@ FRenderMesh::~FRenderMesh()
     if (Scene) rtcReleaseScene(Scene);
 }
 
-std::shared_ptr<FRenderMesh> FRenderMesh::Build(std::shared_ptr<const FStaticMeshGeometry> Geometry, size_t& OutSkippedTriangles,
-    std::string& OutReason)
+std::shared_ptr<FRenderMesh> FRenderMesh::Build(
+    std::shared_ptr<const FStaticMeshGeometry> Geometry, size_t& OutSkippedTriangles, std::string& OutReason)
 {
     OutSkippedTriangles = 0;
     for (const FStaticMeshSection& Section : Geometry->Sections)
@@ -220,7 +222,8 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(std::shared_ptr<const FStaticMes
             const uint32 I0 = Source.Indices[T], I1 = Source.Indices[T + 1], I2 = Source.Indices[T + 2];
             if (I0 >= NumVertices || I1 >= NumVertices || I2 >= NumVertices) return false;
             const FVector P0 = Source.Vertices[I0].GetPosition();
-            const FVector Area = FVector::CrossProduct(Source.Vertices[I1].GetPosition() - P0, Source.Vertices[I2].GetPosition() - P0);
+            const FVector Area =
+                FVector::CrossProduct(Source.Vertices[I1].GetPosition() - P0, Source.Vertices[I2].GetPosition() - P0);
             return Area.SizeSquared() > 0;
         };
         const size_t NumIndices = Source.Indices.size() / 3 * 3;
@@ -235,7 +238,9 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(std::shared_ptr<const FStaticMes
             Section.UsableIndices.reserve(Kept);
             for (size_t T = 0; T < NumIndices; T += 3)
             {
-                if (Usable(T)) Section.UsableIndices.insert(Section.UsableIndices.end(), Source.Indices.begin() + T, Source.Indices.begin() + T + 3);
+                if (Usable(T))
+                    Section.UsableIndices.insert(
+                        Section.UsableIndices.end(), Source.Indices.begin() + T, Source.Indices.begin() + T + 3);
             }
             Section.Indices = Section.UsableIndices;
             OutSkippedTriangles += (NumIndices - Kept) / 3;
@@ -246,10 +251,10 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(std::shared_ptr<const FStaticMes
         {
             // Embree only reads the buffers; its 16-byte loads of the last
             // position stay inside that vertex.
-            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, const_cast<FStaticMeshVertex*>(Section.Vertices.data()),
-                0, sizeof(FStaticMeshVertex), NumVertices);
-            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, const_cast<uint32*>(Section.Indices.data()), 0,
-                3 * sizeof(uint32), NumTriangles);
+            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                const_cast<FStaticMeshVertex*>(Section.Vertices.data()), 0, sizeof(FStaticMeshVertex), NumVertices);
+            rtcSetSharedGeometryBuffer(Triangles3, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                const_cast<uint32*>(Section.Indices.data()), 0, 3 * sizeof(uint32), NumTriangles);
         }
         else
         {
@@ -329,7 +334,8 @@ const FPrimitiveSceneInfo* FRenderScene::FindPrimitive(const UPrimitiveComponent
     return Found != Primitives.end() && Found->second->Component.Get() == Component ? Found->second.get() : nullptr;
 }
 
-std::shared_ptr<FRenderMesh> FRenderScene::FindOrBuildMesh(const std::shared_ptr<const FStaticMeshGeometry>& Geometry, const std::string& Name)
+std::shared_ptr<FRenderMesh> FRenderScene::FindOrBuildMesh(
+    const std::shared_ptr<const FStaticMeshGeometry>& Geometry, const std::string& Name)
 {
     if (auto Found = MeshCache.find(Geometry.get()); Found != MeshCache.end())
     {
@@ -387,7 +393,7 @@ bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent*
     // A mesh asset given new geometry changes what its components show
     // without marking them.
     const bool bSerialChanged = Info.RenderStateSerial != Component->GetRenderStateSerial() ||
-        Info.Geometry != (StaticMesh ? StaticMesh->GetGeometry().get() : nullptr);
+                                Info.Geometry != (StaticMesh ? StaticMesh->GetGeometry().get() : nullptr);
     // A transform set on a parent moves its children without marking them,
     // and an actor hidden in game hides its components without marking
     // them, so the composed transform and the mask are compared as well.
@@ -410,7 +416,8 @@ bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent*
     {
         std::shared_ptr<const FStaticMeshGeometry> Geometry = SharedGeometryOf(*Component);
         Info.Geometry = Geometry.get();
-        std::shared_ptr<FRenderMesh> Mesh = Geometry ? FindOrBuildMesh(Geometry, DescribeComponent(*Component)) : nullptr;
+        std::shared_ptr<FRenderMesh> Mesh =
+            Geometry ? FindOrBuildMesh(Geometry, DescribeComponent(*Component)) : nullptr;
         if (Mesh != Info.Mesh)
         {
             if (Info.Instance)
@@ -449,7 +456,8 @@ bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent*
     Info.Mask = Mask;
     if (!Info.Instance) return bNewInstance;
     if (bMaskChanged || bNewInstance) rtcSetGeometryMask(Info.Instance, Mask);
-    if (bMoved || bNewInstance) rtcSetGeometryTransform(Info.Instance, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, &Info.LocalToWorld.M[0][0]);
+    if (bMoved || bNewInstance)
+        rtcSetGeometryTransform(Info.Instance, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, &Info.LocalToWorld.M[0][0]);
     if (bMaskChanged || bMoved || bNewInstance)
     {
         rtcCommitGeometry(Info.Instance);

@@ -99,8 +99,8 @@ struct FRenderMaterial
 struct FRenderMeshSection
 {
     std::span<const FStaticMeshVertex> Vertices;
-    std::span<const uint32> Indices; // three per triangle
-    std::span<const float> SecondUVs; // two per vertex, or empty: textures naming set 1 then read set 0
+    std::span<const uint32> Indices;   // three per triangle
+    std::span<const float> SecondUVs;  // two per vertex, or empty: textures naming set 1 then read set 0
     std::vector<uint32> UsableIndices; // backs Indices when triangles were left out
 };
 
@@ -116,8 +116,8 @@ public:
     // Null with a reason when no section has a usable triangle or a vertex
     // is not a finite number. Triangles without area are left out and
     // counted in OutSkippedTriangles.
-    static std::shared_ptr<FRenderMesh> Build(std::shared_ptr<const FStaticMeshGeometry> Geometry, size_t& OutSkippedTriangles,
-        std::string& OutReason);
+    static std::shared_ptr<FRenderMesh> Build(
+        std::shared_ptr<const FStaticMeshGeometry> Geometry, size_t& OutSkippedTriangles, std::string& OutReason);
 
     RTCScene GetScene() const { return Scene; }
     const std::vector<FRenderMeshSection>& GetSections() const { return Sections; }
@@ -157,10 +157,10 @@ struct FRenderSceneStats
 {
     size_t NumInstances = 0;
     size_t NumMeshes = 0;
-    size_t NumTriangles = 0;   // as drawn: a mesh counts once per instance
-    size_t MeshBytes = 0;      // vertex and index buffers of the shared meshes (the static meshes' own)
+    size_t NumTriangles = 0; // as drawn: a mesh counts once per instance
+    size_t MeshBytes = 0;    // vertex and index buffers of the shared meshes (the static meshes' own)
     double LastUpdateSeconds = 0;
-    uint64 MeshesBuilt = 0;    // over the scene's life
+    uint64 MeshesBuilt = 0; // over the scene's life
     uint64 TopLevelCommits = 0;
 };
 
@@ -197,7 +197,8 @@ private:
     void AddPrimitive(UPrimitiveComponent* Component);
     void RemovePrimitive(const UPrimitiveComponent* Key);
     bool SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent* Component, bool bMaterialsStale);
-    std::shared_ptr<FRenderMesh> FindOrBuildMesh(const std::shared_ptr<const FStaticMeshGeometry>& Geometry, const std::string& Name);
+    std::shared_ptr<FRenderMesh> FindOrBuildMesh(
+        const std::shared_ptr<const FStaticMeshGeometry>& Geometry, const std::string& Name);
 
     TWeakObjectPtr<UWorld> World;
     RTCScene TopScene = nullptr;

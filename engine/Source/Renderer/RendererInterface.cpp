@@ -36,10 +36,11 @@ FEngineShowFlags::FEngineShowFlags(EShowFlagInitMode Mode)
     if (Mode == ESFIM_All0)
     {
         *this = FEngineShowFlags(ESFIM_Game);
-        for (bool* Flag : {&Game, &Editor, &Rendering, &Lighting, &PostProcessing, &Tonemapper, &EyeAdaptation, &AntiAliasing,
-                 &TemporalAA, &DepthOfField, &MotionBlur, &Bloom, &SceneColorFringe, &Vignette, &Grain, &LensFlares, &Fog,
-                 &AmbientOcclusion, &DynamicShadows, &Reflections, &Translucency, &Particles, &Materials, &ScreenPercentage,
-                 &LightingOnlyOverride, &ReflectionOverride, &DetailLighting, &PathTracing, &VisualizeBuffer, &Wireframe})
+        for (bool* Flag : {&Game, &Editor, &Rendering, &Lighting, &PostProcessing, &Tonemapper, &EyeAdaptation,
+                 &AntiAliasing, &TemporalAA, &DepthOfField, &MotionBlur, &Bloom, &SceneColorFringe, &Vignette, &Grain,
+                 &LensFlares, &Fog, &AmbientOcclusion, &DynamicShadows, &Reflections, &Translucency, &Particles,
+                 &Materials, &ScreenPercentage, &LightingOnlyOverride, &ReflectionOverride, &DetailLighting,
+                 &PathTracing, &VisualizeBuffer, &Wireframe})
         {
             *Flag = false;
         }
@@ -53,16 +54,20 @@ FEngineShowFlags::FEngineShowFlags(EShowFlagInitMode Mode)
 
 bool SetShowFlagByName(FEngineShowFlags& Flags, const std::string& Name, bool bValue)
 {
-#define SHOW_FLAG_ENTRY(Flag) {#Flag, &FEngineShowFlags::Flag}
-    static const std::pair<const char*, bool FEngineShowFlags::*> Table[] = {SHOW_FLAG_ENTRY(Game), SHOW_FLAG_ENTRY(Editor),
-        SHOW_FLAG_ENTRY(Rendering), SHOW_FLAG_ENTRY(Lighting), SHOW_FLAG_ENTRY(PostProcessing), SHOW_FLAG_ENTRY(Tonemapper),
-        SHOW_FLAG_ENTRY(EyeAdaptation), SHOW_FLAG_ENTRY(AntiAliasing), SHOW_FLAG_ENTRY(TemporalAA), SHOW_FLAG_ENTRY(DepthOfField),
-        SHOW_FLAG_ENTRY(MotionBlur), SHOW_FLAG_ENTRY(Bloom), SHOW_FLAG_ENTRY(SceneColorFringe), SHOW_FLAG_ENTRY(Vignette),
-        SHOW_FLAG_ENTRY(Grain), SHOW_FLAG_ENTRY(LensFlares), SHOW_FLAG_ENTRY(Fog), SHOW_FLAG_ENTRY(AmbientOcclusion),
-        SHOW_FLAG_ENTRY(DynamicShadows), SHOW_FLAG_ENTRY(Reflections), SHOW_FLAG_ENTRY(Translucency), SHOW_FLAG_ENTRY(Particles),
-        SHOW_FLAG_ENTRY(Materials), SHOW_FLAG_ENTRY(ScreenPercentage), SHOW_FLAG_ENTRY(LightingOnlyOverride),
-        SHOW_FLAG_ENTRY(ReflectionOverride), SHOW_FLAG_ENTRY(DetailLighting), SHOW_FLAG_ENTRY(PathTracing),
-        SHOW_FLAG_ENTRY(VisualizeBuffer), SHOW_FLAG_ENTRY(Wireframe)};
+#define SHOW_FLAG_ENTRY(Flag)                                                                                          \
+    {                                                                                                                  \
+#Flag, &FEngineShowFlags::Flag                                                                                 \
+    }
+    static const std::pair<const char*, bool FEngineShowFlags::*> Table[] = {SHOW_FLAG_ENTRY(Game),
+        SHOW_FLAG_ENTRY(Editor), SHOW_FLAG_ENTRY(Rendering), SHOW_FLAG_ENTRY(Lighting), SHOW_FLAG_ENTRY(PostProcessing),
+        SHOW_FLAG_ENTRY(Tonemapper), SHOW_FLAG_ENTRY(EyeAdaptation), SHOW_FLAG_ENTRY(AntiAliasing),
+        SHOW_FLAG_ENTRY(TemporalAA), SHOW_FLAG_ENTRY(DepthOfField), SHOW_FLAG_ENTRY(MotionBlur), SHOW_FLAG_ENTRY(Bloom),
+        SHOW_FLAG_ENTRY(SceneColorFringe), SHOW_FLAG_ENTRY(Vignette), SHOW_FLAG_ENTRY(Grain),
+        SHOW_FLAG_ENTRY(LensFlares), SHOW_FLAG_ENTRY(Fog), SHOW_FLAG_ENTRY(AmbientOcclusion),
+        SHOW_FLAG_ENTRY(DynamicShadows), SHOW_FLAG_ENTRY(Reflections), SHOW_FLAG_ENTRY(Translucency),
+        SHOW_FLAG_ENTRY(Particles), SHOW_FLAG_ENTRY(Materials), SHOW_FLAG_ENTRY(ScreenPercentage),
+        SHOW_FLAG_ENTRY(LightingOnlyOverride), SHOW_FLAG_ENTRY(ReflectionOverride), SHOW_FLAG_ENTRY(DetailLighting),
+        SHOW_FLAG_ENTRY(PathTracing), SHOW_FLAG_ENTRY(VisualizeBuffer), SHOW_FLAG_ENTRY(Wireframe)};
 #undef SHOW_FLAG_ENTRY
     for (const auto& [FlagName, Member] : Table)
     {
@@ -75,37 +80,27 @@ bool SetShowFlagByName(FEngineShowFlags& Flags, const std::string& Name, bool bV
     return false;
 }
 
-void EngineShowFlagOverride(EShowFlagInitMode Mode, EViewModeIndex ViewMode, FEngineShowFlags& Flags, bool bCanDisableTonemapper)
+void EngineShowFlagOverride(
+    EShowFlagInitMode Mode, EViewModeIndex ViewMode, FEngineShowFlags& Flags, bool bCanDisableTonemapper)
 {
     (void)Mode;
     switch (ViewMode)
     {
-    case VMI_Unlit:
-        Flags.SetLighting(false);
-        break;
+    case VMI_Unlit: Flags.SetLighting(false); break;
     case VMI_Lit_DetailLighting:
         Flags.SetDetailLighting(true);
         Flags.SetLightingOnlyOverride(true);
         break;
-    case VMI_LightingOnly:
-        Flags.SetLightingOnlyOverride(true);
-        break;
-    case VMI_ReflectionOverride:
-        Flags.SetReflectionOverride(true);
-        break;
-    case VMI_PathTracing:
-        Flags.SetPathTracing(true);
-        break;
+    case VMI_LightingOnly: Flags.SetLightingOnlyOverride(true); break;
+    case VMI_ReflectionOverride: Flags.SetReflectionOverride(true); break;
+    case VMI_PathTracing: Flags.SetPathTracing(true); break;
     case VMI_VisualizeBuffer:
         Flags.SetVisualizeBuffer(true);
         if (bCanDisableTonemapper) Flags.SetTonemapper(false);
         break;
     case VMI_Wireframe:
-    case VMI_BrushWireframe:
-        Flags.SetWireframe(true);
-        break;
-    default:
-        break;
+    case VMI_BrushWireframe: Flags.SetWireframe(true); break;
+    default: break;
     }
 }
 
@@ -124,7 +119,8 @@ void FPostProcessSettings::AddBlendable(UObject* Object, float Weight)
 
 void FPostProcessSettings::RemoveBlendable(UObject* Object)
 {
-    std::erase_if(WeightedBlendables.Array, [Object](const FWeightedBlendable& Entry) { return Entry.Object == Object; });
+    std::erase_if(
+        WeightedBlendables.Array, [Object](const FWeightedBlendable& Entry) { return Entry.Object == Object; });
 }
 
 float FSceneView::GetPaddedFOV() const
@@ -137,10 +133,9 @@ float FSceneView::GetPaddedFOV() const
 
 FSceneViewFamily::FSceneViewFamily(const ConstructionValues& Values)
     : RenderTarget(Values.RenderTarget), Scene(Values.Scene), EngineShowFlags(Values.EngineShowFlags),
-      CurrentWorldTime(Values.CurrentWorldTime), DeltaWorldTime(Values.DeltaWorldTime), CurrentRealTime(Values.CurrentRealTime),
-      bRealtimeUpdate(Values.bRealtimeUpdate)
-{
-}
+      CurrentWorldTime(Values.CurrentWorldTime), DeltaWorldTime(Values.DeltaWorldTime),
+      CurrentRealTime(Values.CurrentRealTime), bRealtimeUpdate(Values.bRealtimeUpdate)
+{}
 
 FSceneView* FSceneViewFamily::AddView(std::unique_ptr<FSceneView> View)
 {
@@ -191,7 +186,8 @@ void FRenderTarget::ReadLinearColorPixels(std::vector<FLinearColor>& Out, FIntRe
 
 IMPLEMENT_UCLASS(UTextureRenderTarget2D, "TextureRenderTarget2D", "/Script/Engine", NoClassSetup)
 
-void UTextureRenderTarget2D::InitCustomFormat(uint32 InSizeX, uint32 InSizeY, EPixelFormat InFormat, bool bInForceLinearGamma)
+void UTextureRenderTarget2D::InitCustomFormat(
+    uint32 InSizeX, uint32 InSizeY, EPixelFormat InFormat, bool bInForceLinearGamma)
 {
     SizeX = static_cast<int32>(std::min<uint32>(InSizeX, MaxRenderTargetDimension));
     SizeY = static_cast<int32>(std::min<uint32>(InSizeY, MaxRenderTargetDimension));

@@ -92,9 +92,12 @@ struct FEngineShowFlags
 {
     explicit FEngineShowFlags(EShowFlagInitMode Mode = ESFIM_Game);
 
-#define SHOW_FLAG(Name, Default) \
-    bool Name = Default;         \
-    void Set##Name(bool bValue) { Name = bValue; }
+#define SHOW_FLAG(Name, Default)                                                                                       \
+    bool Name = Default;                                                                                               \
+    void Set##Name(bool bValue)                                                                                        \
+    {                                                                                                                  \
+        Name = bValue;                                                                                                 \
+    }
     SHOW_FLAG(Game, true)
     SHOW_FLAG(Editor, false)
     SHOW_FLAG(Rendering, true)
@@ -136,7 +139,8 @@ bool SetShowFlagByName(FEngineShowFlags& Flags, const std::string& Name, bool bV
 
 // Switches the flags a view mode implies (lighting only turns lighting-only
 // override on, unlit turns lighting off, and so on).
-void EngineShowFlagOverride(EShowFlagInitMode Mode, EViewModeIndex ViewMode, FEngineShowFlags& Flags, bool bCanDisableTonemapper);
+void EngineShowFlagOverride(
+    EShowFlagInitMode Mode, EViewModeIndex ViewMode, FEngineShowFlags& Flags, bool bCanDisableTonemapper);
 
 enum EAutoExposureMethod
 {
@@ -304,8 +308,7 @@ public:
     {
         ConstructionValues(FRenderTarget* InRenderTarget, UWorld* InScene, const FEngineShowFlags& InShowFlags)
             : RenderTarget(InRenderTarget), Scene(InScene), EngineShowFlags(InShowFlags)
-        {
-        }
+        {}
         ConstructionValues& SetTime(float InWorldTime, float InDeltaWorldTime, float InRealTime)
         {
             CurrentWorldTime = InWorldTime;
@@ -356,8 +359,8 @@ enum EPixelFormat
 {
     PF_Unknown,
     PF_B8G8R8A8,
-    PF_FloatRGBA,        // 16-bit float per channel
-    PF_A32B32G32R32F,    // 32-bit float per channel
+    PF_FloatRGBA,     // 16-bit float per channel
+    PF_A32B32G32R32F, // 32-bit float per channel
 };
 
 // Pixels a renderer draws into: float RGBA, rows from the top.
@@ -440,9 +443,10 @@ public:
         CDM_ImmediateDrawing,
     };
 
-    FCanvas(FRenderTarget* InRenderTarget, FHitProxyConsumer* InHitProxyConsumer, UWorld* InWorld, ERHIFeatureLevel InFeatureLevel,
-        ECanvasDrawMode InDrawMode = CDM_DeferDrawing, float InDPIScale = 1.f)
-        : RenderTarget(InRenderTarget), World(InWorld), FeatureLevel(InFeatureLevel), DrawMode(InDrawMode), DPIScale(InDPIScale)
+    FCanvas(FRenderTarget* InRenderTarget, FHitProxyConsumer* InHitProxyConsumer, UWorld* InWorld,
+        ERHIFeatureLevel InFeatureLevel, ECanvasDrawMode InDrawMode = CDM_DeferDrawing, float InDPIScale = 1.f)
+        : RenderTarget(InRenderTarget), World(InWorld), FeatureLevel(InFeatureLevel), DrawMode(InDrawMode),
+          DPIScale(InDPIScale)
     {
         (void)InHitProxyConsumer;
     }

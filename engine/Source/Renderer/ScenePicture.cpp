@@ -62,12 +62,14 @@ uint32 LitPictureChannels(const FSceneViewFamily& Family, const FSceneView& View
     return Channels;
 }
 
-void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View, const FViewProjection& Camera,
-    const FEmbreeViewState* State, const FGBuffer& G, const std::vector<float>& AmbientOcclusion, FScenePicture& Out)
+void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View,
+    const FViewProjection& Camera, const FEmbreeViewState* State, const FGBuffer& G,
+    const std::vector<float>& AmbientOcclusion, FScenePicture& Out)
 {
     const FEngineShowFlags& Flags = Family.EngineShowFlags;
     const FPostProcessSettings& Post = View.FinalPostProcessSettings;
-    const FLightEnvironment Lights = Flags.Lighting && Scene.GetWorld() ? GatherLights(*Scene.GetWorld()) : FLightEnvironment{};
+    const FLightEnvironment Lights =
+        Flags.Lighting && Scene.GetWorld() ? GatherLights(*Scene.GetWorld()) : FLightEnvironment{};
     const bool bShadows = Flags.DynamicShadows && GetConsoleInt("r.Shadow.Enabled", 1) != 0;
 
     std::vector<FLinearColor> Radiance;
@@ -75,7 +77,8 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
     {
         FPathTracingSettings Settings;
         Settings.SamplesPerPixel = std::max(1, Family.SamplesPerPixel);
-        const uint32 Render = static_cast<uint32>(std::max(0, View.PathTracingSampleIndex)) + (State ? State->FrameIndex : 0u);
+        const uint32 Render =
+            static_cast<uint32>(std::max(0, View.PathTracingSampleIndex)) + (State ? State->FrameIndex : 0u);
         Settings.FirstSample = Render * static_cast<uint32>(Settings.SamplesPerPixel);
         Settings.MaxBounces = std::clamp(GetConsoleInt("r.PathTracing.MaxBounces", 4), 0, 64);
         Settings.bAntiAliasing = Flags.AntiAliasing;
@@ -101,9 +104,11 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         Settings.Mode = LightingModeOf(Family.ViewMode);
         Settings.bShadows = bShadows;
         Settings.bReflections = Flags.Reflections && GetConsoleInt("r.RayTracing.Reflections", 1) != 0;
-        Settings.CameraOrigin = {static_cast<float>(Camera.Origin.X), static_cast<float>(Camera.Origin.Y), static_cast<float>(Camera.Origin.Z)};
+        Settings.CameraOrigin = {static_cast<float>(Camera.Origin.X), static_cast<float>(Camera.Origin.Y),
+            static_cast<float>(Camera.Origin.Z)};
         const FVector Forward = Camera.Forward();
-        Settings.CameraForward = {static_cast<float>(Forward.X), static_cast<float>(Forward.Y), static_cast<float>(Forward.Z)};
+        Settings.CameraForward = {
+            static_cast<float>(Forward.X), static_cast<float>(Forward.Y), static_cast<float>(Forward.Z)};
         Settings.bOrthographic = Camera.bOrthographic;
         ComputeLighting(Scene, Lights, G, *Ambient, Settings, Radiance);
     }
@@ -134,8 +139,10 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
 
     // Each stage is made in place of the one before unless the earlier ones
     // are read afterwards.
-    if (Out.bKeepStages) Out.PreTonemap = Out.SceneColor;
-    else Out.PreTonemap = std::move(Out.SceneColor);
+    if (Out.bKeepStages)
+        Out.PreTonemap = Out.SceneColor;
+    else
+        Out.PreTonemap = std::move(Out.SceneColor);
     if (Flags.PostProcessing)
     {
         if (Flags.DepthOfField)
@@ -149,14 +156,18 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         }
         if (MotionBlurOn(Family, View) && G.Has(EGBufferChannel::Velocity))
         {
-            ApplyMotionBlur(Out.PreTonemap, G.Velocity, G.Width, G.Height, ResolveMotionBlurSettings(Post.MotionBlurAmount, Post.MotionBlurMax));
+            ApplyMotionBlur(Out.PreTonemap, G.Velocity, G.Width, G.Height,
+                ResolveMotionBlurSettings(Post.MotionBlurAmount, Post.MotionBlurMax));
         }
         if (Flags.Bloom) ApplyBloom(Out.PreTonemap, G.Width, G.Height, Post.BloomIntensity);
         if (Flags.SceneColorFringe) ApplySceneColorFringe(Out.PreTonemap, G.Width, G.Height, Post.SceneFringeIntensity);
         if (Flags.Vignette) ApplyVignette(Out.PreTonemap, G.Width, G.Height, Post.VignetteIntensity);
     }
-    if (Out.bKeepStages) Out.PostTonemap = Out.PreTonemap;
-    else if (Flags.Tonemapper) Out.PostTonemap = std::move(Out.PreTonemap);
-    else return;
+    if (Out.bKeepStages)
+        Out.PostTonemap = Out.PreTonemap;
+    else if (Flags.Tonemapper)
+        Out.PostTonemap = std::move(Out.PreTonemap);
+    else
+        return;
     ApplyToneCurve(Out.PostTonemap);
 }

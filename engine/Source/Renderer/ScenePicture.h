@@ -40,5 +40,6 @@ uint32 LitPictureChannels(const FSceneViewFamily& Family, const FSceneView& View
 // Renders the lit picture of View over its G-buffer. AmbientOcclusion, when
 // not empty, is reused (else computed with 4 rays a pixel as the show flag
 // asks). Camera is the view's camera at the G-buffer's size.
-void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View, const FViewProjection& Camera,
-    const FEmbreeViewState* State, const FGBuffer& GBuffer, const std::vector<float>& AmbientOcclusion, FScenePicture& Out);
+void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View,
+    const FViewProjection& Camera, const FEmbreeViewState* State, const FGBuffer& GBuffer,
+    const std::vector<float>& AmbientOcclusion, FScenePicture& Out);

@@ -34,18 +34,36 @@ struct FVec3
     bool IsZero() const { return X == 0 && Y == 0 && Z == 0; }
 };
 
-inline float Dot(const FVec3& A, const FVec3& B) { return A.X * B.X + A.Y * B.Y + A.Z * B.Z; }
-inline FVec3 Cross(const FVec3& A, const FVec3& B) { return {A.Y * B.Z - A.Z * B.Y, A.Z * B.X - A.X * B.Z, A.X * B.Y - A.Y * B.X}; }
-inline float Length(const FVec3& A) { return std::sqrt(Dot(A, A)); }
+inline float Dot(const FVec3& A, const FVec3& B)
+{
+    return A.X * B.X + A.Y * B.Y + A.Z * B.Z;
+}
+inline FVec3 Cross(const FVec3& A, const FVec3& B)
+{
+    return {A.Y * B.Z - A.Z * B.Y, A.Z * B.X - A.X * B.Z, A.X * B.Y - A.Y * B.X};
+}
+inline float Length(const FVec3& A)
+{
+    return std::sqrt(Dot(A, A));
+}
 inline FVec3 Normalized(const FVec3& A)
 {
     const float L = Length(A);
     return L > 0 ? A * (1.f / L) : A;
 }
-inline FVec3 Lerp(const FVec3& A, const FVec3& B, float T) { return A + (B - A) * T; }
-inline float Luminance(const FVec3& C) { return 0.2126f * C.X + 0.7152f * C.Y + 0.0722f * C.Z; }
+inline FVec3 Lerp(const FVec3& A, const FVec3& B, float T)
+{
+    return A + (B - A) * T;
+}
+inline float Luminance(const FVec3& C)
+{
+    return 0.2126f * C.X + 0.7152f * C.Y + 0.0722f * C.Z;
+}
 // Mirror of the incoming direction I about N.
-inline FVec3 Reflect(const FVec3& I, const FVec3& N) { return I - N * (2.f * Dot(I, N)); }
+inline FVec3 Reflect(const FVec3& I, const FVec3& N)
+{
+    return I - N * (2.f * Dot(I, N));
+}
 
 inline constexpr float InvPi = 0.31830988618f;
 inline constexpr float TwoPi = 6.28318530718f;
@@ -64,14 +82,14 @@ inline void MakeFrame(const FVec3& N, FVec3& T, FVec3& B)
 struct FShadingSurface
 {
     FVec3 Position;
-    FVec3 Normal;       // unit, on the viewer's side
-    FVec3 DiffuseColor; // base colour x (1 - metallic)
+    FVec3 Normal;        // unit, on the viewer's side
+    FVec3 DiffuseColor;  // base colour x (1 - metallic)
     FVec3 SpecularColor; // F0
     float Alpha = 0.25f; // GGX width: roughness squared, kept above a floor
     float Roughness = 0.5f;
 
-    static FShadingSurface Make(const FVec3& Position, const FVec3& Normal, const FVec3& BaseColor, float Metallic, float Roughness,
-        float Specular)
+    static FShadingSurface Make(const FVec3& Position, const FVec3& Normal, const FVec3& BaseColor, float Metallic,
+        float Roughness, float Specular)
     {
         FShadingSurface S;
         S.Position = Position;
@@ -121,7 +139,8 @@ inline FVec3 EvaluateBrdf(const FShadingSurface& S, const FVec3& V, const FVec3&
     const FVec3 H = Normalized(V + L);
     const float NoH = std::max(Dot(S.Normal, H), 0.f);
     const float VoH = std::max(Dot(V, H), 0.f);
-    const FVec3 Specular = FresnelSchlick(S.SpecularColor, VoH) * (GgxDistribution(S.Alpha, NoH) * SmithVisibility(S.Alpha, NoV, NoL));
+    const FVec3 Specular =
+        FresnelSchlick(S.SpecularColor, VoH) * (GgxDistribution(S.Alpha, NoH) * SmithVisibility(S.Alpha, NoV, NoL));
     return S.DiffuseColor * InvPi + Specular;
 }
 

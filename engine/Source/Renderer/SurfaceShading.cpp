@@ -113,7 +113,8 @@ struct FAffineColumns
     }
     __m128 Vector(__m128 V) const
     {
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(Column[0], SplatLane(V, 0)), _mm_mul_ps(Column[1], SplatLane(V, 1))), _mm_mul_ps(Column[2], SplatLane(V, 2)));
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(Column[0], SplatLane(V, 0)), _mm_mul_ps(Column[1], SplatLane(V, 1))),
+            _mm_mul_ps(Column[2], SplatLane(V, 2)));
     }
     __m128 Point(__m128 P) const { return _mm_add_ps(Vector(P), Column[3]); }
 };
@@ -122,15 +123,18 @@ struct FAffineColumns
 // normal's components.
 inline __m128 NormalThroughInverse(const FAffine3f& Inverse, __m128 N)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(Inverse.M[0]), SplatLane(N, 0)), _mm_mul_ps(_mm_loadu_ps(Inverse.M[1]), SplatLane(N, 1))),
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(Inverse.M[0]), SplatLane(N, 0)),
+                          _mm_mul_ps(_mm_loadu_ps(Inverse.M[1]), SplatLane(N, 1))),
         _mm_mul_ps(_mm_loadu_ps(Inverse.M[2]), SplatLane(N, 2)));
 }
 
 // A x B, each component as (A[1] B[2] - A[2] B[1]) and its turns.
 inline __m128 Cross3(__m128 A, __m128 B)
 {
-    const __m128 AYZX = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 0, 2, 1)), BZXY = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 1, 0, 2));
-    const __m128 AZXY = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 1, 0, 2)), BYZX = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 AYZX = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 0, 2, 1)),
+                 BZXY = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 AZXY = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 1, 0, 2)),
+                 BYZX = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 0, 2, 1));
     return _mm_sub_ps(_mm_mul_ps(AYZX, BZXY), _mm_mul_ps(AZXY, BYZX));
 }
 
@@ -188,7 +192,8 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
     C.bOcclusionTexture = bSurfaceTextures && Material.OcclusionTexture;
     C.bEmissiveTexture = (Needs & ESurfaceNeeds::Emissive) && Material.EmissiveTexture;
     C.bNormalTexture = (Needs & ESurfaceNeeds::Normal) && bNormalMaps && Material.NormalTexture;
-    C.bAnyTexture = C.bBaseColorTexture || C.bMetallicRoughnessTexture || C.bNormalTexture || C.bOcclusionTexture || C.bEmissiveTexture;
+    C.bAnyTexture = C.bBaseColorTexture || C.bMetallicRoughnessTexture || C.bNormalTexture || C.bOcclusionTexture ||
+                    C.bEmissiveTexture;
     if (!C.bAnyTexture) return true;
 
     // Texture detail: texels per world length on this triangle (times the
@@ -215,7 +220,8 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
     // Set 1 where the mesh has one (textures naming it read set 0 otherwise).
     if (!Section.SecondUVs.empty())
     {
-        MakeSet(&Section.SecondUVs[Tri[0] * 2], &Section.SecondUVs[Tri[1] * 2], &Section.SecondUVs[Tri[2] * 2], C.Sets[1]);
+        MakeSet(
+            &Section.SecondUVs[Tri[0] * 2], &Section.SecondUVs[Tri[1] * 2], &Section.SecondUVs[Tri[2] * 2], C.Sets[1]);
     }
     else
     {
@@ -228,7 +234,7 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
     const auto LodOffset = [&C](const FMaterialTexture& Slot) {
         if (!Slot) return NoDetail;
         const float Texels = C.Sets[Slot.TexCoord == 1 ? 1 : 0].PerWorld *
-            static_cast<float>(std::max(Slot.Texture->Width(), Slot.Texture->Height()));
+                             static_cast<float>(std::max(Slot.Texture->Width(), Slot.Texture->Height()));
         return Texels > 0 && Texels < std::numeric_limits<float>::infinity() ? std::log2(Texels) : NoDetail;
     };
     C.LodOffset[FSurfaceTriangle::BaseColorSlot] = LodOffset(Material.BaseColorTexture);
@@ -260,7 +266,8 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
 namespace {
 // Makes C the hit's triangle, kept (C already is) or prepared anew; false
 // when the hit names nothing the scene holds.
-inline bool UseTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalMaps, uint32 Needs, FSurfaceTriangle& C)
+inline bool UseTriangle(
+    const FRenderScene& Scene, const RTCHit& Hit, bool bNormalMaps, uint32 Needs, FSurfaceTriangle& C)
 {
     if (C.Matches(Hit, bNormalMaps, Needs)) return C.bValid;
     return PrepareTriangle(Scene, Hit, bNormalMaps, Needs, C);
@@ -285,13 +292,14 @@ float PixelDetail(const FSurfaceTriangle& C, const float Dir[3], float T, const 
     if (!(Width > 0 && Width < std::numeric_limits<float>::infinity())) return NoDetail;
     const float DirLengthSquared = Dot(Dir, Dir);
     const float Cosine = C.WorldArea > 0 && DirLengthSquared > 0
-        ? std::max(0.05f, std::abs(Dot(C.UnitCross, Dir)) * InverseSqrt(DirLengthSquared))
-        : 1.f;
+                             ? std::max(0.05f, std::abs(Dot(C.UnitCross, Dir)) * InverseSqrt(DirLengthSquared))
+                             : 1.f;
     return FastLog2(Width) - 0.5f * FastLog2(std::min(Cosine, 1.f));
 }
 
 // Texture coordinates of a hit in the set a texture slot reads.
-inline void TextureCoordinates(const FSurfaceTriangle& C, const FMaterialTexture& Slot, float U, float V, float& OutU, float& OutV)
+inline void TextureCoordinates(
+    const FSurfaceTriangle& C, const FMaterialTexture& Slot, float U, float V, float& OutU, float& OutV)
 {
     const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
     OutU = Set.UV0[0] + U * Set.DU1 + V * Set.DU2;
@@ -305,7 +313,8 @@ void ForEachTexture(const FSurfaceTriangle& C, const TVisit& Visit)
 {
     const FRenderMaterial& M = *C.Material;
     if (C.bBaseColorTexture) Visit(FSurfaceTriangle::BaseColorSlot, M.BaseColorTexture, M.BaseColorTexels, true);
-    if (C.bMetallicRoughnessTexture) Visit(FSurfaceTriangle::MetallicRoughnessSlot, M.MetallicRoughnessTexture, M.MetallicRoughnessTexels, false);
+    if (C.bMetallicRoughnessTexture)
+        Visit(FSurfaceTriangle::MetallicRoughnessSlot, M.MetallicRoughnessTexture, M.MetallicRoughnessTexels, false);
     if (C.bOcclusionTexture) Visit(FSurfaceTriangle::OcclusionSlot, M.OcclusionTexture, M.OcclusionTexels, false);
     if (C.bEmissiveTexture) Visit(FSurfaceTriangle::EmissiveSlot, M.EmissiveTexture, M.EmissiveTexels, true);
     if (C.bNormalTexture) Visit(FSurfaceTriangle::NormalSlot, M.NormalTexture, M.NormalTexels, false);
@@ -317,9 +326,15 @@ void ForEachTexture(const FSurfaceTriangle& C, const TVisit& Visit)
 template <typename T>
 T Splat(float Value);
 template <>
-inline float Splat<float>(float Value) { return Value; }
+inline float Splat<float>(float Value)
+{
+    return Value;
+}
 template <>
-inline __m128 Splat<__m128>(float Value) { return _mm_set1_ps(Value); }
+inline __m128 Splat<__m128>(float Value)
+{
+    return _mm_set1_ps(Value);
+}
 
 // A sample's (or a row's) material values that textures modulate.
 template <typename T>
@@ -337,8 +352,8 @@ struct TTexturedValues
 // Sampled[slot][channel], to Out. True when a normal map applies, with its
 // tangent-space normal (scaled, not normalised) in OutTangentNormal.
 template <typename T>
-[[gnu::always_inline]] inline bool ApplyTextures(const FSurfaceTriangle& C, const T Sampled[FSurfaceTriangle::SlotCount][4],
-    const TTexturedValues<T>& Out, T OutTangentNormal[3])
+[[gnu::always_inline]] inline bool ApplyTextures(const FSurfaceTriangle& C,
+    const T Sampled[FSurfaceTriangle::SlotCount][4], const TTexturedValues<T>& Out, T OutTangentNormal[3])
 {
     const FRenderMaterial& Material = *C.Material;
     const T One = Splat<T>(1.f);
@@ -356,7 +371,8 @@ template <typename T>
     }
     if (C.bOcclusionTexture)
     {
-        Out.AmbientOcclusion = Out.AmbientOcclusion * (One + Splat<T>(Material.OcclusionStrength) * (Sampled[FSurfaceTriangle::OcclusionSlot][0] - One));
+        Out.AmbientOcclusion = Out.AmbientOcclusion * (One + Splat<T>(Material.OcclusionStrength) *
+                                                                 (Sampled[FSurfaceTriangle::OcclusionSlot][0] - One));
     }
     if (C.bEmissiveTexture)
     {
@@ -373,26 +389,30 @@ template <typename T>
 }
 
 // ApplyTextures with each texture sampled at the hit.
-bool SampleTextures(const FSurfaceTriangle& C, float U, float V, float PixelLog2, FSurfaceSample& Out, float OutTangentNormal[3])
+bool SampleTextures(
+    const FSurfaceTriangle& C, float U, float V, float PixelLog2, FSurfaceSample& Out, float OutTangentNormal[3])
 {
     // Left unset: every slot ApplyTextures reads is written first.
     float Sampled[FSurfaceTriangle::SlotCount][4];
-    ForEachTexture(C, [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
-        float SU, SV;
-        TextureCoordinates(C, Slot, U, V, SU, SV);
-        const FLinearColor Color = SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
-        Sampled[Index][0] = Color.R;
-        Sampled[Index][1] = Color.G;
-        Sampled[Index][2] = Color.B;
-        Sampled[Index][3] = Color.A;
-    });
+    ForEachTexture(C,
+        [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
+            float SU, SV;
+            TextureCoordinates(C, Slot, U, V, SU, SV);
+            const FLinearColor Color =
+                SampleTexture(*Slot.Texture, SU, SV, PixelLog2 + C.LodOffset[Index], bSRGB, Texels.get());
+            Sampled[Index][0] = Color.R;
+            Sampled[Index][1] = Color.G;
+            Sampled[Index][2] = Color.B;
+            Sampled[Index][3] = Color.A;
+        });
     return ApplyTextures<float>(C, Sampled,
-        {&Out.BaseColor.R, &Out.Emissive.R, Out.Metallic, Out.Roughness, Out.AmbientOcclusion, Out.Opacity}, OutTangentNormal);
+        {&Out.BaseColor.R, &Out.Emissive.R, Out.Metallic, Out.Roughness, Out.AmbientOcclusion, Out.Opacity},
+        OutTangentNormal);
 }
 }
 
-bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
-    FSurfaceSample& Out, bool bNormalMaps, uint32 Needs, FSurfaceTriangle* Cache)
+bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T,
+    const FPixelFootprint& Footprint, FSurfaceSample& Out, bool bNormalMaps, uint32 Needs, FSurfaceTriangle* Cache)
 {
     if (!Cache)
     {
@@ -434,11 +454,12 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
         // In registers: the frame is rebuilt for every hit, and a round trip
         // through memory between its steps stalls on the stores.
         const __m128 SurfaceTangent = Load3(C.Tangent), SurfaceBitangent = Load3(C.Bitangent);
-        const __m128 Tangent = Normalized(_mm_sub_ps(SurfaceTangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceTangent, Normal)), Normal)));
+        const __m128 Tangent =
+            Normalized(_mm_sub_ps(SurfaceTangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceTangent, Normal)), Normal)));
         const __m128 Bitangent =
             Normalized(_mm_sub_ps(SurfaceBitangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceBitangent, Normal)), Normal)));
-        const __m128 Mapped = Normalized(_mm_add_ps(
-            _mm_add_ps(_mm_mul_ps(Tangent, _mm_set1_ps(TangentNormal[0])), _mm_mul_ps(Bitangent, _mm_set1_ps(TangentNormal[1]))),
+        const __m128 Mapped = Normalized(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent, _mm_set1_ps(TangentNormal[0])),
+                                                        _mm_mul_ps(Bitangent, _mm_set1_ps(TangentNormal[1]))),
             _mm_mul_ps(Normal, _mm_set1_ps(TangentNormal[2]))));
         if (Dot3(Mapped, Direction) < 0) Store3(Mapped, Out.Normal);
     }
@@ -515,17 +536,21 @@ inline __m128 FastLog2x4(__m128 X)
 namespace {
 // Samples each texture of the triangle four lanes hit, for all four
 // together, into Out[slot][channel].
-void SampleRowTextures(const FSurfaceTriangle& C, __m128 U, __m128 V, __m128 Detail, __m128 Out[FSurfaceTriangle::SlotCount][4])
+void SampleRowTextures(
+    const FSurfaceTriangle& C, __m128 U, __m128 V, __m128 Detail, __m128 Out[FSurfaceTriangle::SlotCount][4])
 {
-    ForEachTexture(C, [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
-        // TextureCoordinates, four lanes.
-        const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
-        alignas(16) float SU[4], SV[4], Lod[4];
-        _mm_store_ps(SU, _mm_add_ps(_mm_add_ps(_mm_set1_ps(Set.UV0[0]), _mm_mul_ps(U, _mm_set1_ps(Set.DU1))), _mm_mul_ps(V, _mm_set1_ps(Set.DU2))));
-        _mm_store_ps(SV, _mm_add_ps(_mm_add_ps(_mm_set1_ps(Set.UV0[1]), _mm_mul_ps(U, _mm_set1_ps(Set.DV1))), _mm_mul_ps(V, _mm_set1_ps(Set.DV2))));
-        _mm_store_ps(Lod, _mm_add_ps(Detail, _mm_set1_ps(C.LodOffset[Index])));
-        SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Out[Index]);
-    });
+    ForEachTexture(C,
+        [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
+            // TextureCoordinates, four lanes.
+            const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
+            alignas(16) float SU[4], SV[4], Lod[4];
+            _mm_store_ps(SU, _mm_add_ps(_mm_add_ps(_mm_set1_ps(Set.UV0[0]), _mm_mul_ps(U, _mm_set1_ps(Set.DU1))),
+                                 _mm_mul_ps(V, _mm_set1_ps(Set.DU2))));
+            _mm_store_ps(SV, _mm_add_ps(_mm_add_ps(_mm_set1_ps(Set.UV0[1]), _mm_mul_ps(U, _mm_set1_ps(Set.DV1))),
+                                 _mm_mul_ps(V, _mm_set1_ps(Set.DV2))));
+            _mm_store_ps(Lod, _mm_add_ps(Detail, _mm_set1_ps(C.LodOffset[Index])));
+            SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Out[Index]);
+        });
 }
 
 inline FVec4x3 Broadcast(const float V[3])
@@ -545,16 +570,20 @@ inline bool OneTriangle(const RTCRayHit16& Packet, const int Valid[16], int32 G)
 {
     if (Packet.hit.geomID[G] == RTC_INVALID_GEOMETRY_ID) return false;
     const auto Row = [G](const unsigned* Lanes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(Lanes + G)); };
-    const auto SameAsFirst = [](__m128i Lanes) { return _mm_cmpeq_epi32(Lanes, _mm_shuffle_epi32(Lanes, _MM_SHUFFLE(0, 0, 0, 0))); };
-    const __m128i Same = _mm_and_si128(_mm_and_si128(SameAsFirst(Row(Packet.hit.geomID)), SameAsFirst(Row(Packet.hit.primID))),
-        _mm_and_si128(SameAsFirst(Row(Packet.hit.instID[0])), _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + G))));
+    const auto SameAsFirst = [](__m128i Lanes) {
+        return _mm_cmpeq_epi32(Lanes, _mm_shuffle_epi32(Lanes, _MM_SHUFFLE(0, 0, 0, 0)));
+    };
+    const __m128i Same =
+        _mm_and_si128(_mm_and_si128(SameAsFirst(Row(Packet.hit.geomID)), SameAsFirst(Row(Packet.hit.primID))),
+            _mm_and_si128(
+                SameAsFirst(Row(Packet.hit.instID[0])), _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + G))));
     // Valid lanes are all ones, so every byte is set only where all hold.
     return _mm_movemask_epi8(_mm_cmpeq_epi32(Same, _mm_set1_epi32(-1))) == 0xFFFF;
 }
 
 // Evaluates lanes G..G+3, which hit the opaque triangle C, into S.
-void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, const FPixelFootprint& Footprint, uint32 Needs,
-    FSurfaceRow& S)
+void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, const FPixelFootprint& Footprint,
+    uint32 Needs, FSurfaceRow& S)
 {
     S.Primitive = C.Primitive;
     S.Material = C.Material;
@@ -563,7 +592,8 @@ void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, 
     Put4x3(Interpolate4(Broadcast(C.WorldP0), U, Broadcast(C.WorldE1), V, Broadcast(C.WorldE2)), S.WorldPosition);
     if (Needs & ESurfaceNeeds::LocalPosition)
     {
-        Put4x3(Interpolate4(Broadcast(C.V0->Position), U, Broadcast(C.LocalE1), V, Broadcast(C.LocalE2)), S.LocalPosition);
+        Put4x3(
+            Interpolate4(Broadcast(C.V0->Position), U, Broadcast(C.LocalE1), V, Broadcast(C.LocalE2)), S.LocalPosition);
     }
     FVec4x3 Normal{_mm_setzero_ps(), _mm_setzero_ps(), _mm_set1_ps(1.f)};
     if (Needs & ESurfaceNeeds::Normal)
@@ -572,7 +602,8 @@ void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, 
         const FVec4x3 Geometric = Broadcast(C.Geometric);
         const __m128 Facing = Dot4x3(Geometric, Direction);
         const __m128 Zero = _mm_setzero_ps();
-        const __m128 Turn = Select(_mm_cmplt_ps(Dot4x3(Geometric, Normal), Zero), _mm_cmplt_ps(Facing, Zero), _mm_cmpgt_ps(Facing, Zero));
+        const __m128 Turn = Select(
+            _mm_cmplt_ps(Dot4x3(Geometric, Normal), Zero), _mm_cmplt_ps(Facing, Zero), _mm_cmpgt_ps(Facing, Zero));
         const __m128 Sign = _mm_and_ps(Turn, _mm_set1_ps(-0.f));
         Normal = {_mm_xor_ps(Normal.X, Sign), _mm_xor_ps(Normal.Y, Sign), _mm_xor_ps(Normal.Z, Sign)};
     }
@@ -592,21 +623,26 @@ void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, 
     S.Opacity = _mm_set1_ps(Material.Opacity);
     if (!C.bAnyTexture) return;
 
-    const __m128 Width = _mm_add_ps(_mm_set1_ps(Footprint.Base), _mm_mul_ps(_mm_set1_ps(Footprint.PerDistance), _mm_load_ps(Packet.ray.tfar + G)));
+    const __m128 Width = _mm_add_ps(
+        _mm_set1_ps(Footprint.Base), _mm_mul_ps(_mm_set1_ps(Footprint.PerDistance), _mm_load_ps(Packet.ray.tfar + G)));
     const __m128 Infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 WidthUsable = _mm_and_ps(_mm_cmpgt_ps(Width, _mm_setzero_ps()), _mm_cmplt_ps(Width, Infinity));
     const __m128 DirLengthSquared = Dot4x3(Direction, Direction);
-    const __m128 Slanted = _mm_and_ps(_mm_cmpgt_ps(_mm_set1_ps(C.WorldArea), _mm_setzero_ps()), _mm_cmpgt_ps(DirLengthSquared, _mm_setzero_ps()));
+    const __m128 Slanted = _mm_and_ps(
+        _mm_cmpgt_ps(_mm_set1_ps(C.WorldArea), _mm_setzero_ps()), _mm_cmpgt_ps(DirLengthSquared, _mm_setzero_ps()));
     const __m128 AbsCosine = _mm_andnot_ps(_mm_set1_ps(-0.f), Dot4x3(Broadcast(C.UnitCross), Direction));
-    const __m128 Cosine = Select(Slanted, _mm_max_ps(_mm_mul_ps(AbsCosine, InverseSqrt4(DirLengthSquared)), _mm_set1_ps(0.05f)), _mm_set1_ps(1.f));
-    const __m128 Log2 = _mm_sub_ps(FastLog2x4(Width), _mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(_mm_min_ps(Cosine, _mm_set1_ps(1.f)))));
+    const __m128 Cosine = Select(Slanted,
+        _mm_max_ps(_mm_mul_ps(AbsCosine, InverseSqrt4(DirLengthSquared)), _mm_set1_ps(0.05f)), _mm_set1_ps(1.f));
+    const __m128 Log2 =
+        _mm_sub_ps(FastLog2x4(Width), _mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(_mm_min_ps(Cosine, _mm_set1_ps(1.f)))));
     const __m128 Detail = Select(WidthUsable, Log2, _mm_set1_ps(NoDetail));
 
     // Left unset: every slot ApplyTextures reads is written first.
     __m128 Sampled[FSurfaceTriangle::SlotCount][4];
     SampleRowTextures(C, U, V, Detail, Sampled);
     __m128 TangentNormal[3];
-    if (!ApplyTextures<__m128>(C, Sampled, {S.BaseColor, S.Emissive, S.Metallic, S.Roughness, S.AmbientOcclusion, S.Opacity}, TangentNormal))
+    if (!ApplyTextures<__m128>(C, Sampled,
+            {S.BaseColor, S.Emissive, S.Metallic, S.Roughness, S.AmbientOcclusion, S.Opacity}, TangentNormal))
     {
         return;
     }
@@ -614,15 +650,16 @@ void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, 
     // The normal map's frame, the four lanes together.
     const auto Frame = [&Normal](const FVec4x3& Surface) {
         const __m128 D = Dot4x3(Surface, Normal);
-        return Normalized4({_mm_sub_ps(Surface.X, _mm_mul_ps(D, Normal.X)), _mm_sub_ps(Surface.Y, _mm_mul_ps(D, Normal.Y)),
-            _mm_sub_ps(Surface.Z, _mm_mul_ps(D, Normal.Z))});
+        return Normalized4({_mm_sub_ps(Surface.X, _mm_mul_ps(D, Normal.X)),
+            _mm_sub_ps(Surface.Y, _mm_mul_ps(D, Normal.Y)), _mm_sub_ps(Surface.Z, _mm_mul_ps(D, Normal.Z))});
     };
     const FVec4x3 Tangent = Frame(Broadcast(C.Tangent));
     const FVec4x3 Bitangent = Frame(Broadcast(C.Bitangent));
     const __m128 A = TangentNormal[0], B = TangentNormal[1], Z = TangentNormal[2];
-    const FVec4x3 Result = Normalized4({_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.X, A), _mm_mul_ps(Bitangent.X, B)), _mm_mul_ps(Normal.X, Z)),
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Y, A), _mm_mul_ps(Bitangent.Y, B)), _mm_mul_ps(Normal.Y, Z)),
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Z, A), _mm_mul_ps(Bitangent.Z, B)), _mm_mul_ps(Normal.Z, Z))});
+    const FVec4x3 Result = Normalized4(
+        {_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.X, A), _mm_mul_ps(Bitangent.X, B)), _mm_mul_ps(Normal.X, Z)),
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Y, A), _mm_mul_ps(Bitangent.Y, B)), _mm_mul_ps(Normal.Y, Z)),
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Z, A), _mm_mul_ps(Bitangent.Z, B)), _mm_mul_ps(Normal.Z, Z))});
     // Lanes where the mapped normal faces away from the ray keep the
     // interpolated one.
     const __m128 Faces = _mm_cmplt_ps(Dot4x3(Result, Direction), _mm_setzero_ps());
@@ -656,8 +693,9 @@ void FSurfaceRow::GetLane(int32 K, FSurfaceSample& Out) const
     Out.Opacity = Lane(Opacity);
 }
 
-void EvaluateOpaqueRows(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
-    bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceRow Out[4], bool OutEvaluated[4])
+void EvaluateOpaqueRows(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16],
+    const FPixelFootprint& Footprint, bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles,
+    FSurfaceRow Out[4], bool OutEvaluated[4])
 {
     for (int32 Row = 0; Row < 4; ++Row)
     {

@@ -27,7 +27,8 @@ struct FRay3f
 // Lane I of a packet of rays: its ray, and the hit it found.
 inline FRay3f RayOfLane(const RTCRayHit16& Packet, int32 I)
 {
-    return {{Packet.ray.org_x[I], Packet.ray.org_y[I], Packet.ray.org_z[I]}, {Packet.ray.dir_x[I], Packet.ray.dir_y[I], Packet.ray.dir_z[I]}};
+    return {{Packet.ray.org_x[I], Packet.ray.org_y[I], Packet.ray.org_z[I]},
+        {Packet.ray.dir_x[I], Packet.ray.dir_y[I], Packet.ray.dir_z[I]}};
 }
 
 inline RTCHit HitOfLane(const RTCRayHit16& Packet, int32 I)
@@ -47,7 +48,7 @@ struct FSurfaceSample
     const FRenderMaterial* Material = nullptr;
     float WorldPosition[3] = {0, 0, 0};
     float LocalPosition[3] = {0, 0, 0}; // only with ESurfaceNeeds::LocalPosition
-    float Normal[3] = {0, 0, 1}; // world, unit, towards the ray's origin
+    float Normal[3] = {0, 0, 1};        // world, unit, towards the ray's origin
     FLinearColor BaseColor;
     FLinearColor Emissive;
     float Metallic = 0;
@@ -69,10 +70,10 @@ struct FPixelFootprint
 // (which are always filled): the G-buffer asks only for the channels it
 // writes, so textures nobody reads are not sampled.
 namespace ESurfaceNeeds {
-inline constexpr uint32 Normal = 1u << 0;    // shading normal (with normal maps)
-inline constexpr uint32 BaseColor = 1u << 1; // base colour texture
-inline constexpr uint32 Surface = 1u << 2;   // metallic, roughness, occlusion textures
-inline constexpr uint32 Emissive = 1u << 3;  // emissive texture
+inline constexpr uint32 Normal = 1u << 0;        // shading normal (with normal maps)
+inline constexpr uint32 BaseColor = 1u << 1;     // base colour texture
+inline constexpr uint32 Surface = 1u << 2;       // metallic, roughness, occlusion textures
+inline constexpr uint32 Emissive = 1u << 3;      // emissive texture
 inline constexpr uint32 LocalPosition = 1u << 4; // the hit in the mesh's own space (not written without)
 inline constexpr uint32 All = Normal | BaseColor | Surface | Emissive | LocalPosition;
 }
@@ -125,15 +126,23 @@ struct FSurfaceTriangle
     float UnitCross[3] = {0, 0, 0}; // Cross / WorldArea
     FUVSet Sets[2];
     // log2 of texels per world length, per texture slot.
-    enum { BaseColorSlot, MetallicRoughnessSlot, OcclusionSlot, EmissiveSlot, NormalSlot, SlotCount };
+    enum
+    {
+        BaseColorSlot,
+        MetallicRoughnessSlot,
+        OcclusionSlot,
+        EmissiveSlot,
+        NormalSlot,
+        SlotCount
+    };
     float LodOffset[SlotCount] = {};
     float Tangent[3] = {0, 0, 0};
     float Bitangent[3] = {0, 0, 0};
 
     bool Matches(const RTCHit& Hit, bool bInNormalMaps, uint32 InNeeds) const
     {
-        return Hit.primID == PrimitiveId && Hit.geomID == GeometryId && Hit.instID[0] == InstanceId && InNeeds == Needs &&
-            bInNormalMaps == bNormalMaps;
+        return Hit.primID == PrimitiveId && Hit.geomID == GeometryId && Hit.instID[0] == InstanceId &&
+               InNeeds == Needs && bInNormalMaps == bNormalMaps;
     }
 };
 
@@ -149,10 +158,14 @@ struct FSurfaceTriangleCache
     // cache writes all of its entries).
     void Reset()
     {
-        for (FSurfaceTriangle& Entry : Entries) Entry.InstanceId = Entry.GeometryId = Entry.PrimitiveId = RTC_INVALID_GEOMETRY_ID;
+        for (FSurfaceTriangle& Entry : Entries)
+            Entry.InstanceId = Entry.GeometryId = Entry.PrimitiveId = RTC_INVALID_GEOMETRY_ID;
     }
 
-    static uint32 SlotOf(const RTCHit& Hit) { return (Hit.primID ^ Hit.geomID * 0x9E3779B1u ^ Hit.instID[0] * 0x85EBCA6Bu) & (Size - 1); }
+    static uint32 SlotOf(const RTCHit& Hit)
+    {
+        return (Hit.primID ^ Hit.geomID * 0x9E3779B1u ^ Hit.instID[0] * 0x85EBCA6Bu) & (Size - 1);
+    }
     FSurfaceTriangle& For(const RTCHit& Hit) { return Entries[SlotOf(Hit)]; }
 };
 
@@ -161,8 +174,9 @@ struct FSurfaceTriangleCache
 // hold the material's factors (the normal: its default). Cache, when given,
 // keeps the hit's triangle for the next call; it is valid while the scene
 // does not change.
-bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T, const FPixelFootprint& Footprint,
-    FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All, FSurfaceTriangle* Cache = nullptr);
+bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f& Ray, float T,
+    const FPixelFootprint& Footprint, FSurfaceSample& Out, bool bNormalMaps = true, uint32 Needs = ESurfaceNeeds::All,
+    FSurfaceTriangle* Cache = nullptr);
 
 // Four hits on one triangle (a row of four lanes of a packet): each value of
 // FSurfaceSample as a register of the four lanes. Left unset when made (a
@@ -191,8 +205,9 @@ struct FSurfaceRow
 // nothing the scene holds, masked and translucent surfaces. Valid holds
 // -1 for a valid lane and 0 for another, as Embree's packet calls take it,
 // and is aligned to 16 bytes (those calls ask for 64).
-void EvaluateOpaqueRows(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16], const FPixelFootprint& Footprint,
-    bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles, FSurfaceRow Out[4], bool OutEvaluated[4]);
+void EvaluateOpaqueRows(const FRenderScene& Scene, const RTCRayHit16& Packet, const int Valid[16],
+    const FPixelFootprint& Footprint, bool bNormalMaps, uint32 Needs, FSurfaceTriangleCache& Triangles,
+    FSurfaceRow Out[4], bool OutEvaluated[4]);
 
 // The next hit along the ray beyond distance AfterT (from the origin when
 // negative) among instances sharing a bit with Mask.

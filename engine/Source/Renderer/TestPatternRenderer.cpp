@@ -48,7 +48,8 @@ float FTestPatternRenderer::CameraValue(const FVector& Location, const FRotator&
 
 void FTestPatternRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily* Family)
 {
-    FRenderTarget* Target = Family->RenderTarget ? Family->RenderTarget : (Canvas ? Canvas->GetRenderTarget() : nullptr);
+    FRenderTarget* Target =
+        Family->RenderTarget ? Family->RenderTarget : (Canvas ? Canvas->GetRenderTarget() : nullptr);
     if (!Target) return;
     Target->GrowToHoldViews(*Family);
 
@@ -57,7 +58,8 @@ void FTestPatternRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewF
         FSceneView& View = *ViewPtr;
         if (View.ViewRect.Max.X > Target->GetSizeXY().X || View.ViewRect.Max.Y > Target->GetSizeXY().Y) continue;
         const int32 Stride = Target->GetSizeXY().X;
-        FLinearColor* Origin = Target->GetPixels() + static_cast<size_t>(View.ViewRect.Min.Y) * Stride + View.ViewRect.Min.X;
+        FLinearColor* Origin =
+            Target->GetPixels() + static_cast<size_t>(View.ViewRect.Min.Y) * Stride + View.ViewRect.Min.X;
         DrawPattern(Origin, Stride, View, CameraValue(View.ViewLocation, View.ViewRotation));
 
         FPostProcessSettings& Post = View.FinalPostProcessSettings;
@@ -80,9 +82,9 @@ void FTestPatternRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewF
         std::lock_guard Lock(Mutex);
         if (bRecording)
         {
-            Rendered.push_back({View.ViewLocation, View.ViewRotation, View.PrevViewLocation, View.PrevViewRotation, View.FOV,
-                View.UnpaddedSize, View.OverscanPad, View.TemporalJitterPixels, Family->ViewMode, Family->EngineShowFlags,
-                Family->CurrentWorldTime, View.State, Visualizations});
+            Rendered.push_back({View.ViewLocation, View.ViewRotation, View.PrevViewLocation, View.PrevViewRotation,
+                View.FOV, View.UnpaddedSize, View.OverscanPad, View.TemporalJitterPixels, Family->ViewMode,
+                Family->EngineShowFlags, Family->CurrentWorldTime, View.State, Visualizations});
         }
     }
 }

@@ -98,7 +98,10 @@ struct FByteMip
 
     int32 Width() const { return Mip.Width; }
     int32 Height() const { return Mip.Height; }
-    const uint8* Row(int32 Y) const { return Mip.Pixels.data() + static_cast<size_t>(Y) * static_cast<size_t>(Mip.Width) * 4; }
+    const uint8* Row(int32 Y) const
+    {
+        return Mip.Pixels.data() + static_cast<size_t>(Y) * static_cast<size_t>(Mip.Width) * 4;
+    }
     __m128 Texel(const uint8* InRow, int32 X) const
     {
         const uint8* P = InRow + static_cast<size_t>(X) * 4;
@@ -200,7 +203,8 @@ FLinearColor ToColor(__m128 Value)
 }
 }
 
-FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB, const FFloatTexels* Texels)
+FLinearColor SampleTexture(
+    const FTextureData& Texture, float U, float V, float Lod, bool bSRGB, const FFloatTexels* Texels)
 {
     if (Texture.Mips.empty() || !std::isfinite(U) || !std::isfinite(V)) return {1, 1, 1, 1};
     // Coordinates far from the origin lose their fraction in float.
@@ -216,8 +220,9 @@ FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float 
     }
     const float* ColorTable = bSRGB ? SrgbToLinear().data() : nullptr;
     const float* AlphaTable = UnitFromByte().data();
-    return ToColor(Trilinear(MipCount, Texture.Sampler, U, V, Lod,
-        [&](int32 Level) { return FByteMip{Texture.Mips[static_cast<size_t>(Level)], ColorTable, AlphaTable}; }));
+    return ToColor(Trilinear(MipCount, Texture.Sampler, U, V, Lod, [&](int32 Level) {
+        return FByteMip{Texture.Mips[static_cast<size_t>(Level)], ColorTable, AlphaTable};
+    }));
 }
 
 namespace {
@@ -234,9 +239,11 @@ size_t GetFloatTexelBytes()
     return FloatTexelBytes.load();
 }
 
-std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const FTextureData>& Texture, bool bSRGB, size_t BudgetBytes)
+std::shared_ptr<const FFloatTexels> GetFloatTexels(
+    const std::shared_ptr<const FTextureData>& Texture, bool bSRGB, size_t BudgetBytes)
 {
-    if (!Texture || Texture->Mips.empty() || std::max(Texture->Width(), Texture->Height()) > MaxFloatTexelsSide) return nullptr;
+    if (!Texture || Texture->Mips.empty() || std::max(Texture->Width(), Texture->Height()) > MaxFloatTexelsSide)
+        return nullptr;
     struct FEntry
     {
         std::weak_ptr<const FTextureData> Texture;
@@ -262,7 +269,8 @@ std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const F
     const float* ColorTable = bSRGB ? SrgbToLinear().data() : UnitFromByte().data();
     const float* AlphaTable = UnitFromByte().data();
     const FTextureSampler& Sampler = Texture->Sampler;
-    Texels->bLaneFriendly = Sampler.WrapU == ETextureWrap::Repeat && Sampler.WrapV == ETextureWrap::Repeat && !Sampler.bNearestMagnification;
+    Texels->bLaneFriendly = Sampler.WrapU == ETextureWrap::Repeat && Sampler.WrapV == ETextureWrap::Repeat &&
+                            !Sampler.bNearestMagnification;
     Texels->Mips.reserve(Texture->Mips.size());
     for (const FTextureMip& Mip : Texture->Mips)
     {
@@ -292,7 +300,8 @@ inline __m128 FloorOf4(__m128 X)
 }
 
 // Bilinear, four lanes, each at its own level of a lane-friendly texture.
-void Bilinear4(const FTextureData& Texture, const FFloatTexels& Texels, const int32 Level[4], __m128 U, __m128 V, __m128 Out[4])
+void Bilinear4(
+    const FTextureData& Texture, const FFloatTexels& Texels, const int32 Level[4], __m128 U, __m128 V, __m128 Out[4])
 {
     alignas(16) int32 Width[4], Height[4];
     for (int32 K = 0; K < 4; ++K)
@@ -333,7 +342,8 @@ void Bilinear4(const FTextureData& Texture, const FFloatTexels& Texels, const in
 void SampleTexture4(const FTextureData& Texture, const float U[4], const float V[4], const float Lod[4], bool bSRGB,
     const FFloatTexels* Texels, __m128 OutChannels[4])
 {
-    bool bLanes = Texels && Texels->bLaneFriendly && Texels->Mips.size() == Texture.Mips.size() && !Texture.Mips.empty();
+    bool bLanes =
+        Texels && Texels->bLaneFriendly && Texels->Mips.size() == Texture.Mips.size() && !Texture.Mips.empty();
     for (int32 K = 0; K < 4 && bLanes; ++K) bLanes = std::isfinite(U[K]) && std::isfinite(V[K]);
     __m128 Lanes[4];
     if (!bLanes)

@@ -40,8 +40,8 @@ inline constexpr size_t FloatTexelBudgetBytes = size_t(512) << 20;
 // material that samples it the same way while any of them holds them; null
 // for a texture larger than MaxFloatTexelsSide, without mips, or whose
 // texels would take the float texels alive past BudgetBytes.
-std::shared_ptr<const FFloatTexels> GetFloatTexels(const std::shared_ptr<const FTextureData>& Texture, bool bSRGB,
-    size_t BudgetBytes = FloatTexelBudgetBytes);
+std::shared_ptr<const FFloatTexels> GetFloatTexels(
+    const std::shared_ptr<const FTextureData>& Texture, bool bSRGB, size_t BudgetBytes = FloatTexelBudgetBytes);
 
 // Bytes the float texels alive take.
 size_t GetFloatTexelBytes();
@@ -49,7 +49,8 @@ size_t GetFloatTexelBytes();
 // Level of detail: log2 of texels per pixel footprint along one side.
 // Texels, when given, are Texture's own from GetFloatTexels with the same
 // sRGB flag.
-FLinearColor SampleTexture(const FTextureData& Texture, float U, float V, float Lod, bool bSRGB, const FFloatTexels* Texels = nullptr);
+FLinearColor SampleTexture(
+    const FTextureData& Texture, float U, float V, float Lod, bool bSRGB, const FFloatTexels* Texels = nullptr);
 
 // Four samples of one texture, one a lane, as four registers (R, G, B and A
 // of the four lanes): lane by lane the values SampleTexture gives, with the

@@ -11,11 +11,14 @@ float LuminanceOf(const FLinearColor& C)
     return 0.2126f * C.R + 0.7152f * C.G + 0.0722f * C.B;
 }
 
-FLinearColor Scaled(const FLinearColor& C, float S) { return {C.R * S, C.G * S, C.B * S, C.A}; }
+FLinearColor Scaled(const FLinearColor& C, float S)
+{
+    return {C.R * S, C.G * S, C.B * S, C.A};
+}
 
 // One Gaussian pass along rows (Stride 1) or columns (Stride Width).
-void BlurPass(const std::vector<FLinearColor>& In, std::vector<FLinearColor>& Out, int32 Width, int32 Height, bool bRows,
-    const std::vector<float>& Kernel)
+void BlurPass(const std::vector<FLinearColor>& In, std::vector<FLinearColor>& Out, int32 Width, int32 Height,
+    bool bRows, const std::vector<float>& Kernel)
 {
     const int32 Radius = static_cast<int32>(Kernel.size()) - 1;
     Out.assign(In.size(), FLinearColor{0, 0, 0, 0});
@@ -118,7 +121,9 @@ void ApplyBloom(std::vector<FLinearColor>& Color, int32 Width, int32 Height, flo
             const float SX = std::clamp((X + 0.5f) / Factor - 0.5f, 0.f, static_cast<float>(SW - 1));
             const int32 X0 = static_cast<int32>(SX), X1 = std::min(X0 + 1, SW - 1);
             const float FX = SX - X0;
-            const auto At = [&](int32 PX, int32 PY) -> const FLinearColor& { return Small[static_cast<size_t>(PY) * SW + PX]; };
+            const auto At = [&](int32 PX, int32 PY) -> const FLinearColor& {
+                return Small[static_cast<size_t>(PY) * SW + PX];
+            };
             const float W00 = (1 - FX) * (1 - FY), W10 = FX * (1 - FY), W01 = (1 - FX) * FY, W11 = FX * FY;
             FLinearColor& C = Color[static_cast<size_t>(Y) * Width + X];
             C.R += Intensity * (At(X0, Y0).R * W00 + At(X1, Y0).R * W10 + At(X0, Y1).R * W01 + At(X1, Y1).R * W11);
@@ -158,7 +163,8 @@ void ApplyVignette(std::vector<FLinearColor>& Color, int32 Width, int32 Height, 
 {
     if (!(Intensity > 0) || Width <= 0 || Height <= 0) return;
     const float Strength = std::min(Intensity, 1.f);
-    const float HalfDiagonal = 0.5f * std::sqrt(static_cast<float>(Width) * Width + static_cast<float>(Height) * Height);
+    const float HalfDiagonal =
+        0.5f * std::sqrt(static_cast<float>(Width) * Width + static_cast<float>(Height) * Height);
     ParallelFor(Height, [&](int32 Y) {
         for (int32 X = 0; X < Width; ++X)
         {

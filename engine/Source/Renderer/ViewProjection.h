@@ -40,8 +40,8 @@ struct FRayBasis
 
 struct FViewProjection
 {
-    FVector Origin;                 // cm
-    FQuat Rotation;                 // looks down its local +X, +Z up
+    FVector Origin; // cm
+    FQuat Rotation; // looks down its local +X, +Z up
     bool bOrthographic = false;
     double HorizontalFieldOfView = 90.0; // degrees, perspective
     double OrthoWidth = 512.0;           // cm, orthographic

@@ -17,8 +17,7 @@ using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
 class AssetRegistryTest : public FContentTestBase, public testing::Test
-{
-};
+{};
 
 TEST_F(AssetRegistryTest, RegistryQueriesByClassPathAndRecursion)
 {
@@ -48,7 +47,7 @@ TEST_F(AssetRegistryTest, RegistryQueriesByClassPathAndRecursion)
     Sequences.ClassNames = {"LevelSequence"};
     Sequences.bRecursiveClasses = true;
     EXPECT_THAT(PackageNames(Sequences), UnorderedElementsAre("/Game/Sequences/Shot", "/Engine/Sequences/EngineShot",
-        "/TestPlugin/Sequences/PluginShot"));
+                                             "/TestPlugin/Sequences/PluginShot"));
 
     // Recursive classes: a material is a material interface.
     FARFilter Interfaces;
@@ -73,7 +72,9 @@ TEST_F(AssetRegistryTest, NamesThatAreNotUtf8AreSkippedWithTheirBytesEscaped)
     };
     const FCase Cases[] = {
         {"Maps/Caf\xE9.gltf", "", "Maps/Caf\\xE9.gltf"},
-        {"Maps/Bad\xC0\xAF" "Overlong.gltf", "", "Maps/Bad\\xC0\\xAFOverlong.gltf"},
+        {"Maps/Bad\xC0\xAF"
+         "Overlong.gltf",
+            "", "Maps/Bad\\xC0\\xAFOverlong.gltf"},
         {"Odd\xFF/Level.gltf", "", "Odd\\xFF/Level.gltf"},
         {"Maps/Caf\xC3\xA9.gltf", "/Game/Maps/Caf\xC3\xA9", ""},
     };

@@ -59,16 +59,17 @@ inline std::string Base64(const std::string& Bytes)
 class FGltfWriter
 {
 public:
-    nlohmann::json Doc = {{"asset", {{"version", "2.0"}}}, {"scene", 0}, {"scenes", {{{"nodes", nlohmann::json::array()}}}},
-        {"nodes", nlohmann::json::array()}};
+    nlohmann::json Doc = {{"asset", {{"version", "2.0"}}}, {"scene", 0},
+        {"scenes", {{{"nodes", nlohmann::json::array()}}}}, {"nodes", nlohmann::json::array()}};
 
     // A mesh of one triangle list (positions in metres), with an optional
     // material; returns the mesh index.
     int AddMesh(const std::vector<float>& Positions, const std::vector<uint32_t>& Indices, int Material = -1)
     {
-        const int PositionAccessor = AddAccessor(Positions.data(), Positions.size() * 4, 5126, Positions.size() / 3, "VEC3", true,
-            Positions);
-        const int IndexAccessor = AddAccessor(Indices.data(), Indices.size() * 4, 5125, Indices.size(), "SCALAR", false, {});
+        const int PositionAccessor =
+            AddAccessor(Positions.data(), Positions.size() * 4, 5126, Positions.size() / 3, "VEC3", true, Positions);
+        const int IndexAccessor =
+            AddAccessor(Indices.data(), Indices.size() * 4, 5125, Indices.size(), "SCALAR", false, {});
         nlohmann::json Primitive = {{"attributes", {{"POSITION", PositionAccessor}}}, {"indices", IndexAccessor}};
         if (Material >= 0) Primitive["material"] = Material;
         Doc["meshes"].push_back({{"primitives", {Primitive}}});
@@ -83,7 +84,8 @@ public:
             P.push_back(I & 2 ? Half : -Half);
             P.push_back(I & 4 ? Half : -Half);
         }
-        return AddMesh(P, {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3});
+        return AddMesh(P, {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1,
+                              5, 7, 1, 7, 3});
     }
     int AddNode(nlohmann::json Node, bool bRoot = true)
     {
@@ -119,8 +121,8 @@ private:
     int AddAccessor(const void* Data, size_t Bytes, int ComponentType, size_t Count, const char* Type, bool bMinMax,
         const std::vector<float>& Values)
     {
-        nlohmann::json Accessor = {{"bufferView", AddView(Data, Bytes)}, {"componentType", ComponentType},
-            {"count", Count}, {"type", Type}};
+        nlohmann::json Accessor = {
+            {"bufferView", AddView(Data, Bytes)}, {"componentType", ComponentType}, {"count", Count}, {"type", Type}};
         if (bMinMax)
         {
             std::vector<float> Min(3, 1e30f), Max(3, -1e30f);
@@ -149,7 +151,8 @@ public:
         WriteTextFile(Root + "/Project/Proj.tavikproject", "{ \"FileVersion\": 1 }\n");
         std::filesystem::create_directories(Root + "/Project/Content");
         std::filesystem::create_directories(Root + "/Engine/Content");
-        WriteTextFile(Root + "/Plugins/TestPlugin/TestPlugin.uplugin", "{ \"FileVersion\": 3, \"VersionName\": \"1.0\" }\n");
+        WriteTextFile(
+            Root + "/Plugins/TestPlugin/TestPlugin.uplugin", "{ \"FileVersion\": 3, \"VersionName\": \"1.0\" }\n");
         std::filesystem::create_directories(Root + "/Plugins/TestPlugin/Content");
         FGameThread::Get().BindToCurrentThread();
     }
@@ -157,7 +160,10 @@ public:
 
     std::string Game(const std::string& Relative) const { return Root + "/Project/Content/" + Relative; }
     std::string EngineContent(const std::string& Relative) const { return Root + "/Engine/Content/" + Relative; }
-    std::string PluginContent(const std::string& Relative) const { return Root + "/Plugins/TestPlugin/Content/" + Relative; }
+    std::string PluginContent(const std::string& Relative) const
+    {
+        return Root + "/Plugins/TestPlugin/Content/" + Relative;
+    }
 
     // Mounts the three folders and scans them.
     void Mount(bool bWatch = false)
@@ -196,7 +202,8 @@ inline std::vector<std::string> ErrorsAbout(const FLogCapture& Capture, const st
     std::vector<std::string> Found;
     for (const FLogLine& Line : Capture.Lines())
     {
-        if (Line.Verbosity == ELogVerbosity::Error && Line.Message.find(Text) != std::string::npos) Found.push_back(Line.Message);
+        if (Line.Verbosity == ELogVerbosity::Error && Line.Message.find(Text) != std::string::npos)
+            Found.push_back(Line.Message);
     }
     return Found;
 }
@@ -224,8 +231,7 @@ public:
                   Lock.lock();
               } while (!Done.wait_for(Lock, std::chrono::milliseconds(100), [this] { return bFinished; }));
           })
-    {
-    }
+    {}
     ~FHangGuard() { Finish(); }
 
     // True when the work ended by itself.

@@ -17,8 +17,7 @@ namespace {
 using testing::ElementsAre;
 
 class ContentWatcherTest : public FContentTestBase, public testing::Test
-{
-};
+{};
 
 TEST_F(ContentWatcherTest, ChangedFileMarksItsPackageDirtyAndReloads)
 {
@@ -33,8 +32,8 @@ TEST_F(ContentWatcherTest, ChangedFileMarksItsPackageDirtyAndReloads)
         [&Dirtied](UPackage* Package, bool) { Dirtied.push_back(Package->GetName()); });
 
     WriteTextFile(Game("Sequences/Shot.sequence.json"), SimpleSequence("30"));
-    EXPECT_TRUE(FGameThread::Get().PumpUntil([] { return FPackageLoader::Get().IsPackageDirty("/Game/Sequences/Shot"); },
-        std::chrono::seconds(10)));
+    EXPECT_TRUE(FGameThread::Get().PumpUntil(
+        [] { return FPackageLoader::Get().IsPackageDirty("/Game/Sequences/Shot"); }, std::chrono::seconds(10)));
     EXPECT_THAT(Dirtied, testing::Contains("/Game/Sequences/Shot"));
     FPackageLoader::Get().PackageMarkedDirtyEvent.Remove(Handle);
 
@@ -52,7 +51,8 @@ TEST_F(ContentWatcherTest, AddedAndRemovedFilesUpdateTheRegistry)
 
     // Written into a folder that did not exist when watching began.
     WriteTextFile(Game("Maps/New/Dropped.gltf"), SimpleMap());
-    EXPECT_TRUE(FGameThread::Get().PumpUntil([&Maps] { return !PackageNames(Maps).empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        FGameThread::Get().PumpUntil([&Maps] { return !PackageNames(Maps).empty(); }, std::chrono::seconds(10)));
     EXPECT_THAT(PackageNames(Maps), ElementsAre("/Game/Maps/New/Dropped"));
     EXPECT_NE(LoadObject<UWorld>("/Game/Maps/New/Dropped"), nullptr);
 
@@ -85,7 +85,8 @@ TEST_F(ContentWatcherTest, FolderSymlinksBackIntoTheTreeAreNotFollowed)
     EXPECT_THAT(PackageNames(Maps), ElementsAre("/Game/Maps/Level1"));
     // Changes are still seen, under their one real name.
     WriteTextFile(Game("Maps/Level2.gltf"), SimpleMap());
-    EXPECT_TRUE(FGameThread::Get().PumpUntil([&Maps] { return PackageNames(Maps).size() >= 2; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        FGameThread::Get().PumpUntil([&Maps] { return PackageNames(Maps).size() >= 2; }, std::chrono::seconds(10)));
     FGameThread::Get().RunOnce(std::chrono::milliseconds(100));
     EXPECT_THAT(PackageNames(Maps), ElementsAre("/Game/Maps/Level1", "/Game/Maps/Level2"));
 }
@@ -100,8 +101,8 @@ TEST_F(ContentWatcherTest, AFifoMovedInIsReportedWithoutBlocking)
     std::filesystem::rename(Staged, Game("Maps/Pipe.gltf"));
 
     FHangGuard Guard(std::chrono::seconds(20), [this] { ::close(::open(Game("Maps/Pipe.gltf").c_str(), O_RDWR)); });
-    const bool bReported = FGameThread::Get().PumpUntil([&Capture] { return !ErrorsAbout(Capture, "Maps/Pipe.gltf").empty(); },
-        std::chrono::seconds(10));
+    const bool bReported = FGameThread::Get().PumpUntil(
+        [&Capture] { return !ErrorsAbout(Capture, "Maps/Pipe.gltf").empty(); }, std::chrono::seconds(10));
     ASSERT_TRUE(Guard.Finish()) << "the game thread waited on a FIFO";
     EXPECT_TRUE(bReported);
     EXPECT_TRUE(PackageNames(FARFilter()).empty());

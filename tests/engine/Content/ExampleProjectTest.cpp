@@ -32,8 +32,8 @@ TEST(ExampleProject, EveryMapAndSequenceLoadsWithoutAnError)
 
     UWorld* Room = LoadObject<UWorld>("/Game/Maps/LivingRoom.LivingRoom");
     ASSERT_NE(Room, nullptr);
-    for (const char* Name : {"Floor", "Walls", "Table", "Chair", "Chair_2", "Lamp", "LampLight", "Glass", "Sun", "ViewCamera",
-             "EditorOnlyMarker", "InvisibleBlocker", "RoomCenter", "DustParticles", "ShotPlayer"})
+    for (const char* Name : {"Floor", "Walls", "Table", "Chair", "Chair_2", "Lamp", "LampLight", "Glass", "Sun",
+             "ViewCamera", "EditorOnlyMarker", "InvisibleBlocker", "RoomCenter", "DustParticles", "ShotPlayer"})
     {
         EXPECT_NE(Room->FindActor(Name), nullptr) << Name;
     }
@@ -44,12 +44,16 @@ TEST(ExampleProject, EveryMapAndSequenceLoadsWithoutAnError)
     EXPECT_EQ(Glass->GetPathName(), "/Game/Materials/Glass.Glass");
 
     const UMovieScene* Shot = LoadObject<ULevelSequence>("/Game/Sequences/Shot_0010")->GetMovieScene();
-    const FFrameTime End = ConvertFrameTime(FFrameTime(*Shot->GetPlaybackRange().Upper), Shot->GetTickResolution(), Shot->GetDisplayRate());
+    const FFrameTime End = ConvertFrameTime(
+        FFrameTime(*Shot->GetPlaybackRange().Upper), Shot->GetTickResolution(), Shot->GetDisplayRate());
     EXPECT_EQ(End.FrameNumber.Value, 100);
     EXPECT_EQ(Shot->TimecodeSource.ToString(), "01:00:00:00");
-    EXPECT_TRUE(LoadObject<ULevelSequence>("/Game/Sequences/Approved/Shot_0020_ReadOnly")->GetMovieScene()->IsReadOnly());
-    EXPECT_FALSE(LoadObject<ULevelSequence>("/Game/Sequences/ChairSlide_NoCamera")->GetMovieScene()->HasCameraCutTrack());
-    for (const char* Path : {"/Engine/BufferVisualization/BaseColor.BaseColor", "/MovieRenderPipeline/Materials/MovieRenderQueue_MotionVectors.MovieRenderQueue_MotionVectors",
+    EXPECT_TRUE(
+        LoadObject<ULevelSequence>("/Game/Sequences/Approved/Shot_0020_ReadOnly")->GetMovieScene()->IsReadOnly());
+    EXPECT_FALSE(
+        LoadObject<ULevelSequence>("/Game/Sequences/ChairSlide_NoCamera")->GetMovieScene()->HasCameraCutTrack());
+    for (const char* Path : {"/Engine/BufferVisualization/BaseColor.BaseColor",
+             "/MovieRenderPipeline/Materials/MovieRenderQueue_MotionVectors.MovieRenderQueue_MotionVectors",
              "/TavikServer/Materials/Orsem_WorldPos.Orsem_WorldPos"})
     {
         UMaterial* Material = LoadObject<UMaterial>(Path);

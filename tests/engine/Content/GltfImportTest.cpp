@@ -19,8 +19,7 @@ using nlohmann::json;
 using testing::ElementsAre;
 
 class GltfImportTest : public FContentTestBase, public testing::Test
-{
-};
+{};
 
 // One map with a node of every kind the importer knows.
 UWorld* LoadFixtureMap(FContentTestBase& Test)
@@ -28,25 +27,31 @@ UWorld* LoadFixtureMap(FContentTestBase& Test)
     FGltfWriter W;
     const int Box = W.AddBox(0.5f);
     const int Glass = W.AddMaterial({{"name", "Glass"}, {"alphaMode", "BLEND"},
-        {"pbrMetallicRoughness", {{"baseColorFactor", {0.2, 0.4, 0.6, 0.3}}, {"metallicFactor", 0.0}, {"roughnessFactor", 0.1}}},
+        {"pbrMetallicRoughness",
+            {{"baseColorFactor", {0.2, 0.4, 0.6, 0.3}}, {"metallicFactor", 0.0}, {"roughnessFactor", 0.1}}},
         {"extras", {{"specular", 0.9}, {"lateTranslucency", true}, {"translucentCustomDepth", true}}}});
     const int Tri = W.AddMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, Glass);
     W.AddNode({{"name", "Box"}, {"translation", {1, 2, 3}}, {"mesh", Box}});
     W.AddNode({{"name", "Box"}, {"mesh", Box}});
     W.AddNode({{"name", "Hidden"}, {"mesh", Box}, {"extras", {{"hiddenInEditor", true}}}});
     W.AddNode({{"name", "Ghost"}, {"mesh", Box}, {"extras", {{"visible", false}}}});
-    W.AddNode({{"name", "Flags"}, {"mesh", Box}, {"extras", {{"customStencil", 7}, {"renderCustomDepth", true}, {"castShadow", false},
-        {"castHiddenShadow", true}, {"hiddenInGame", true}, {"stencilWriteMask", 4}}}});
+    W.AddNode({{"name", "Flags"}, {"mesh", Box},
+        {"extras", {{"customStencil", 7}, {"renderCustomDepth", true}, {"castShadow", false},
+                       {"castHiddenShadow", true}, {"hiddenInGame", true}, {"stencilWriteMask", 4}}}});
     W.AddNode({{"name", "Triangle"}, {"mesh", Tri}});
     const int Child = W.AddNode({{"name", "Part"}, {"translation", {0, 1, 0}}, {"mesh", Box}}, false);
     W.AddNode({{"name", "Parent"}, {"children", {Child}}});
-    W.Doc["cameras"] = {{{"type", "perspective"}, {"perspective", {{"yfov", 60.0 * PI / 180.0}, {"aspectRatio", 1.5}, {"znear", 0.1}}}},
+    W.Doc["cameras"] = {
+        {{"type", "perspective"}, {"perspective", {{"yfov", 60.0 * PI / 180.0}, {"aspectRatio", 1.5}, {"znear", 0.1}}}},
         {{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}}};
     W.AddNode({{"name", "Cam"}, {"camera", 0}, {"translation", {0, 1, 0}}});
-    W.AddNode({{"name", "Cine"}, {"camera", 1}, {"extras", {{"cine", true}, {"focalLength", 50}, {"sensorWidth", 36}, {"sensorHeight", 24}}}});
+    W.AddNode({{"name", "Cine"}, {"camera", 1},
+        {"extras", {{"cine", true}, {"focalLength", 50}, {"sensorWidth", 36}, {"sensorHeight", 24}}}});
     W.Doc["extensionsUsed"] = {"KHR_lights_punctual"};
-    W.Doc["extensions"] = {{"KHR_lights_punctual", {{"lights", {{{"type", "point"}, {"intensity", 100}, {"range", 5}, {"color", {1, 0.5, 0.25}}},
-        {{"type", "spot"}, {"intensity", 10}, {"spot", {{"innerConeAngle", 0.1}, {"outerConeAngle", 0.5}}}}}}}}};
+    W.Doc["extensions"] = {{"KHR_lights_punctual",
+        {{"lights", {{{"type", "point"}, {"intensity", 100}, {"range", 5}, {"color", {1, 0.5, 0.25}}},
+                        {{"type", "spot"}, {"intensity", 10},
+                            {"spot", {{"innerConeAngle", 0.1}, {"outerConeAngle", 0.5}}}}}}}}};
     W.AddNode({{"name", "Bulb"}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
     W.AddNode({{"name", "Spot"}, {"extensions", {{"KHR_lights_punctual", {{"light", 1}}}}}});
     W.AddNode({{"name", "Sequence"}, {"extras", {{"levelSequence", "/Game/Sequences/Shot.Shot"}, {"autoPlay", true}}}});
@@ -68,8 +73,8 @@ TEST_F(GltfImportTest, RootNodesBecomeActorsOfTheirKindInSceneOrder)
 {
     UWorld* World = LoadFixtureMap(*this);
     ASSERT_NE(World, nullptr);
-    EXPECT_THAT(ActorNames(World), ElementsAre("Box", "Box_2", "Hidden", "Ghost", "Flags", "Triangle", "Parent", "Cam", "Cine", "Bulb",
-        "Spot", "Sequence", "Sparks", "Empty"));
+    EXPECT_THAT(ActorNames(World), ElementsAre("Box", "Box_2", "Hidden", "Ghost", "Flags", "Triangle", "Parent", "Cam",
+                                       "Cine", "Bulb", "Spot", "Sequence", "Sparks", "Empty"));
     const std::pair<const char*, UClass*> Kinds[] = {
         {"Box", AStaticMeshActor::StaticClass()},
         {"Parent", AStaticMeshActor::StaticClass()}, // its meshes are those of the nodes below it
@@ -126,8 +131,11 @@ TEST_F(GltfImportTest, PlacesActorsAndComponentsInEngineUnitsAndAxes)
     EXPECT_EQ(World->FindActor("Parent")->FindComponentByClass<UStaticMeshComponent>()->GetName(), "Part");
 
     // A glTF triangle facing +Z faces engine +X, and so does its normal.
-    const FStaticMeshSection& Section =
-        World->FindActor("Triangle")->FindComponentByClass<UStaticMeshComponent>()->GetStaticMesh()->GetGeometry()->Sections.at(0);
+    const FStaticMeshSection& Section = World->FindActor("Triangle")
+                                            ->FindComponentByClass<UStaticMeshComponent>()
+                                            ->GetStaticMesh()
+                                            ->GetGeometry()
+                                            ->Sections.at(0);
     const auto At = [&](size_t I) { return Section.Vertices[Section.Indices[I]].GetPosition(); };
     const FVector Face = FVector::CrossProduct(At(1) - At(0), At(2) - At(0));
     EXPECT_TRUE(Face.GetSafeNormal().Equals(FVector(1, 0, 0)));
@@ -140,11 +148,14 @@ TEST_F(GltfImportTest, NodesShowingOneMeshShareItsAssetWherePlacementAllows)
     const int Box = W.AddBox(0.5f);
     W.AddNode({{"name", "A"}, {"mesh", Box}});
     W.AddNode({{"name", "B"}, {"translation", {4, 0, 0}}, {"mesh", Box}});
-    const int Turned = W.AddNode({{"name", "Turned"}, {"translation", {0, 1, 0}}, {"rotation", {0, 0.7071068, 0, 0.7071068}}, {"mesh", Box}}, false);
+    const int Turned = W.AddNode(
+        {{"name", "Turned"}, {"translation", {0, 1, 0}}, {"rotation", {0, 0.7071068, 0, 0.7071068}}, {"mesh", Box}},
+        false);
     W.AddNode({{"name", "Tree"}, {"children", {Turned}}});
     // A turned child below a non-uniform scale is sheared: no component
     // transform places it, so it keeps a copy of its own.
-    const int Leaning = W.AddNode({{"name", "Leaning"}, {"rotation", {0, 0.3826834, 0, 0.9238795}}, {"mesh", Box}}, false);
+    const int Leaning =
+        W.AddNode({{"name", "Leaning"}, {"rotation", {0, 0.3826834, 0, 0.9238795}}, {"mesh", Box}}, false);
     W.AddNode({{"name", "Sheared"}, {"scale", {2, 1, 1}}, {"children", {Leaning}}});
     WriteTextFile(Game("Maps/Shared.gltf"), W.ToString());
     Mount();
@@ -166,20 +177,24 @@ TEST_F(GltfImportTest, NodesShowingOneMeshShareItsAssetWherePlacementAllows)
 TEST_F(GltfImportTest, MaterialsSampleTheFilesImagesOrKeepTheirFactors)
 {
     // A 2x2 PNG: red, green / blue, white.
-    static const char Checker[] =
-        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4"
-        "\x9a\x73\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc2\x0c\xff\x81\x00\x00\x1f\xee\x05\xfb\x0b\xd9\x68"
-        "\x8b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    static const char Checker[] = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00"
+                                  "\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4"
+                                  "\x9a\x73\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc2\x0c\xff"
+                                  "\x81\x00\x00\x1f\xee\x05\xfb\x0b\xd9\x68"
+                                  "\x8b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
     // Only the header of a PNG 9000 pixels wide: refused before decoding.
     const std::string Huge = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAIygAAAAQCAIAAAD0y0MsAAAAAElFTkSuQmCC";
     FGltfWriter W;
     const int View = W.AddView(Checker, sizeof(Checker) - 1);
-    W.Doc["images"] = {{{"name", "Checker"}, {"bufferView", View}, {"mimeType", "image/png"}},
-        {{"uri", "Beside.png"}}, {{"uri", "Missing.png"}}, {{"name", "Garbage"}, {"uri", "data:image/png;base64,AAAA"}}, {{"name", "Huge"}, {"uri", Huge}}};
+    W.Doc["images"] = {{{"name", "Checker"}, {"bufferView", View}, {"mimeType", "image/png"}}, {{"uri", "Beside.png"}},
+        {{"uri", "Missing.png"}}, {{"name", "Garbage"}, {"uri", "data:image/png;base64,AAAA"}},
+        {{"name", "Huge"}, {"uri", Huge}}};
     W.Doc["samplers"] = {{{"magFilter", 9728}, {"minFilter", 9729}, {"wrapS", 33071}, {"wrapT", 33648}}};
-    W.Doc["textures"] = {{{"source", 0}, {"sampler", 0}}, {{"source", 0}}, {{"source", 1}}, {{"source", 2}}, {{"source", 3}}, {{"source", 4}}};
+    W.Doc["textures"] = {{{"source", 0}, {"sampler", 0}}, {{"source", 0}}, {{"source", 1}}, {{"source", 2}},
+        {{"source", 3}}, {{"source", 4}}};
     const auto Textured = [](nlohmann::json Material, int Texture) {
-        Material["pbrMetallicRoughness"] = {{"baseColorFactor", {0.5, 0.25, 1, 1}}, {"baseColorTexture", {{"index", Texture}}}};
+        Material["pbrMetallicRoughness"] = {
+            {"baseColorFactor", {0.5, 0.25, 1, 1}}, {"baseColorTexture", {{"index", Texture}}}};
         return Material;
     };
     W.AddMaterial(Textured({{"name", "Embedded"}, {"normalTexture", {{"index", 1}, {"scale", 0.5}}}}, 0));
@@ -224,7 +239,8 @@ TEST_F(GltfImportTest, MaterialsSampleTheFilesImagesOrKeepTheirFactors)
     }
     const std::string Map = Game("Maps/Textured.gltf") + ": image ";
     const std::string Fallback = "; materials sampling it use their factors alone";
-    for (const std::string Error : {"\"Missing.png\" cannot be read: the external file \"Missing.png\": cannot open the file: No such file or directory",
+    for (const std::string Error : {"\"Missing.png\" cannot be read: the external file \"Missing.png\": cannot open "
+                                    "the file: No such file or directory",
              "\"Garbage\" is not a PNG or JPEG image that can be read (Image not of any known type, or corrupt)",
              "\"Huge\" is 9000x16 pixels; textures are limited to 8192 on a side"})
     {
@@ -339,7 +355,8 @@ TEST_F(GltfImportTest, MaterialsTakeGltfValuesAndExtras)
 {
     UWorld* World = LoadFixtureMap(*this);
     ASSERT_NE(World, nullptr);
-    UMaterialInterface* Glass = World->FindActor("Triangle")->FindComponentByClass<UPrimitiveComponent>()->GetMaterial(0);
+    UMaterialInterface* Glass =
+        World->FindActor("Triangle")->FindComponentByClass<UPrimitiveComponent>()->GetMaterial(0);
     ASSERT_NE(Glass, nullptr);
     const FMaterialData& Data = Glass->GetMaterial()->Data;
     EXPECT_EQ(Data.BlendMode, EBlendMode::Translucent);
@@ -349,7 +366,8 @@ TEST_F(GltfImportTest, MaterialsTakeGltfValuesAndExtras)
     EXPECT_FLOAT_EQ(Data.Roughness, 0.1f);
     EXPECT_TRUE(Data.bLateTranslucency);
     EXPECT_TRUE(Data.bTranslucentCustomDepth);
-    EXPECT_EQ(World->FindActor("Box")->FindComponentByClass<UPrimitiveComponent>()->GetMaterial(0), UMaterial::GetDefaultMaterial());
+    EXPECT_EQ(World->FindActor("Box")->FindComponentByClass<UPrimitiveComponent>()->GetMaterial(0),
+        UMaterial::GetDefaultMaterial());
 }
 
 TEST_F(GltfImportTest, ExternalFilesMustBeRegularFilesInsideTheMounts)
@@ -391,7 +409,8 @@ TEST_F(GltfImportTest, ExternalFilesMustBeRegularFilesInsideTheMounts)
         {"Beside", W.WithBufferUri("Beside.bin"), true, true, ""},
         {"Shared", W.WithBufferUri("../Buffers/Shared.bin"), true, true, ""},
         {"Escape", W.WithBufferUri("../../../Secret.bin"), false, false, "outside the project's content folders"},
-        {"Encoded", W.WithBufferUri("..%2F..%2F..%2FSecret.bin"), false, false, "outside the project's content folders"},
+        {"Encoded", W.WithBufferUri("..%2F..%2F..%2FSecret.bin"), false, false,
+            "outside the project's content folders"},
         {"Link", W.WithBufferUri("Link.bin"), false, false, "outside the project's content folders"},
         {"Image", Image.dump(), false, false, "outside the project's content folders"},
         {"Cwd", W.WithBufferUri(CwdName), false, false, "No such file"},
@@ -443,11 +462,11 @@ TEST_F(GltfImportTest, SparseAccessorsReadLikeTheirDenseEquivalents)
     struct FCase
     {
         const char* Name;
-        std::vector<float> Base;   // positions in the view; empty: no view (zeros)
-        int IndexType;             // 5121, 5123, 5125
+        std::vector<float> Base; // positions in the view; empty: no view (zeros)
+        int IndexType;           // 5121, 5123, 5125
         std::vector<uint32_t> Targets;
         std::vector<float> Values;
-        const char* Error;         // empty: reads as Dense
+        const char* Error; // empty: reads as Dense
     };
     const FCase Cases[] = {
         {"OverAView", {0, 0, 0, 9, 9, 9, 0, 1, 0}, 5123, {1}, {1, 0, 0}, ""},
@@ -459,7 +478,8 @@ TEST_F(GltfImportTest, SparseAccessorsReadLikeTheirDenseEquivalents)
     };
     auto Positions = [](const FGltfScene& Scene) {
         std::vector<FVector> Out;
-        for (const FStaticMeshVertex& V : Scene.Actors.at(0).Components.at(0).Mesh->Sections.at(0).Vertices) Out.push_back(V.GetPosition());
+        for (const FStaticMeshVertex& V : Scene.Actors.at(0).Components.at(0).Mesh->Sections.at(0).Vertices)
+            Out.push_back(V.GetPosition());
         return Out;
     };
 
@@ -526,7 +546,8 @@ TEST_F(GltfImportTest, ASkinnedNodeIsLoggedWithItsFile)
     bool bFound = false;
     for (const FLogLine& Line : Capture.Lines())
     {
-        bFound |= Line.Message.find("skinned") != std::string::npos && Line.Message.find(Game("Maps/Skinned.gltf")) != std::string::npos;
+        bFound |= Line.Message.find("skinned") != std::string::npos &&
+                  Line.Message.find(Game("Maps/Skinned.gltf")) != std::string::npos;
     }
     EXPECT_TRUE(bFound);
 }
@@ -535,17 +556,20 @@ TEST_F(GltfImportTest, BadLightsAreLeftOutWithAWarningAndTheSkyComesFromTheScene
 {
     FGltfWriter W;
     W.Doc["extensionsUsed"] = {"KHR_lights_punctual"};
-    W.Doc["extensions"] = {{"KHR_lights_punctual", {{"lights", {
-        {{"name", "Good"}, {"type", "point"}, {"intensity", 5}},
-        {{"name", "Dark"}, {"type", "point"}, {"intensity", -1}},
-        {{"name", "Pale"}, {"type", "directional"}, {"intensity", 3}, {"color", {-1, 1, 1}}},
-        {{"name", "Tinted"}, {"type", "spot"}, {"intensity", 2}, {"color", {1, -0.5, 1}}, {"spot", {{"outerConeAngle", 0.5}}}},
-    }}}}};
+    W.Doc["extensions"] = {{"KHR_lights_punctual",
+        {{"lights", {
+                        {{"name", "Good"}, {"type", "point"}, {"intensity", 5}},
+                        {{"name", "Dark"}, {"type", "point"}, {"intensity", -1}},
+                        {{"name", "Pale"}, {"type", "directional"}, {"intensity", 3}, {"color", {-1, 1, 1}}},
+                        {{"name", "Tinted"}, {"type", "spot"}, {"intensity", 2}, {"color", {1, -0.5, 1}},
+                            {"spot", {{"outerConeAngle", 0.5}}}},
+                    }}}}};
     W.AddNode({{"name", "Floor"}, {"mesh", W.AddBox(0.5f)}});
     W.AddNode({{"name", "GoodNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
     W.AddNode({{"name", "DarkNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 1}}}}}});
     W.AddNode({{"name", "PaleNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 2}}}}}});
-    const int Child = W.AddNode({{"name", "TintedNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 3}}}}}}, false);
+    const int Child =
+        W.AddNode({{"name", "TintedNode"}, {"extensions", {{"KHR_lights_punctual", {{"light", 3}}}}}}, false);
     W.AddNode({{"name", "Holder"}, {"children", {Child}}});
     W.Doc["scenes"][0]["extras"] = {{"ambientSky", {{"color", {0.5, 1, 2}}, {"intensity", 0.5}}}};
     WriteTextFile(Game("Maps/Lights.gltf"), W.ToString());

@@ -11,7 +11,8 @@ TEST(JsonContent, ReadAtBoundaryTurnsWhatAReaderThrowsIntoAReason)
     EXPECT_TRUE(JsonContent::ReadAtBoundary("thing", Reason, [] {}));
     EXPECT_EQ(Reason, "untouched");
 
-    EXPECT_FALSE(JsonContent::ReadAtBoundary("thing", Reason, [] { throw FJsonContentError("\"a\" must be a number"); }));
+    EXPECT_FALSE(
+        JsonContent::ReadAtBoundary("thing", Reason, [] { throw FJsonContentError("\"a\" must be a number"); }));
     EXPECT_EQ(Reason, "\"a\" must be a number");
 
     EXPECT_FALSE(JsonContent::ReadAtBoundary("thing", Reason, [] { throw std::out_of_range("index 3"); }));

@@ -10,8 +10,7 @@
 namespace {
 
 class LevelSequenceTest : public FContentTestBase, public testing::Test
-{
-};
+{};
 
 TEST_F(LevelSequenceTest, SequencesConvertRatesKeepOpenBoundsAndTimecodes)
 {
@@ -39,7 +38,8 @@ TEST_F(LevelSequenceTest, SequencesConvertRatesKeepOpenBoundsAndTimecodes)
     ASSERT_TRUE(Scene->GetPlaybackRange().HasLowerBound() && Scene->GetPlaybackRange().HasUpperBound());
     EXPECT_EQ(Scene->GetPlaybackRange().Lower->Value, 0);
     EXPECT_EQ(Scene->GetPlaybackRange().Upper->Value, 200200); // 100 frames of 2002 ticks
-    const FFrameTime End = ConvertFrameTime(FFrameTime(*Scene->GetPlaybackRange().Upper), Scene->GetTickResolution(), Scene->GetDisplayRate());
+    const FFrameTime End = ConvertFrameTime(
+        FFrameTime(*Scene->GetPlaybackRange().Upper), Scene->GetTickResolution(), Scene->GetDisplayRate());
     EXPECT_EQ(End.FrameNumber.Value, 100);
     EXPECT_FLOAT_EQ(End.SubFrame, 0.f);
     const FFrameTime Half = ConvertFrameTime(FFrameTime(1001), Scene->GetTickResolution(), Scene->GetDisplayRate());

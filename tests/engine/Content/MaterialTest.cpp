@@ -9,14 +9,14 @@
 namespace {
 
 class MaterialTest : public FContentTestBase, public testing::Test
-{
-};
+{};
 
 TEST_F(MaterialTest, MaterialsAndPostProcessMaterials)
 {
     WriteTextFile(Game("Materials/Depth.material.json"),
         R"({"domain": "PostProcess", "output": "WorldDepth", "scalarParameters": {"UnitScale": 1.0}})");
-    WriteTextFile(Game("Materials/Glass.material.json"), R"({"blendMode": "Translucent", "opacity": 0.2, "lateTranslucency": true})");
+    WriteTextFile(Game("Materials/Glass.material.json"),
+        R"({"blendMode": "Translucent", "opacity": 0.2, "lateTranslucency": true})");
     Mount();
 
     UMaterial* Depth = LoadObject<UMaterial>("/Game/Materials/Depth.Depth");

@@ -15,8 +15,7 @@ using nlohmann::json;
 using testing::ElementsAre;
 
 class PackageLoaderTest : public FContentTestBase, public testing::Test
-{
-};
+{};
 
 TEST_F(PackageLoaderTest, PackageNamesAndSoftObjectPaths)
 {
@@ -120,8 +119,8 @@ TEST_F(PackageLoaderTest, MalformedFilesAreSkippedWithOneErrorLine)
         EXPECT_EQ(ErrorsAbout(Capture, Case.File).size(), Case.bListed ? 0u : 1u) << Case.File;
     }
     FARFilter All;
-    EXPECT_THAT(PackageNames(All), ElementsAre("/Game/Maps/BadIndex", "/Game/Maps/Deep", "/Game/Maps/Good", "/Game/Maps/HugeCount",
-        "/Game/Sequences/Good"));
+    EXPECT_THAT(PackageNames(All), ElementsAre("/Game/Maps/BadIndex", "/Game/Maps/Deep", "/Game/Maps/Good",
+                                       "/Game/Maps/HugeCount", "/Game/Sequences/Good"));
     for (const FCase& Case : Cases)
     {
         for (int Attempt = 0; Attempt < 2; ++Attempt)

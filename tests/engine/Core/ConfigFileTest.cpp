@@ -17,7 +17,9 @@ TEST(ConfigFile, KeepsUnknownSectionsAndKeysAcrossASave)
     std::filesystem::create_directories(Temp.Path() + "/Config");
     {
         std::ofstream Out(Path);
-        Out << "; a comment\n[/Script/Other.Settings]\nKeep=yes\n\n[/Script/VeltrinServer.ServerSettings]\nPortNumber=9000\nExtra = 1\n";
+        Out << "; a "
+               "comment\n[/Script/Other.Settings]\nKeep=yes\n\n[/Script/"
+               "VeltrinServer.ServerSettings]\nPortNumber=9000\nExtra = 1\n";
     }
     FConfigFile Config;
     ASSERT_TRUE(Config.Load(Path));

@@ -17,8 +17,8 @@ TEST(Delegates, HandlersMayRemoveThemselvesAndOthersDuringABroadcast)
     FDelegateHandle First, Second, Third;
     First = Event.AddLambda([&](int) {
         Calls.push_back("first");
-        Event.Remove(First);  // itself
-        Event.Remove(Third);  // a later one: not called in this broadcast
+        Event.Remove(First); // itself
+        Event.Remove(Third); // a later one: not called in this broadcast
     });
     Second = Event.AddLambda([&](int) {
         Calls.push_back("second");

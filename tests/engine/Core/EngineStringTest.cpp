@@ -17,12 +17,15 @@ TEST(EngineString, WireConversions)
         std::string To7Bit;
     };
     const FCase Cases[] = {
-        {"plain", "plain", "plain"},
-        {"caf\xc3\xa9", "caf??", "caf?"},                   // one two-byte character
-        {"\xe2\x82\xac" "5", "???5", "?5"},                 // a three-byte character
-        {"\xf0\x9f\x8e\xac", "????", "?"},                  // four bytes
-        {"bad\xff" "x", "bad?x", "bad?x"},                  // a stray byte
-        {"cut\xe2\x82", "cut??", "cut??"},                  // a sequence cut short
+        {"plain", "plain", "plain"}, {"caf\xc3\xa9", "caf??", "caf?"}, // one two-byte character
+        {"\xe2\x82\xac"
+         "5",
+            "???5", "?5"},                 // a three-byte character
+        {"\xf0\x9f\x8e\xac", "????", "?"}, // four bytes
+        {"bad\xff"
+         "x",
+            "bad?x", "bad?x"},             // a stray byte
+        {"cut\xe2\x82", "cut??", "cut??"}, // a sequence cut short
     };
     for (const FCase& Case : Cases)
     {

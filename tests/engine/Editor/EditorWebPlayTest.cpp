@@ -43,7 +43,8 @@ protected:
     FHttpAnswer Call(const std::string& Method, const std::string& Path, const std::string& Body = "")
     {
         auto Pending = std::async(std::launch::async, [=, this] { return Http(Port, Method, Path, Body); });
-        FGameThread::Get().PumpUntil([&] { return Pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        FGameThread::Get().PumpUntil(
+            [&] { return Pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             std::chrono::seconds(10));
         return Pending.get();
     }
@@ -97,7 +98,8 @@ TEST_F(EditorWebPlayTest, ShowsTheSessionAndRoutesPresses)
 
     std::vector<bool> CapturedAtPress;
     const FDelegateHandle Listener = FSlateApplication::Get().OnApplicationMousePreInputButtonDownListener().AddLambda(
-        [&CapturedAtPress, Client](const FPointerEvent&) { CapturedAtPress.push_back(Client->GetGameViewport()->HasMouseCapture()); });
+        [&CapturedAtPress, Client](
+            const FPointerEvent&) { CapturedAtPress.push_back(Client->GetGameViewport()->HasMouseCapture()); });
     struct FPress
     {
         const char* Body;

@@ -2,11 +2,11 @@
 // that events run on the game thread and respect the widget's state, that
 // a busy game thread makes a request fail rather than hang, and that tabs
 // close when their page closes or stops polling.
+#include "Editor/WebFrontEnd/EditorWebServer.h"
 #include "Core/GameThread.h"
 #include "Core/ModuleManager.h"
 #include "Editor/EditorModules.h"
 #include "Editor/LevelEditor.h"
-#include "Editor/WebFrontEnd/EditorWebServer.h"
 #include "Editor/WebFrontEnd/EditorWebTabs.h"
 #include "Editor/Widgets/BoxPanel.h"
 #include "Editor/Widgets/Button.h"
@@ -23,9 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -71,8 +71,10 @@ protected:
     FHttpAnswer Call(const std::string& Method, const std::string& Path, const std::string& Body = "",
         const std::vector<std::string>& Headers = {"Content-Type: application/json"}, const std::string& Host = "")
     {
-        auto Pending = std::async(std::launch::async, [=, this] { return Http(Port, Method, Path, Body, Headers, Host); });
-        FGameThread::Get().PumpUntil([&] { return Pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        auto Pending =
+            std::async(std::launch::async, [=, this] { return Http(Port, Method, Path, Body, Headers, Host); });
+        FGameThread::Get().PumpUntil(
+            [&] { return Pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             std::chrono::seconds(10));
         return Pending.get();
     }
@@ -101,11 +103,19 @@ TEST_F(EditorWebServerTest, RefusesRequestsOfOtherSites)
     EXPECT_NE(Page.Body.find("/editor.js"), std::string::npos);
 
     const std::string Open = R"({"tab":"TestTab"})";
-    EXPECT_EQ(Call("POST", "/api/tabs", Open, {"Content-Type: application/json"}, "attacker.example:" + std::to_string(Port)).Status, 403);
-    EXPECT_EQ(Call("POST", "/api/tabs", Open, {"Content-Type: application/json", "Origin: http://attacker.example"}).Status, 403);
+    EXPECT_EQ(
+        Call("POST", "/api/tabs", Open, {"Content-Type: application/json"}, "attacker.example:" + std::to_string(Port))
+            .Status,
+        403);
+    EXPECT_EQ(
+        Call("POST", "/api/tabs", Open, {"Content-Type: application/json", "Origin: http://attacker.example"}).Status,
+        403);
     EXPECT_EQ(Call("POST", "/api/tabs", Open, {"Content-Type: text/plain"}).Status, 415);
     EXPECT_EQ(Server.GetTabs().NumOpenTabs(), 0);
-    EXPECT_EQ(Call("POST", "/api/tabs", Open, {"Content-Type: application/json", "Origin: http://127.0.0.1:" + std::to_string(Port)}).Status, 200);
+    EXPECT_EQ(Call("POST", "/api/tabs", Open,
+                  {"Content-Type: application/json", "Origin: http://127.0.0.1:" + std::to_string(Port)})
+                  .Status,
+        200);
 }
 
 TEST_F(EditorWebServerTest, ClicksRunOnTheGameThreadOnlyWhileEnabled)
@@ -158,7 +168,8 @@ TEST_F(EditorWebServerTest, LargeBodiesAreRefusedBeforeTheyAreRead)
     const FCase Cases[] = {
         {"one byte over", {"Content-Type: application/json", "Content-Length: " + std::to_string(Cap + 1)}, 413},
         {"500 MB", {"Content-Type: application/json", "Content-Length: 524288000"}, 413},
-        {"500 MB asking to continue", {"Content-Type: application/json", "Content-Length: 524288000", "Expect: 100-continue"}, 413},
+        {"500 MB asking to continue",
+            {"Content-Type: application/json", "Content-Length: 524288000", "Expect: 100-continue"}, 413},
         {"beyond 64 bits", {"Content-Type: application/json", "Content-Length: 99999999999999999999999"}, 413},
         {"not a number", {"Content-Type: application/json", "Content-Length: 12abc"}, 400},
     };
@@ -217,7 +228,7 @@ TEST_F(EditorWebServerTest, SlowClientsNeitherHoldThePageNorStayConnected)
             {
                 char Byte;
                 const bool bServerClosed = ::recv(Client.Fd, &Byte, 1, MSG_DONTWAIT) == 0 ||
-                    ::send(Client.Fd, &Request[Sent % Request.size()], 1, MSG_NOSIGNAL) < 0;
+                                           ::send(Client.Fd, &Request[Sent % Request.size()], 1, MSG_NOSIGNAL) < 0;
                 if (bServerClosed)
                 {
                     ++Closed;

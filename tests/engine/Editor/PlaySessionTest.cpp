@@ -1,11 +1,11 @@
 // Play-in-editor sessions of the editor host: requests served on a later
 // tick with their events, the session's world a copy of the map's with the
 // game's own actors and viewport, and the input and sequencer hooks.
+#include "Editor/PlaySession.h"
 #include "Content/LevelSequence.h"
 #include "Content/PackageLoader.h"
 #include "Core/GameThread.h"
 #include "Editor/LevelSequenceEditor.h"
-#include "Editor/PlaySession.h"
 #include "Editor/SlateApplication.h"
 #include "Engine/GameFramework.h"
 #include "Engine/GameViewport.h"
@@ -97,7 +97,8 @@ TEST_F(PlaySession, StartsOnALaterTickInACopyOfTheMapsWorld)
     AActor* Chair = Play->FindActor("Chair");
     ASSERT_NE(Chair, nullptr);
     EXPECT_EQ(Chair->GetActorLocation(), Map->FindActor("Chair")->GetActorLocation());
-    EXPECT_NE(Chair->FindComponentByClass<UStaticMeshComponent>(), Map->FindActor("Chair")->FindComponentByClass<UStaticMeshComponent>());
+    EXPECT_NE(Chair->FindComponentByClass<UStaticMeshComponent>(),
+        Map->FindActor("Chair")->FindComponentByClass<UStaticMeshComponent>());
     const FVector Before = Map->FindActor("Chair")->GetActorLocation();
     FTransform Moved;
     Moved.Translation = Before + FVector(1234.0, 0.0, 0.0);
@@ -167,7 +168,11 @@ TEST_F(PlaySession, ASessionThatCannotStartIsCancelled)
     const FCase Cases[] = {
         {"map does not load", [](PlaySession& T) { T.Request("/Game/Maps/NoSuchMap"); }},
         {"not a map", [](PlaySession& T) { T.Request("/Game/Sequences/Shot_0010"); }},
-        {"ended before it started", [](PlaySession& T) { T.Request("/Game/Maps/LivingRoom"); T.Editor->RequestEndPlayMap(); }},
+        {"ended before it started",
+            [](PlaySession& T) {
+                T.Request("/Game/Maps/LivingRoom");
+                T.Editor->RequestEndPlayMap();
+            }},
     };
     int32 Expected = 0;
     for (const FCase& Case : Cases)

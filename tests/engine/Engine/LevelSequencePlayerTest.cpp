@@ -1,9 +1,9 @@
 // The level sequence player over the example project's Shot_0010: keyed
 // transforms and lens tracks at sub-frame times, camera cuts, playback.
+#include "Engine/LevelSequencePlayer.h"
 #include "Content/LevelSequence.h"
 #include "Content/PackageLoader.h"
 #include "Core/App.h"
-#include "Engine/LevelSequencePlayer.h"
 #include "Engine/World.h"
 #include "ProjectContent.h"
 
@@ -32,8 +32,11 @@ protected:
     FTransform Expected(double DisplayFrame) const
     {
         const UMovieScene* Scene = Sequence->GetMovieScene();
-        const FFrameTime Ticks = ConvertFrameTime(FFrameTime::FromDecimal(DisplayFrame), Scene->GetDisplayRate(), Scene->GetTickResolution());
-        return Scene->FindBinding("ShotCam")->FindTrack(EMovieSceneTrackType::Transform)->EvaluateTransform(Ticks, FTransform());
+        const FFrameTime Ticks = ConvertFrameTime(
+            FFrameTime::FromDecimal(DisplayFrame), Scene->GetDisplayRate(), Scene->GetTickResolution());
+        return Scene->FindBinding("ShotCam")
+            ->FindTrack(EMovieSceneTrackType::Transform)
+            ->EvaluateTransform(Ticks, FTransform());
     }
 
     ULevelSequence* Sequence = nullptr;

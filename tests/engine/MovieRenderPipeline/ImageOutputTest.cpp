@@ -23,7 +23,8 @@ TEST_F(FPipelineTest, PngAndExrSequencesHoldOneFilePerPassAndFrame)
     UMoviePipelineQueue* Queue = MakeQueue();
     auto* Pass = Setting<UTestLoggingPass>(Queue);
     Pass->Format = PF_FloatRGBA;
-    auto* Velocity = LoadObject<UMaterialInterface>("/MovieRenderPipeline/Materials/MovieRenderQueue_MotionVectors.MovieRenderQueue_MotionVectors");
+    auto* Velocity = LoadObject<UMaterialInterface>(
+        "/MovieRenderPipeline/Materials/MovieRenderQueue_MotionVectors.MovieRenderQueue_MotionVectors");
     ASSERT_NE(Velocity, nullptr);
     Pass->AdditionalPostProcessMaterials.push_back({true, Velocity});
     Setting<UMoviePipelineImageSequenceOutput_PNG>(Queue);

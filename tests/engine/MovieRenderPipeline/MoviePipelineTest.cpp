@@ -1,10 +1,10 @@
 // Renders of Shot_0010 with the test-pattern renderer: frame ranges and
 // numbering, sample times, jitter and accumulation, warm-up, set-up and
 // tear-down, bad jobs.
+#include "Content/Texture.h"
 #include "Core/App.h"
 #include "Core/ConsoleManager.h"
 #include "Core/Logging.h"
-#include "Content/Texture.h"
 #include "Engine/Engine.h"
 #include "Engine/GameViewport.h"
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
@@ -80,8 +80,9 @@ TEST_F(FPipelineTest, TemporalSamplesSpreadOverTheShutterIntervalAtTheSequencesC
         EMoviePipelineShutterTiming Timing;
         double Open; // where the shutter opens, relative to the frame
     };
-    for (const FCase& Case : {FCase{EMoviePipelineShutterTiming::FrameOpen, 0.0}, FCase{EMoviePipelineShutterTiming::FrameCenter, -0.5},
-             FCase{EMoviePipelineShutterTiming::FrameClose, -1.0}})
+    for (const FCase& Case :
+        {FCase{EMoviePipelineShutterTiming::FrameOpen, 0.0}, FCase{EMoviePipelineShutterTiming::FrameCenter, -0.5},
+            FCase{EMoviePipelineShutterTiming::FrameClose, -1.0}})
     {
         SCOPED_TRACE(static_cast<int>(Case.Timing));
         Renderer.ClearRenderedViews();
@@ -98,13 +99,17 @@ TEST_F(FPipelineTest, TemporalSamplesSpreadOverTheShutterIntervalAtTheSequencesC
             EXPECT_TRUE(Views[I].ViewLocation.Equals(ExpectedCameraLocation(Time), 1e-2)) << I << " at " << Time;
             EXPECT_NEAR(Views[I].WorldTime, Time / 24.0, 1e-5);
             // Motion comes from the sample before, except at the first sample.
-            EXPECT_TRUE(Views[I].PrevViewLocation.Equals(I == 0 ? Views[I].ViewLocation : Views[I - 1].ViewLocation, 1e-6)) << I;
+            EXPECT_TRUE(
+                Views[I].PrevViewLocation.Equals(I == 0 ? Views[I].ViewLocation : Views[I - 1].ViewLocation, 1e-6))
+                << I;
         }
         // The frame's image is the average of its samples.
         ASSERT_EQ(UTestRecordingOutput::Frames().size(), 2u);
-        const auto& Image = static_cast<const TImagePixelData<FLinearColor>&>(*UTestRecordingOutput::Frames()[1].Images[0]);
+        const auto& Image =
+            static_cast<const TImagePixelData<FLinearColor>&>(*UTestRecordingOutput::Frames()[1].Images[0]);
         double Blue = 0;
-        for (size_t I = 4; I < 8; ++I) Blue += FTestPatternRenderer::CameraValue(Views[I].ViewLocation, Views[I].ViewRotation) / 4.0;
+        for (size_t I = 4; I < 8; ++I)
+            Blue += FTestPatternRenderer::CameraValue(Views[I].ViewLocation, Views[I].ViewRotation) / 4.0;
         EXPECT_NEAR(Image.Pixels[0].B, Blue, 1e-5);
         UTestRecordingOutput::Frames().clear();
     }
@@ -154,7 +159,8 @@ TEST(MoviePipelineAccumulatorTest, AFrameOfOneSampleComesOutAsAccumulatingItWoul
     // Signed zeros, infinities, a NaN, denormals and rounding-prone values:
     // the in-place result must match the sum-and-fetch result bit for bit.
     const std::vector<FLinearColor> Sample = {{1.5f, -0.f, 0.f, -2.25f},
-        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e-40f},
+        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+            -std::numeric_limits<float>::infinity(), 1e-40f},
         {3.4e38f, -1e-45f, 0.1f, -0.f}, {1.f / 3.f, -7.f, 65504.f, 0.5f}};
     for (const bool bIncludeAlpha : {false, true})
     {
@@ -169,7 +175,8 @@ TEST(MoviePipelineAccumulatorTest, AFrameOfOneSampleComesOutAsAccumulatingItWoul
         ASSERT_EQ(InPlace.size(), Fetched.size());
         for (size_t I = 0; I < InPlace.size(); ++I)
         {
-            for (const float FLinearColor::*Channel : {&FLinearColor::R, &FLinearColor::G, &FLinearColor::B, &FLinearColor::A})
+            for (const float FLinearColor::*Channel :
+                {&FLinearColor::R, &FLinearColor::G, &FLinearColor::B, &FLinearColor::A})
             {
                 EXPECT_EQ(std::bit_cast<uint32>(InPlace[I].*Channel), std::bit_cast<uint32>(Fetched[I].*Channel)) << I;
             }
@@ -198,7 +205,8 @@ TEST_F(FPipelineTest, WarmUpFramesAndSamplesAreRenderedButNeverOutput)
     // samples of frame 10 were not accumulated into it).
     EXPECT_THAT(EffectiveFrames(), ElementsAre(10, 11));
     const auto& Image = static_cast<const TImagePixelData<FLinearColor>&>(*UTestRecordingOutput::Frames()[0].Images[0]);
-    EXPECT_NEAR(Image.Pixels[0].B, FTestPatternRenderer::CameraValue(Views[5].ViewLocation, Views[5].ViewRotation), 1e-5);
+    EXPECT_NEAR(
+        Image.Pixels[0].B, FTestPatternRenderer::CameraValue(Views[5].ViewLocation, Views[5].ViewRotation), 1e-5);
 
     // Without rendering them, engine warm-up frames only tick.
     Renderer.ClearRenderedViews();
@@ -212,7 +220,8 @@ IConsoleVariable* TestVariable()
 {
     IConsoleManager& Manager = IConsoleManager::Get();
     if (IConsoleVariable* Existing = Manager.FindConsoleVariable("test.PipelineValue")) return Existing;
-    return Manager.RegisterConsoleVariable("test.PipelineValue", EConsoleVariableType::Int, "5", "A variable renders change");
+    return Manager.RegisterConsoleVariable(
+        "test.PipelineValue", EConsoleVariableType::Int, "5", "A variable renders change");
 }
 
 TEST_F(FPipelineTest, SettingsAreTornDownInReverseAndRestoreConsoleVariablesAndTheClockAlsoAfterAnError)
@@ -234,7 +243,8 @@ TEST_F(FPipelineTest, SettingsAreTornDownInReverseAndRestoreConsoleVariablesAndT
         if (bFail)
         {
             // A directory below a regular file cannot be made.
-            Setting<UMoviePipelineOutputSetting>(Queue)->OutputDirectory.Path = Project.Dir() + "/DemoProject.tavikproject/Renders";
+            Setting<UMoviePipelineOutputSetting>(Queue)->OutputDirectory.Path =
+                Project.Dir() + "/DemoProject.tavikproject/Renders";
             Setting<UMoviePipelineImageSequenceOutput_PNG>(Queue);
         }
         std::vector<std::string> Seen;
@@ -249,8 +259,8 @@ TEST_F(FPipelineTest, SettingsAreTornDownInReverseAndRestoreConsoleVariablesAndT
         EXPECT_EQ(Result.bSuccess, !bFail);
         ASSERT_FALSE(Seen.empty());
         EXPECT_EQ(Seen.front(), "42");
-        EXPECT_THAT(LifecycleLog(), ElementsAre("setup pass", "setup A", "setup B", "pass setup", "pass teardown", "teardown B",
-                                        "teardown A", "teardown pass"));
+        EXPECT_THAT(LifecycleLog(), ElementsAre("setup pass", "setup A", "setup B", "pass setup", "pass teardown",
+                                        "teardown B", "teardown A", "teardown pass"));
         EXPECT_EQ(Variable->GetString(), "5");
         EXPECT_EQ(Variable->GetSetBy(), EConsoleVariableSetBy::ProjectSetting);
         EXPECT_FALSE(FApp::UseFixedTimeStep());
@@ -260,7 +270,8 @@ TEST_F(FPipelineTest, SettingsAreTornDownInReverseAndRestoreConsoleVariablesAndT
             const std::string Directory = Project.Dir() + "/DemoProject.tavikproject/Renders";
             const auto Lines = Log.Lines();
             EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&Directory](const FLogLine& Line) {
-                return Line.Verbosity == ELogVerbosity::Error && Line.Message.find("'" + Directory + "/Shot_0010.0010.png'") != std::string::npos;
+                return Line.Verbosity == ELogVerbosity::Error &&
+                       Line.Message.find("'" + Directory + "/Shot_0010.0010.png'") != std::string::npos;
             }));
             EXPECT_FALSE(Result.Errors.empty());
         }
@@ -297,7 +308,8 @@ TEST_F(FPipelineTest, BadJobsEndWithAnErrorThatSaysWhyAndSetNothingUp)
         LifecycleLog().clear();
         UMoviePipelineQueue* Queue = MakeQueue(Case.Sequence, Case.Map);
         Setting<UMoviePipelineOutputSetting>(Queue)->OutputResolution = Case.Resolution;
-        if (std::string(Case.Name) == "open range") Setting<UMoviePipelineOutputSetting>(Queue)->bUseCustomPlaybackRange = false;
+        if (std::string(Case.Name) == "open range")
+            Setting<UMoviePipelineOutputSetting>(Queue)->bUseCustomPlaybackRange = false;
         const FPipelineRun Result = Run(Queue);
         ASSERT_TRUE(Result.bFinished);
         EXPECT_FALSE(Result.bSuccess);
@@ -341,8 +353,8 @@ TEST_F(FPipelineTest, FileNamesResolveTheirTokens)
         {
             std::string Path;
             FMoviePipelineFormatArgs Args;
-            UTestRecordingOutput::LastPipeline()->ResolveFilenameFormatArguments(Case.Format, Case.Overrides, Path, Args,
-                &UTestRecordingOutput::Frames().back().State, Case.Offset);
+            UTestRecordingOutput::LastPipeline()->ResolveFilenameFormatArguments(
+                Case.Format, Case.Overrides, Path, Args, &UTestRecordingOutput::Frames().back().State, Case.Offset);
             Resolved.push_back(Path);
         }
     };
@@ -355,19 +367,29 @@ TEST_F(FPipelineTest, FileNamesResolveTheirTokens)
 
 TEST(MoviePipelineFilenamesTest, FormatsAreCompletedAndFrameNumbersRemoved)
 {
-    struct FValidate { std::string Format; bool bPass, bFrame; std::string Expected; };
+    struct FValidate
+    {
+        std::string Format;
+        bool bPass, bFrame;
+        std::string Expected;
+    };
     for (const FValidate& Case : std::vector<FValidate>{{"shot", true, true, "shot.{render_pass}.{frame_number}"},
-             {"shot.{frame_number_rel}", false, true, "shot.{frame_number_rel}"}, {"{render_pass}", true, false, "{render_pass}"},
-             {"", false, true, ".{frame_number}"}})
+             {"shot.{frame_number_rel}", false, true, "shot.{frame_number_rel}"},
+             {"{render_pass}", true, false, "{render_pass}"}, {"", false, true, ".{frame_number}"}})
     {
         std::string Format = Case.Format;
         UE::MoviePipeline::ValidateOutputFormatString(Format, Case.bPass, Case.bFrame);
         EXPECT_EQ(Format, Case.Expected) << Case.Format;
     }
-    struct FRemove { std::string Format; bool bShots; std::string Expected; };
-    for (const FRemove& Case : std::vector<FRemove>{{"shot.{frame_number}", false, "shot"}, {"{frame_number}_shot", false, "shot"},
-             {"a_{frame_number_shot}.b", false, "a_{frame_number_shot}.b"}, {"a_{frame_number_shot}.b", true, "a.b"},
-             {"a.{frame_number}.{frame_number}", false, "a"}})
+    struct FRemove
+    {
+        std::string Format;
+        bool bShots;
+        std::string Expected;
+    };
+    for (const FRemove& Case : std::vector<FRemove>{{"shot.{frame_number}", false, "shot"},
+             {"{frame_number}_shot", false, "shot"}, {"a_{frame_number_shot}.b", false, "a_{frame_number_shot}.b"},
+             {"a_{frame_number_shot}.b", true, "a.b"}, {"a.{frame_number}.{frame_number}", false, "a"}})
     {
         std::string Format = Case.Format;
         UE::MoviePipeline::RemoveFrameNumberFormatStrings(Format, Case.bShots);

@@ -13,7 +13,8 @@ namespace {
 TEST(OpenExrRTTI, TypesEachValueAndNeverTouchesTheRequiredAttributes)
 {
     RegisterOpenExrRTTIModule();
-    auto* Module = static_cast<IUEOpenExrRTTIModule*>(FModuleManager::Get().LoadModule(IUEOpenExrRTTIModule::ModuleName));
+    auto* Module =
+        static_cast<IUEOpenExrRTTIModule*>(FModuleManager::Get().LoadModule(IUEOpenExrRTTIModule::ModuleName));
     ASSERT_NE(Module, nullptr);
     Imf::Header Header(4, 4);
     Header.compression() = Imf::PIZ_COMPRESSION;

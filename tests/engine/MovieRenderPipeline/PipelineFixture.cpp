@@ -35,7 +35,8 @@ void FPipelineTest::SetUp()
     const UWorld* Map = LoadObject<UWorld>("/Game/Maps/LivingRoom.LivingRoom");
     ASSERT_NE(Map, nullptr);
     World = NewObject<UWorld>(nullptr, "LivingRoomCopy");
-    for (const AActor* Actor : Map->GetActors()) World->SpawnActor(Actor->GetClass(), Actor->GetName(), Actor->GetActorTransform());
+    for (const AActor* Actor : Map->GetActors())
+        World->SpawnActor(Actor->GetClass(), Actor->GetName(), Actor->GetActorTransform());
     Executor = NewObject<UMoviePipelineWorldExecutor>();
     Executor->SetWorld(World);
 }
@@ -53,7 +54,8 @@ void FPipelineTest::TearDown()
 
 UMoviePipelineQueue* FPipelineTest::MakeQueue(const std::string& Sequence, const std::string& Map)
 {
-    UMoviePipelineQueue* Queue = MakeTestQueue(Executor, {"TestJob", Sequence, Map, {8, 4}, 10, 12, Project.Dir() + "/Saved/Renders"});
+    UMoviePipelineQueue* Queue =
+        MakeTestQueue(Executor, {"TestJob", Sequence, Map, {8, 4}, 10, 12, Project.Dir() + "/Saved/Renders"});
     Setting<UTestLoggingPass>(Queue);
     return Queue;
 }
@@ -66,6 +68,10 @@ FPipelineRun FPipelineTest::Run(UMoviePipelineQueue* Queue)
 FVector FPipelineTest::ExpectedCameraLocation(double DisplayFrame) const
 {
     const UMovieScene* Scene = LoadObject<ULevelSequence>("/Game/Sequences/Shot_0010.Shot_0010")->GetMovieScene();
-    const FFrameTime Ticks = ConvertFrameTime(FFrameTime::FromDecimal(DisplayFrame), Scene->GetDisplayRate(), Scene->GetTickResolution());
-    return Scene->FindBinding("ShotCam")->FindTrack(EMovieSceneTrackType::Transform)->EvaluateTransform(Ticks, FTransform()).Translation;
+    const FFrameTime Ticks =
+        ConvertFrameTime(FFrameTime::FromDecimal(DisplayFrame), Scene->GetDisplayRate(), Scene->GetTickResolution());
+    return Scene->FindBinding("ShotCam")
+        ->FindTrack(EMovieSceneTrackType::Transform)
+        ->EvaluateTransform(Ticks, FTransform())
+        .Translation;
 }

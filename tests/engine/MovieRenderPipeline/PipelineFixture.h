@@ -73,7 +73,10 @@ protected:
     // float targets) and the recording output.
     UMoviePipelineQueue* MakeQueue(const std::string& Sequence = "/Game/Sequences/Shot_0010.Shot_0010",
         const std::string& Map = "/Game/Maps/LivingRoom.LivingRoom");
-    static UMoviePipelineMasterConfig* Config(UMoviePipelineQueue* Queue) { return Queue->GetJobs()[0]->GetConfiguration(); }
+    static UMoviePipelineMasterConfig* Config(UMoviePipelineQueue* Queue)
+    {
+        return Queue->GetJobs()[0]->GetConfiguration();
+    }
     template <typename T>
     static T* Setting(UMoviePipelineQueue* Queue)
     {

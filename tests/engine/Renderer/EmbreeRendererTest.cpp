@@ -2,8 +2,8 @@
 // routed by material name with each instance's own parameters, blendables
 // with stencil tests, view modes, screen percentage, overscan, history for
 // velocity, refused views, and G-buffers kept between views.
-#include "Core/ConsoleManager.h"
 #include "Renderer/EmbreeRenderer.h"
+#include "Core/ConsoleManager.h"
 #include "Renderer/TestPatternRenderer.h"
 #include "RendererFixture.h"
 
@@ -35,9 +35,13 @@ protected:
         // A red wall 500 cm ahead on the left half, a green one at 300 cm
         // on the right half marked with custom stencil 1.
         UStaticMesh* Pane = MakeMesh(MakeQuad(100));
-        AddMesh("Left", Pane, FTransform(FQuat(), FVector(500, -100, 0)),
-            MakeMaterial([](FMaterialData& M) { M.BaseColor = {1, 0, 0, 1}; M.Emissive = {0, 0, 0.5f, 1}; }));
-        Right = AddMesh("Right", Pane, FTransform(FQuat(), FVector(300, 100, 0)), MakeMaterial([](FMaterialData& M) { M.BaseColor = {0, 1, 0, 1}; }));
+        AddMesh("Left", Pane, FTransform(FQuat(), FVector(500, -100, 0)), MakeMaterial([](FMaterialData& M) {
+            M.BaseColor = {1, 0, 0, 1};
+            M.Emissive = {0, 0, 0.5f, 1};
+        }));
+        Right = AddMesh("Right", Pane, FTransform(FQuat(), FVector(300, 100, 0)), MakeMaterial([](FMaterialData& M) {
+            M.BaseColor = {0, 1, 0, 1};
+        }));
         Right->SetRenderCustomDepth(true);
         Right->SetCustomDepthStencilValue(1);
         Target = NewObject<UTextureRenderTarget2D>(World);
@@ -58,8 +62,12 @@ protected:
     std::vector<std::tuple<IConsoleVariable*, std::string, EConsoleVariableSetBy>> Saved;
     static void SetFormat(const char* Hdr, const char* Format)
     {
-        IConsoleManager::Get().FindConsoleVariable("r.BufferVisualizationDumpFramesAsHDR")->ForceSet(Hdr, EConsoleVariableSetBy::Console);
-        IConsoleManager::Get().FindConsoleVariable("r.PostProcessingColorFormat")->ForceSet(Format, EConsoleVariableSetBy::Console);
+        IConsoleManager::Get()
+            .FindConsoleVariable("r.BufferVisualizationDumpFramesAsHDR")
+            ->ForceSet(Hdr, EConsoleVariableSetBy::Console);
+        IConsoleManager::Get()
+            .FindConsoleVariable("r.PostProcessingColorFormat")
+            ->ForceSet(Format, EConsoleVariableSetBy::Console);
     }
 
     // One orthographic view 400 cm wide looking down +X.
@@ -67,7 +75,8 @@ protected:
     {
         FEngineShowFlags Flags(ESFIM_Game);
         EngineShowFlagOverride(ESFIM_Game, Mode, Flags, false);
-        FSceneViewFamily Family(FSceneViewFamily::ConstructionValues(Target->GameThread_GetRenderTargetResource(), World, Flags));
+        FSceneViewFamily Family(
+            FSceneViewFamily::ConstructionValues(Target->GameThread_GetRenderTargetResource(), World, Flags));
         Family.ViewMode = Mode;
         auto View = std::make_unique<FSceneView>();
         View->Family = &Family;
@@ -98,7 +107,8 @@ protected:
         Family.AddView(std::move(View));
         FCanvas Canvas(Target->GameThread_GetRenderTargetResource(), nullptr, World, ERHIFeatureLevel::SM5);
         GetEmbreeRenderer().BeginRenderingViewFamily(&Canvas, &Family);
-        Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Out.Picture, FIntRect(FIntPoint(0, 0), FIntPoint(20, 10)));
+        Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(
+            Out.Picture, FIntRect(FIntPoint(0, 0), FIntPoint(20, 10)));
         return Out;
     }
 
@@ -124,11 +134,13 @@ TEST_F(FEmbreeRendererTest, BufferVisualisationsAreRoutedByMaterialNameWithTheir
         const char* Format;
         EImagePixelType Type;
     };
-    for (const FFormat& Case : {FFormat{"0", "0", EImagePixelType::Float16}, FFormat{"1", "0", EImagePixelType::Float16},
-             FFormat{"0", "1", EImagePixelType::Float16}, FFormat{"1", "1", EImagePixelType::Float32}})
+    for (const FFormat& Case :
+        {FFormat{"0", "0", EImagePixelType::Float16}, FFormat{"1", "0", EImagePixelType::Float16},
+            FFormat{"0", "1", EImagePixelType::Float16}, FFormat{"1", "1", EImagePixelType::Float32}})
     {
         SetFormat(Case.Hdr, Case.Format);
-        const FRendered Out = Render(VMI_Unlit, [&](FSceneView& View) { View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = {Depth}; });
+        const FRendered Out = Render(VMI_Unlit,
+            [&](FSceneView& View) { View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = {Depth}; });
         EXPECT_EQ(Out.Types.at("Orsem_WorldDepth"), Case.Type) << Case.Hdr << Case.Format;
         EXPECT_NEAR(Out.Images.at("Orsem_WorldDepth")[LeftPixel].R, 500.f, 1e-3f);
     }
@@ -163,9 +175,11 @@ TEST_F(FEmbreeRendererTest, ViewModesAndStencilTestedBlendables)
     {
         SCOPED_TRACE(Setting);
         CustomDepth->ForceSet(Setting, EConsoleVariableSetBy::Console);
-        const FRendered Out = Render(VMI_Unlit, [&](FSceneView& View) { View.FinalPostProcessSettings.AddBlendable(Cutout, 1.f); });
+        const FRendered Out =
+            Render(VMI_Unlit, [&](FSceneView& View) { View.FinalPostProcessSettings.AddBlendable(Cutout, 1.f); });
         EXPECT_EQ(Out.Picture[LeftPixel], (FLinearColor{0, 0, 0, 0}));
-        EXPECT_EQ(Out.Picture[RightPixel], std::string(Setting) == "3" ? (FLinearColor{0, 1, 0, 1}) : (FLinearColor{0, 0, 0, 0}));
+        EXPECT_EQ(Out.Picture[RightPixel],
+            std::string(Setting) == "3" ? (FLinearColor{0, 1, 0, 1}) : (FLinearColor{0, 0, 0, 0}));
     }
     CustomDepth->ForceSet(Saved, EConsoleVariableSetBy::Constructor);
 
@@ -193,7 +207,8 @@ TEST_F(FEmbreeRendererTest, ScreenPercentageAndOverscanKeepThePictureInPlace)
         View.ViewRect = FIntRect(FIntPoint(0, 0), FIntPoint(24, 14));
     });
     std::vector<FLinearColor> Wide;
-    Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Wide, FIntRect(FIntPoint(0, 0), FIntPoint(24, 14)));
+    Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(
+        Wide, FIntRect(FIntPoint(0, 0), FIntPoint(24, 14)));
     EXPECT_EQ(Wide[(5 + 2) * 24 + 5 + 2], (FLinearColor{1, 0, 0.5f, 1}));
     EXPECT_EQ(Wide[(5 + 2) * 24 + 15 + 2], (FLinearColor{0, 1, 0, 1}));
 
@@ -206,7 +221,8 @@ TEST_F(FEmbreeRendererTest, ScreenPercentageAndOverscanKeepThePictureInPlace)
     });
     ASSERT_EQ(Target->GameThread_GetRenderTargetResource()->GetSizeXY(), FIntPoint(24, 14));
     std::vector<FLinearColor> Grown;
-    Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Grown, FIntRect(FIntPoint(0, 0), FIntPoint(24, 14)));
+    Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(
+        Grown, FIntRect(FIntPoint(0, 0), FIntPoint(24, 14)));
     EXPECT_EQ(Grown, Wide);
 }
 
@@ -241,18 +257,20 @@ TEST_F(FEmbreeRendererTest, RefusedViewsLeaveTheTargetAlone)
         View.ProjectionMode = ECameraProjectionMode::Perspective;
         View.FOV = 0;
     });
-    EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Error, "View not rendered: a field of view of 0 degrees cannot be rendered"));
+    EXPECT_TRUE(Log.Contains(
+        "LogRenderer", ELogVerbosity::Error, "View not rendered: a field of view of 0 degrees cannot be rendered"));
     EXPECT_EQ(Out.Picture[LeftPixel], (FLinearColor{1, 0, 0.5f, 1}));
 }
 
 TEST_F(FEmbreeRendererTest, AKeptGBufferIsRewrittenWholeByTheNextViewOfItsSize)
 {
     std::vector<UMaterialInterface*> Planes;
-    for (const auto& [Name, Output] : std::vector<std::pair<const char*, EMaterialOutput>>{{"WorldDepth", EMaterialOutput::WorldDepth},
-             {"Position", EMaterialOutput::WorldPosition}, {"Normal", EMaterialOutput::WorldNormal}, {"BaseColor", EMaterialOutput::BaseColor},
-             {"Diffuse", EMaterialOutput::DiffuseColor}, {"Opacity", EMaterialOutput::Opacity}, {"Velocity", EMaterialOutput::Velocity},
-             {"Translucency", EMaterialOutput::SeparateTranslucencyA}, {"CustomDepth", EMaterialOutput::CustomDepth},
-             {"CustomStencil", EMaterialOutput::CustomStencil}})
+    for (const auto& [Name, Output] : std::vector<std::pair<const char*, EMaterialOutput>>{
+             {"WorldDepth", EMaterialOutput::WorldDepth}, {"Position", EMaterialOutput::WorldPosition},
+             {"Normal", EMaterialOutput::WorldNormal}, {"BaseColor", EMaterialOutput::BaseColor},
+             {"Diffuse", EMaterialOutput::DiffuseColor}, {"Opacity", EMaterialOutput::Opacity},
+             {"Velocity", EMaterialOutput::Velocity}, {"Translucency", EMaterialOutput::SeparateTranslucencyA},
+             {"CustomDepth", EMaterialOutput::CustomDepth}, {"CustomStencil", EMaterialOutput::CustomStencil}})
     {
         UMaterial* Material = PostProcessMaterial(World, Name, Output);
         Material->Data.ScalarParameters["UnitScale"] = 1.f;
@@ -262,7 +280,8 @@ TEST_F(FEmbreeRendererTest, AKeptGBufferIsRewrittenWholeByTheNextViewOfItsSize)
     const std::string Saved = CustomDepth->GetString();
     CustomDepth->ForceSet("3", EConsoleVariableSetBy::Console);
     const auto RenderPlanes = [&] {
-        return Render(VMI_Unlit, [&](FSceneView& View) { View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = Planes; });
+        return Render(VMI_Unlit,
+            [&](FSceneView& View) { View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials = Planes; });
     };
     const FRendered Before = RenderPlanes();
     EXPECT_NEAR(Before.Images.at("CustomDepth")[RightPixel].R, 300.f, 1e-3f);

@@ -112,8 +112,10 @@ TEST_F(FRendererTest, VelocityOfAMovingObjectMatchesItsMotion)
 TEST_F(FRendererTest, TranslucentAndMaskedSurfaces)
 {
     // Behind everything: an opaque blue wall at 600 cm.
-    AddMesh("Back", MakeMesh(MakeQuad(1000)), FTransform(FQuat(), FVector(600, 0, 0)),
-        MakeMaterial([](FMaterialData& M) { M.BaseColor = {0, 0, 1, 1}; }));
+    AddMesh(
+        "Back", MakeMesh(MakeQuad(1000)), FTransform(FQuat(), FVector(600, 0, 0)), MakeMaterial([](FMaterialData& M) {
+            M.BaseColor = {0, 0, 1, 1};
+        }));
     struct FCase
     {
         const char* Name;
@@ -132,8 +134,8 @@ TEST_F(FRendererTest, TranslucentAndMaskedSurfaces)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        UStaticMeshComponent* Front = AddMesh("Front", Pane, FTransform(FQuat(), FVector(300, 0, 0)),
-            MakeMaterial([&](FMaterialData& M) {
+        UStaticMeshComponent* Front =
+            AddMesh("Front", Pane, FTransform(FQuat(), FVector(300, 0, 0)), MakeMaterial([&](FMaterialData& M) {
                 M.BaseColor = {1, 0, 0, 1};
                 M.BlendMode = Case.Mode;
                 M.Opacity = Case.Opacity;
@@ -154,7 +156,8 @@ TEST_F(FRendererTest, TranslucentAndMaskedSurfaces)
 TEST_F(FRendererTest, TranslucentSurfacesWriteCustomDepthOnlyWithTheirOption)
 {
     UMaterial* Glass = MakeMaterial([](FMaterialData& M) { M.BlendMode = EBlendMode::Translucent; });
-    UStaticMeshComponent* Pane = AddMesh("Glass", MakeMesh(MakeQuad(100)), FTransform(FQuat(), FVector(300, 0, 0)), Glass);
+    UStaticMeshComponent* Pane =
+        AddMesh("Glass", MakeMesh(MakeQuad(100)), FTransform(FQuat(), FVector(300, 0, 0)), Glass);
     Pane->SetRenderCustomDepth(true);
     Pane->SetCustomDepthStencilValue(5);
     const struct
@@ -255,11 +258,14 @@ TEST_F(FRendererTest, UnusableMeshesAreSkippedWithAWarning)
     AddMesh("Flat", MakeMesh(Flat), FTransform(FQuat(), FVector(200, 0, 0)));
     const FGBuffer G = Render(Camera(4, 4));
     EXPECT_EQ(G.Depth[5], BackgroundDepth);
-    EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Warning, "Mesh of Broken.Mesh has a vertex that is not a finite number; it is not drawn"));
-    EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Warning, "Mesh of Flat.Mesh has no triangle with an area; it is not drawn"));
+    EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Warning,
+        "Mesh of Broken.Mesh has a vertex that is not a finite number; it is not drawn"));
+    EXPECT_TRUE(Log.Contains(
+        "LogRenderer", ELogVerbosity::Warning, "Mesh of Flat.Mesh has no triangle with an area; it is not drawn"));
     AddMesh("Folded", MakeMesh(Folded), FTransform(FQuat(), FVector(400, 0, 0)));
     EXPECT_NEAR(Render(Camera(4, 4)).Depth[5], 400.f, 0.01f);
-    EXPECT_TRUE(Log.Contains("LogRenderer", ELogVerbosity::Log, "Mesh of Folded.Mesh has 1 degenerate triangles; they are not drawn"));
+    EXPECT_TRUE(Log.Contains(
+        "LogRenderer", ELogVerbosity::Log, "Mesh of Folded.Mesh has 1 degenerate triangles; they are not drawn"));
 }
 
 TEST(ViewProjection, RefusesViewsThatCannotBeRendered)
@@ -273,10 +279,17 @@ TEST(ViewProjection, RefusesViewsThatCannotBeRendered)
     const FCase Cases[] = {
         {"zero width", [](FViewProjection& V) { V.Width = 0; }, "a view of 0x48 pixels cannot be rendered"},
         {"negative height", [](FViewProjection& V) { V.Height = -1; }, "a view of 64x-1 pixels cannot be rendered"},
-        {"zero field of view", [](FViewProjection& V) { V.HorizontalFieldOfView = 0; }, "a field of view of 0 degrees cannot be rendered"},
-        {"non-finite field of view", [](FViewProjection& V) { V.HorizontalFieldOfView = std::nan(""); }, "a field of view of nan degrees"},
+        {"zero field of view", [](FViewProjection& V) { V.HorizontalFieldOfView = 0; },
+            "a field of view of 0 degrees cannot be rendered"},
+        {"non-finite field of view", [](FViewProjection& V) { V.HorizontalFieldOfView = std::nan(""); },
+            "a field of view of nan degrees"},
         {"180 degrees", [](FViewProjection& V) { V.HorizontalFieldOfView = 180; }, "a field of view of 180 degrees"},
-        {"zero ortho width", [](FViewProjection& V) { V.bOrthographic = true; V.OrthoWidth = 0; }, "an orthographic view 0 cm wide"},
+        {"zero ortho width",
+            [](FViewProjection& V) {
+                V.bOrthographic = true;
+                V.OrthoWidth = 0;
+            },
+            "an orthographic view 0 cm wide"},
         {"non-finite origin", [](FViewProjection& V) { V.Origin.X = INFINITY; }, "not placed by finite numbers"},
     };
     for (const FCase& Case : Cases)

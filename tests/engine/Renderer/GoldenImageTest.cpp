@@ -86,7 +86,8 @@ UMaterialInterface* CaseMaterial(const nlohmann::json& Case)
     if (!Case.contains("output")) return nullptr;
     UMaterial* Material = NewObject<UMaterial>(nullptr, "GoldenOutput");
     Material->Data.Domain = EMaterialDomain::PostProcess;
-    Material->Data.Output = ParseMaterialOutput(Case["output"].get<std::string>()).value_or(EMaterialOutput::SceneColor);
+    Material->Data.Output =
+        ParseMaterialOutput(Case["output"].get<std::string>()).value_or(EMaterialOutput::SceneColor);
     return Material;
 }
 
@@ -130,7 +131,8 @@ bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutErro
         Actor->SetActorHiddenInGame(true);
     }
     // Buffer visualisations in full floats, as the deferred passes ask for them.
-    nlohmann::json ConsoleValues = {{"r.BufferVisualizationDumpFramesAsHDR", "1"}, {"r.PostProcessingColorFormat", "1"}};
+    nlohmann::json ConsoleValues = {
+        {"r.BufferVisualizationDumpFramesAsHDR", "1"}, {"r.PostProcessingColorFormat", "1"}};
     ConsoleValues.update(Case.value("console", nlohmann::json::object()));
     FScopedConsoleValues Console(ConsoleValues);
 
@@ -143,7 +145,8 @@ bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutErro
     FEngineShowFlags ShowFlags(ESFIM_Game);
     const std::string ModeName = Case.value("viewMode", "Unlit");
     EViewModeIndex Mode = VMI_Unlit;
-    for (const EViewModeIndex Candidate : {VMI_Unlit, VMI_Lit, VMI_Lit_DetailLighting, VMI_LightingOnly, VMI_ReflectionOverride, VMI_PathTracing})
+    for (const EViewModeIndex Candidate :
+        {VMI_Unlit, VMI_Lit, VMI_Lit_DetailLighting, VMI_LightingOnly, VMI_ReflectionOverride, VMI_PathTracing})
     {
         if (ModeName == LexToString(Candidate)) Mode = Candidate;
     }
@@ -190,7 +193,8 @@ bool RenderCase(const nlohmann::json& Case, FExrImage& Out, std::string& OutErro
     }
     View->PrevViewLocation = View->ViewLocation;
     View->PrevViewRotation = View->ViewRotation;
-    if (Case.contains("previousCameraOffset")) View->PrevViewLocation = View->ViewLocation + VectorOf(Case["previousCameraOffset"]);
+    if (Case.contains("previousCameraOffset"))
+        View->PrevViewLocation = View->ViewLocation + VectorOf(Case["previousCameraOffset"]);
     if (Case.contains("exposureBias"))
     {
         View->FinalPostProcessSettings.AutoExposureMethod = AEM_Manual;
@@ -285,8 +289,8 @@ TEST_P(GoldenImage, MatchesItsReference)
     }
     const double Share = static_cast<double>(Bad) / (Reference.Width * Reference.Height);
     EXPECT_LE(Share, MaxBadShare) << Bad << " pixels differ; the first at value " << FirstBad << ": "
-                                  << (Bad ? Reference.Pixels[FirstBad] : 0.f) << " expected, " << (Bad ? Rendered.Pixels[FirstBad] : 0.f)
-                                  << " rendered";
+                                  << (Bad ? Reference.Pixels[FirstBad] : 0.f) << " expected, "
+                                  << (Bad ? Rendered.Pixels[FirstBad] : 0.f) << " rendered";
     // A case that renders nothing must not pass against a blank reference.
     float Largest = 0;
     for (size_t I = 0; I < Rendered.Pixels.size(); ++I)

@@ -37,8 +37,10 @@ inline std::shared_ptr<FStaticMeshGeometry> MakeBox(const FVector& Half)
                     N, FVector2D{(SU + 1) / 2, (SV + 1) / 2});
             }
             // (U x V) is N for Sign > 0; wind so the face points along N.
-            if (Sign > 0) Section.Indices.insert(Section.Indices.end(), {Base, Base + 1, Base + 2, Base, Base + 2, Base + 3});
-            else Section.Indices.insert(Section.Indices.end(), {Base, Base + 2, Base + 1, Base, Base + 3, Base + 2});
+            if (Sign > 0)
+                Section.Indices.insert(Section.Indices.end(), {Base, Base + 1, Base + 2, Base, Base + 2, Base + 3});
+            else
+                Section.Indices.insert(Section.Indices.end(), {Base, Base + 2, Base + 1, Base, Base + 3, Base + 2});
         }
     }
     Geometry->UpdateBounds();
@@ -54,7 +56,8 @@ struct FLightingScene
 };
 
 namespace LightingScenes {
-inline UMaterial* Material(UWorld* World, const FLinearColor& Base, float Metallic = 0.f, float Roughness = 0.5f, float Specular = 0.5f)
+inline UMaterial* Material(
+    UWorld* World, const FLinearColor& Base, float Metallic = 0.f, float Roughness = 0.5f, float Specular = 0.5f)
 {
     UMaterial* Out = NewObject<UMaterial>(World);
     Out->Data.BaseColor = Base;
@@ -64,8 +67,8 @@ inline UMaterial* Material(UWorld* World, const FLinearColor& Base, float Metall
     return Out;
 }
 
-inline UStaticMeshComponent* AddMesh(UWorld* World, const std::string& Name, std::shared_ptr<const FStaticMeshGeometry> Geometry,
-    const FTransform& Transform, UMaterialInterface* Material)
+inline UStaticMeshComponent* AddMesh(UWorld* World, const std::string& Name,
+    std::shared_ptr<const FStaticMeshGeometry> Geometry, const FTransform& Transform, UMaterialInterface* Material)
 {
     UStaticMesh* Mesh = NewObject<UStaticMesh>(World);
     Mesh->SetGeometry(std::move(Geometry));
@@ -91,7 +94,8 @@ T* AddLight(UWorld* World, const std::string& Name, const FTransform& Transform,
 inline std::optional<FLightingScene> ShadowBox(UWorld* World, const std::string& Kind)
 {
     World->AmbientSky = {0.02f, 0.025f, 0.03f, 1.f};
-    AddMesh(World, "Floor", MakeQuad(200), FTransform(FRotator(-90, 0, 0), FVector(0, 0, 0)), Material(World, {0.8f, 0.8f, 0.8f, 1}));
+    AddMesh(World, "Floor", MakeQuad(200), FTransform(FRotator(-90, 0, 0), FVector(0, 0, 0)),
+        Material(World, {0.8f, 0.8f, 0.8f, 1}));
     AddMesh(World, "Box", MakeBox(FVector(40, 40, 40)), FTransform(FRotator(0, 0, 0), FVector(0, 0, 40)),
         Material(World, {0.7f, 0.25f, 0.2f, 1}, 0.f, 0.4f));
     if (Kind == "Directional")
@@ -104,7 +108,8 @@ inline std::optional<FLightingScene> ShadowBox(UWorld* World, const std::string&
     }
     else if (Kind == "Spot")
     {
-        ASpotLight* Spot = AddLight<ASpotLight>(World, "Spot", FTransform(FRotator(-70, 20, 0), FVector(-110, -60, 220)), 15.f);
+        ASpotLight* Spot =
+            AddLight<ASpotLight>(World, "Spot", FTransform(FRotator(-70, 20, 0), FVector(-110, -60, 220)), 15.f);
         auto* Component = static_cast<USpotLightComponent*>(Spot->GetLightComponent());
         Component->InnerConeAngle = 15.f;
         Component->OuterConeAngle = 30.f;
@@ -132,8 +137,10 @@ inline FLightingScene Corner(UWorld* World)
 inline FLightingScene Mirror(UWorld* World)
 {
     World->AmbientSky = {0.3f, 0.35f, 0.45f, 1.f};
-    AddMesh(World, "Floor", MakeQuad(200), FTransform(FRotator(-90, 0, 0), FVector(0, 0, 0)), Material(World, {0.5f, 0.5f, 0.5f, 1}));
-    AddMesh(World, "Wall", MakeQuad(200), FTransform(FRotator(0, 0, 0), FVector(150, 0, 100)), Material(World, {0.6f, 0.6f, 0.5f, 1}));
+    AddMesh(World, "Floor", MakeQuad(200), FTransform(FRotator(-90, 0, 0), FVector(0, 0, 0)),
+        Material(World, {0.5f, 0.5f, 0.5f, 1}));
+    AddMesh(World, "Wall", MakeQuad(200), FTransform(FRotator(0, 0, 0), FVector(150, 0, 100)),
+        Material(World, {0.6f, 0.6f, 0.5f, 1}));
     AddMesh(World, "Ball", MakeSphere(35, 48, 24), FTransform(FRotator(0, 0, 0), FVector(40, -40, 35)),
         Material(World, {0.9f, 0.1f, 0.1f, 1}));
     AddMesh(World, "Box", MakeBox(FVector(25, 25, 25)), FTransform(FRotator(0, 30, 0), FVector(20, 70, 25)),
@@ -161,10 +168,14 @@ inline std::optional<FLightingScene> Build(const nlohmann::json& Case)
     const std::string Name = Case.at("scene").get<std::string>();
     UWorld* World = NewObject<UWorld>(nullptr, "Golden_" + Name);
     std::optional<FLightingScene> Scene;
-    if (Name == "ShadowBox") Scene = ShadowBox(World, Case.value("light", "Directional"));
-    else if (Name == "Corner") Scene = Corner(World);
-    else if (Name == "Mirror") Scene = Mirror(World);
-    else if (Name == "Furnace") Scene = Furnace(World);
+    if (Name == "ShadowBox")
+        Scene = ShadowBox(World, Case.value("light", "Directional"));
+    else if (Name == "Corner")
+        Scene = Corner(World);
+    else if (Name == "Mirror")
+        Scene = Mirror(World);
+    else if (Name == "Furnace")
+        Scene = Furnace(World);
     if (!Scene) DestroyObject(World);
     return Scene;
 }

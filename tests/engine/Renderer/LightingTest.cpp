@@ -30,8 +30,8 @@ protected:
     // Renders the world from the origin looking down +X (90 degrees), with
     // manual exposure 1 unless Setup says otherwise; SceneColor is the
     // radiance before post-processing.
-    FLitRender RenderView(EViewModeIndex Mode, int32 Width, int32 Height, const std::function<void(FSceneViewFamily&, FSceneView&)>& Setup = {},
-        float Fov = 90.f)
+    FLitRender RenderView(EViewModeIndex Mode, int32 Width, int32 Height,
+        const std::function<void(FSceneViewFamily&, FSceneView&)>& Setup = {}, float Fov = 90.f)
     {
         if (!Target)
         {
@@ -40,7 +40,8 @@ protected:
         Target->InitCustomFormat(Width, Height, PF_A32B32G32R32F, false);
         FEngineShowFlags Flags(ESFIM_Game);
         EngineShowFlagOverride(ESFIM_Game, Mode, Flags, false);
-        FSceneViewFamily Family(FSceneViewFamily::ConstructionValues(Target->GameThread_GetRenderTargetResource(), World, Flags));
+        FSceneViewFamily Family(
+            FSceneViewFamily::ConstructionValues(Target->GameThread_GetRenderTargetResource(), World, Flags));
         Family.ViewMode = Mode;
         auto View = std::make_unique<FSceneView>();
         View->Family = &Family;
@@ -73,7 +74,8 @@ protected:
         }
         GetEmbreeRenderer().BeginRenderingViewFamily(&Canvas, &Family);
         for (const auto& Entry : Saved) std::get<0>(Entry)->ForceSet(std::get<1>(Entry), std::get<2>(Entry));
-        Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Out.Picture, FIntRect(FIntPoint(0, 0), FIntPoint(Width, Height)));
+        Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(
+            Out.Picture, FIntRect(FIntPoint(0, 0), FIntPoint(Width, Height)));
         DestroyObject(SceneColor);
         return Out;
     }
@@ -102,7 +104,8 @@ TEST_F(FLightingTest, ALambertWallReflectsWhatEachLightDelivers)
         static_cast<UPointLightComponent*>(Light->GetLightComponent())->AttenuationRadius = Range;
     };
     const auto Spot = [](UWorld* W, float Yaw) {
-        ASpotLight* Light = LightingScenes::AddLight<ASpotLight>(W, "Spot", FTransform(FRotator(0, Yaw, 0), FVector(100, 0, 0)), 8.f);
+        ASpotLight* Light =
+            LightingScenes::AddLight<ASpotLight>(W, "Spot", FTransform(FRotator(0, Yaw, 0), FVector(100, 0, 0)), 8.f);
         auto* Cone = static_cast<USpotLightComponent*>(Light->GetLightComponent());
         Cone->InnerConeAngle = 10.f;
         Cone->OuterConeAngle = 20.f;
@@ -126,11 +129,35 @@ TEST_F(FLightingTest, ALambertWallReflectsWhatEachLightDelivers)
         {"bulb beyond its range", [&](UWorld* W) { Point(W, FVector(100, 0, 0), 8.f, 150.f); }, 0.f},
         {"spot on its axis", [&](UWorld* W) { Spot(W, 0.f); }, 2.f},
         {"spot turned 30 degrees away", [&](UWorld* W) { Spot(W, 30.f); }, 0.f},
-        {"sky alone", [](UWorld* W) { W->AmbientSky = {1.5f, 1.5f, 1.5f, 1}; }, 0.f, 1.5f},
-        {"a box in the sunlight", [&](UWorld* W) { Directional(W, FRotator(0, 60, 0), 2.f); Blocker(W, true, false, false); }, 0.f},
-        {"a box that casts no shadow", [&](UWorld* W) { Directional(W, FRotator(0, 60, 0), 2.f); Blocker(W, false, false, false); }, 1.f},
-        {"a hidden box with its shadow", [&](UWorld* W) { Directional(W, FRotator(0, 60, 0), 2.f); Blocker(W, true, true, true); }, 0.f},
-        {"a hidden box without its shadow", [&](UWorld* W) { Directional(W, FRotator(0, 60, 0), 2.f); Blocker(W, true, true, false); }, 1.f},
+        {"sky alone",
+            [](UWorld* W) {
+                W->AmbientSky = {1.5f, 1.5f, 1.5f, 1};
+            },
+            0.f, 1.5f},
+        {"a box in the sunlight",
+            [&](UWorld* W) {
+                Directional(W, FRotator(0, 60, 0), 2.f);
+                Blocker(W, true, false, false);
+            },
+            0.f},
+        {"a box that casts no shadow",
+            [&](UWorld* W) {
+                Directional(W, FRotator(0, 60, 0), 2.f);
+                Blocker(W, false, false, false);
+            },
+            1.f},
+        {"a hidden box with its shadow",
+            [&](UWorld* W) {
+                Directional(W, FRotator(0, 60, 0), 2.f);
+                Blocker(W, true, true, true);
+            },
+            0.f},
+        {"a hidden box without its shadow",
+            [&](UWorld* W) {
+                Directional(W, FRotator(0, 60, 0), 2.f);
+                Blocker(W, true, true, false);
+            },
+            1.f},
     };
     for (const FDirectCase& Case : Cases)
     {
@@ -203,7 +230,8 @@ TEST_F(FLightingTest, PathTracedSamplesAreDeterministicAndAddUp)
         RenderPathTraced(RenderScene, Lights, Camera, Settings, Out);
         return Out;
     };
-    const auto Whole = Trace(0, 16), Again = Trace(0, 16), First = Trace(0, 8), Second = Trace(8, 8), Later = Trace(16, 16);
+    const auto Whole = Trace(0, 16), Again = Trace(0, 16), First = Trace(0, 8), Second = Trace(8, 8),
+               Later = Trace(16, 16);
     EXPECT_EQ(Whole, Again);
     EXPECT_NE(Whole, Later);
     for (size_t P = 0; P < Whole.size(); ++P)
@@ -255,7 +283,8 @@ TEST_F(FLightingTest, ExposureAutomaticOrManual)
     for (size_t P = 0; P < Auto.Picture.size(); ++P)
     {
         EXPECT_NEAR(Auto.Picture[P].R, AutoBright.Picture[P].R, 1e-4f) << P;
-        EXPECT_NEAR(Manual.SceneColor[P].R, ManualBright.SceneColor[P].R, 1e-4f * std::max(1.f, Manual.SceneColor[P].R)) << P;
+        EXPECT_NEAR(Manual.SceneColor[P].R, ManualBright.SceneColor[P].R, 1e-4f * std::max(1.f, Manual.SceneColor[P].R))
+            << P;
         Largest = std::max(Largest, Auto.Picture[P].R);
     }
     EXPECT_GT(Largest, 0.3f);
@@ -295,7 +324,10 @@ TEST_F(FLightingTest, ShowFlagsTakeTheirEffectAway)
         {"Bloom", [](FSceneView& View) { View.FinalPostProcessSettings.BloomIntensity = 0; }},
         {"SceneColorFringe", [](FSceneView& View) { View.FinalPostProcessSettings.SceneFringeIntensity = 0; }},
         {"Vignette", [](FSceneView& View) { View.FinalPostProcessSettings.VignetteIntensity = 0; }},
-        {"AntiAliasing", [](FSceneView& View) { View.TemporalJitterPixels = FVector2D{0, 0}; }},
+        {"AntiAliasing",
+            [](FSceneView& View) {
+                View.TemporalJitterPixels = FVector2D{0, 0};
+            }},
         {"DepthOfField", [](FSceneView& View) { View.FinalPostProcessSettings.DepthOfFieldFocalDistance = 0; }},
     };
     for (const FEffectCase& Case : Cases)

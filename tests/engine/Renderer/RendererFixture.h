@@ -85,7 +85,8 @@ protected:
     }
 
     // An actor at the origin with one mesh component at Transform.
-    UStaticMeshComponent* AddMesh(const std::string& Name, UStaticMesh* Mesh, const FTransform& Transform, UMaterialInterface* Material = nullptr)
+    UStaticMeshComponent* AddMesh(
+        const std::string& Name, UStaticMesh* Mesh, const FTransform& Transform, UMaterialInterface* Material = nullptr)
     {
         AActor* Actor = World->SpawnActor<AStaticMeshActor>(Name);
         UStaticMeshComponent* Component = Actor->CreateComponent<UStaticMeshComponent>("Mesh");

@@ -12,10 +12,12 @@
 
 TEST(TaskPoolTest, ParallelForRunsEveryIndexOnceInEveryMode)
 {
-    for (EParallelForFlags Flags : {EParallelForFlags::None, EParallelForFlags::Unbalanced, EParallelForFlags::ForceSingleThread})
+    for (EParallelForFlags Flags :
+        {EParallelForFlags::None, EParallelForFlags::Unbalanced, EParallelForFlags::ForceSingleThread})
     {
         std::vector<std::atomic<int>> Hits(1000);
-        ParallelFor(1000, [&](int32 Index) { ++Hits[Index]; }, Flags);
+        ParallelFor(
+            1000, [&](int32 Index) { ++Hits[Index]; }, Flags);
         for (size_t I = 0; I < Hits.size(); ++I) ASSERT_EQ(Hits[I].load(), 1) << I;
     }
     ParallelFor(0, [](int32) { FAIL(); });
@@ -34,17 +36,27 @@ TEST(TaskPoolTest, LaunchedTasksCompleteAndCanBeWaitedOn)
 
 TEST(Float16Test, ConvertsBothWaysByTheEngineRule)
 {
-    struct FCase { uint16 Bits; float Value; };
-    for (const FCase& Case : std::vector<FCase>{{0x0000, 0.f}, {0x3C00, 1.f}, {0xC000, -2.f}, {0x0001, 1.f / 16777216.f},
-             {0x7BFF, 65504.f}, {0x7C00, 65504.f}, {0xFC00, -65504.f}, {0x3555, 0.333251953125f}})
+    struct FCase
+    {
+        uint16 Bits;
+        float Value;
+    };
+    for (const FCase& Case :
+        std::vector<FCase>{{0x0000, 0.f}, {0x3C00, 1.f}, {0xC000, -2.f}, {0x0001, 1.f / 16777216.f}, {0x7BFF, 65504.f},
+            {0x7C00, 65504.f}, {0xFC00, -65504.f}, {0x3555, 0.333251953125f}})
     {
         FFloat16 Half;
         Half.Encoded = Case.Bits;
         EXPECT_EQ(Half.GetFloat(), Case.Value) << std::hex << Case.Bits;
     }
-    struct FBack { float Value; uint16 Bits; };
-    for (const FBack& Case : std::vector<FBack>{{1.f, 0x3C00}, {-2.f, 0xC000}, {1e9f, 0x7BFF}, {1.f / 16777216.f, 0x0001},
-             {1e-12f, 0x0000}, {0.333333f, 0x3555}, {1.00048828125f, 0x3C00} /* tie rounds to even */})
+    struct FBack
+    {
+        float Value;
+        uint16 Bits;
+    };
+    for (const FBack& Case :
+        std::vector<FBack>{{1.f, 0x3C00}, {-2.f, 0xC000}, {1e9f, 0x7BFF}, {1.f / 16777216.f, 0x0001}, {1e-12f, 0x0000},
+            {0.333333f, 0x3555}, {1.00048828125f, 0x3C00} /* tie rounds to even */})
     {
         EXPECT_EQ(FFloat16(Case.Value).Encoded, Case.Bits) << Case.Value;
     }
@@ -78,7 +90,8 @@ TEST(TestPatternRendererTest, DrawsTheDocumentedPatternIntoTheTargetAndItsPipes)
     std::unique_ptr<FImagePixelData> Piped;
     Pipe->AddEndpoint([&Piped](std::unique_ptr<FImagePixelData>&& Data) { Piped = std::move(Data); });
 
-    FSceneViewFamily Family(FSceneViewFamily::ConstructionValues(Target->GameThread_GetRenderTargetResource(), nullptr, FEngineShowFlags()));
+    FSceneViewFamily Family(FSceneViewFamily::ConstructionValues(
+        Target->GameThread_GetRenderTargetResource(), nullptr, FEngineShowFlags()));
     FSceneView* View = Family.AddView(MakeView({4, 2}, {0.25, -0.5}));
     View->FinalPostProcessSettings.BufferVisualizationOverviewMaterials.push_back(Depth);
     View->FinalPostProcessSettings.BufferVisualizationPipes[Depth->GetName()] = Pipe;
@@ -136,7 +149,12 @@ TEST(SceneViewTest, OverscanWidensTheFieldOfViewToKeepThePicture)
 
 TEST(ShowFlagsTest, ViewModesSwitchTheirFlags)
 {
-    struct FCase { EViewModeIndex Mode; bool FEngineShowFlags::*Flag; bool bExpected; };
+    struct FCase
+    {
+        EViewModeIndex Mode;
+        bool FEngineShowFlags::*Flag;
+        bool bExpected;
+    };
     for (const FCase& Case : std::vector<FCase>{{VMI_Unlit, &FEngineShowFlags::Lighting, false},
              {VMI_LightingOnly, &FEngineShowFlags::LightingOnlyOverride, true},
              {VMI_Lit_DetailLighting, &FEngineShowFlags::LightingOnlyOverride, true},

@@ -1,5 +1,6 @@
 // Evaluating a packet's first hits four at a time gives, lane by lane, the
 // very samples that evaluating them one at a time gives.
+#include "Renderer/SurfaceShading.h"
 #include "Content/GltfImport.h"
 #include "Content/PackageName.h"
 #include "Core/GameThread.h"
@@ -8,7 +9,6 @@
 #include "Engine/World.h"
 #include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
-#include "Renderer/SurfaceShading.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ protected:
     void SetUp() override
     {
         FGameThread::Get().BindToCurrentThread();
-        const std::filesystem::path Map = std::filesystem::path(TAVIK_SOURCE_ROOT) / "examples/DemoProject/Content/Maps/LivingRoom.gltf";
+        const std::filesystem::path Map =
+            std::filesystem::path(TAVIK_SOURCE_ROOT) / "examples/DemoProject/Content/Maps/LivingRoom.gltf";
         FPackageName::RegisterMountPoint("/SurfacePacketTest/", Map.parent_path().string());
         FGltfScene Imported;
         std::string Reason;
@@ -91,7 +92,8 @@ TEST_F(SurfacePacketTest, LanesMatchOneAtATimeEvaluationBitForBit)
                 rtcIntersect16(Valid, Scene.GetEmbreeScene(), &Context, &Packet);
                 FSurfaceRow Rows[4];
                 bool bRowEvaluated[4];
-                EvaluateOpaqueRows(Scene, Packet, Valid, Footprint, Case.bNormalMaps, Case.Needs, Triangles, Rows, bRowEvaluated);
+                EvaluateOpaqueRows(
+                    Scene, Packet, Valid, Footprint, Case.bNormalMaps, Case.Needs, Triangles, Rows, bRowEvaluated);
                 for (int32 I = 0; I < 16; ++I)
                 {
                     const bool bEvaluated = bRowEvaluated[I / 4];
@@ -103,7 +105,8 @@ TEST_F(SurfacePacketTest, LanesMatchOneAtATimeEvaluationBitForBit)
                     const RTCHit Hit = HitOfLane(Packet, I);
                     const FRay3f Ray = RayOfLane(Packet, I);
                     FSurfaceSample Reference;
-                    const bool bKnown = EvaluateSurface(Scene, Hit, Ray, Packet.ray.tfar[I], Footprint, Reference, Case.bNormalMaps, Case.Needs);
+                    const bool bKnown = EvaluateSurface(
+                        Scene, Hit, Ray, Packet.ray.tfar[I], Footprint, Reference, Case.bNormalMaps, Case.Needs);
                     if (!bEvaluated)
                     {
                         // Declined: only what the packet leaves to one-at-a-time
@@ -113,10 +116,12 @@ TEST_F(SurfacePacketTest, LanesMatchOneAtATimeEvaluationBitForBit)
                         bool bOneTriangle = true;
                         for (int32 K = Row; K < Row + 4; ++K)
                         {
-                            bOneTriangle = bOneTriangle && Valid[K] && Packet.hit.geomID[K] == Hit.geomID && Packet.hit.primID[K] == Hit.primID &&
-                                Packet.hit.instID[0][K] == Hit.instID[0];
+                            bOneTriangle = bOneTriangle && Valid[K] && Packet.hit.geomID[K] == Hit.geomID &&
+                                           Packet.hit.primID[K] == Hit.primID &&
+                                           Packet.hit.instID[0][K] == Hit.instID[0];
                         }
-                        EXPECT_TRUE(!bKnown || !Reference.Material->IsOpaque() || !bOneTriangle) << "pixel " << PX + I % 4 << ", " << PY + I / 4;
+                        EXPECT_TRUE(!bKnown || !Reference.Material->IsOpaque() || !bOneTriangle)
+                            << "pixel " << PX + I % 4 << ", " << PY + I / 4;
                         ++Declined;
                         continue;
                     }
@@ -128,17 +133,23 @@ TEST_F(SurfacePacketTest, LanesMatchOneAtATimeEvaluationBitForBit)
                     FSurfaceSample S;
                     Rows[I / 4].GetLane(I % 4, S);
                     const bool bSame = S.Primitive == Reference.Primitive && S.Material == Reference.Material &&
-                        SameBits(S.WorldPosition, Reference.WorldPosition, 3) &&
-                        (!(Case.Needs & ESurfaceNeeds::LocalPosition) || SameBits(S.LocalPosition, Reference.LocalPosition, 3)) &&
-                        SameBits(S.Normal, Reference.Normal, 3) && SameBits(&S.BaseColor.R, &Reference.BaseColor.R, 4) &&
-                        SameBits(&S.Emissive.R, &Reference.Emissive.R, 4) && SameBits(&S.Metallic, &Reference.Metallic, 1) &&
-                        SameBits(&S.Roughness, &Reference.Roughness, 1) && SameBits(&S.Specular, &Reference.Specular, 1) &&
-                        SameBits(&S.AmbientOcclusion, &Reference.AmbientOcclusion, 1) && SameBits(&S.Opacity, &Reference.Opacity, 1);
+                                       SameBits(S.WorldPosition, Reference.WorldPosition, 3) &&
+                                       (!(Case.Needs & ESurfaceNeeds::LocalPosition) ||
+                                           SameBits(S.LocalPosition, Reference.LocalPosition, 3)) &&
+                                       SameBits(S.Normal, Reference.Normal, 3) &&
+                                       SameBits(&S.BaseColor.R, &Reference.BaseColor.R, 4) &&
+                                       SameBits(&S.Emissive.R, &Reference.Emissive.R, 4) &&
+                                       SameBits(&S.Metallic, &Reference.Metallic, 1) &&
+                                       SameBits(&S.Roughness, &Reference.Roughness, 1) &&
+                                       SameBits(&S.Specular, &Reference.Specular, 1) &&
+                                       SameBits(&S.AmbientOcclusion, &Reference.AmbientOcclusion, 1) &&
+                                       SameBits(&S.Opacity, &Reference.Opacity, 1);
                     if (!bSame && Mismatched++ < 5)
                     {
-                        ADD_FAILURE() << Case.Width << "x" << Case.Height << " pixel " << PX + I % 4 << ", " << PY + I / 4 << ": normal "
-                                      << S.Normal[0] << " " << S.Normal[1] << " " << S.Normal[2] << " against " << Reference.Normal[0] << " "
-                                      << Reference.Normal[1] << " " << Reference.Normal[2] << ", base colour " << S.BaseColor.R << " against "
+                        ADD_FAILURE() << Case.Width << "x" << Case.Height << " pixel " << PX + I % 4 << ", "
+                                      << PY + I / 4 << ": normal " << S.Normal[0] << " " << S.Normal[1] << " "
+                                      << S.Normal[2] << " against " << Reference.Normal[0] << " " << Reference.Normal[1]
+                                      << " " << Reference.Normal[2] << ", base colour " << S.BaseColor.R << " against "
                                       << Reference.BaseColor.R;
                     }
                 }
@@ -163,7 +174,8 @@ TEST(PrimaryPacket, LanesAreTheRaysMadeOneAtATime)
         double JitterX, JitterY;
         int32 PX, PY, EndX, EndY;
     };
-    const FCase Cases[] = {{false, 0, 0, 0, 0, 64, 36}, {false, 0.3, -0.2, 60, 32, 62, 35}, {true, -0.4, 0.1, 8, 4, 64, 36}};
+    const FCase Cases[] = {
+        {false, 0, 0, 0, 0, 64, 36}, {false, 0.3, -0.2, 60, 32, 62, 35}, {true, -0.4, 0.1, 8, 4, 64, 36}};
     for (const FCase& Case : Cases)
     {
         FViewProjection View;

@@ -12,14 +12,14 @@
 namespace {
 
 class TexCoordTest : public FContentTestBase, public testing::Test
-{
-};
+{};
 
 // A 2x2 PNG: red, green / blue, white.
-const char Checker[] =
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4"
-    "\x9a\x73\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc2\x0c\xff\x81\x00\x00\x1f\xee\x05\xfb\x0b\xd9\x68"
-    "\x8b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+const char Checker[] = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00"
+                       "\x02\x08\x02\x00\x00\x00\xfd\xd4"
+                       "\x9a\x73\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc2\x0c\xff\x81\x00"
+                       "\x00\x1f\xee\x05\xfb\x0b\xd9\x68"
+                       "\x8b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
 
 // A quad 20 m wide, 5 m in front of a camera at the origin looking down the
 // engine's +X, with a checker texture read through texture coordinates
@@ -31,12 +31,14 @@ std::string QuadMap(int TexCoord, size_t SecondSetCount)
     const int Image = W.AddView(Checker, sizeof(Checker) - 1);
     W.Doc["images"] = {{{"bufferView", Image}, {"mimeType", "image/png"}}};
     W.Doc["textures"] = {{{"source", 0}}};
-    const int Material = W.AddMaterial({{"name", "Checker"},
-        {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}, {"texCoord", TexCoord}}}, {"metallicFactor", 0.0}}}});
+    const int Material = W.AddMaterial(
+        {{"name", "Checker"}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}, {"texCoord", TexCoord}}},
+                                                           {"metallicFactor", 0.0}}}});
     const int Mesh = W.AddMesh({-10, -10, 5, 10, -10, 5, 10, 10, 5, -10, 10, 5}, {0, 2, 1, 0, 3, 2}, Material);
     const auto AddUVs = [&W](const std::vector<float>& UVs) {
         const int View = W.AddView(UVs.data(), UVs.size() * sizeof(float));
-        W.Doc["accessors"].push_back({{"bufferView", View}, {"componentType", 5126}, {"count", UVs.size() / 2}, {"type", "VEC2"}});
+        W.Doc["accessors"].push_back(
+            {{"bufferView", View}, {"componentType", 5126}, {"count", UVs.size() / 2}, {"type", "VEC2"}});
         return static_cast<int>(W.Doc["accessors"].size()) - 1;
     };
     nlohmann::json& Attributes = W.Doc["meshes"][Mesh]["primitives"][0]["attributes"];
@@ -82,8 +84,9 @@ TEST_F(TexCoordTest, TexturesSampleTheSetTheirMaterialNames)
         ASSERT_EQ(Scene.Actors.size(), 1u);
         ASSERT_EQ(Scene.Actors[0].Components.size(), 1u);
         const FStaticMeshSection& Section = Scene.Actors[0].Components[0].Mesh->Sections.at(0);
-        const std::vector<float> ExpectedSecond = Case.SecondSetCount
-            ? std::vector<float>{0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f} : std::vector<float>{};
+        const std::vector<float> ExpectedSecond =
+            Case.SecondSetCount ? std::vector<float>{0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f}
+                                : std::vector<float>{};
         EXPECT_EQ(Section.SecondUVs, ExpectedSecond);
 
         UWorld* World = FEngineContent::CreateWorld(Scene, nullptr, "TexCoordWorld");

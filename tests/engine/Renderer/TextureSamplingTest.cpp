@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -29,11 +29,16 @@ FTextureData Row(std::initializer_list<uint8> Reds, ETextureWrap Wrap, bool bNea
 TEST(TextureSampling, BilinearFootprintsWrapAtTheEdges)
 {
     // Reds 0, 1/3, 2/3, 1 across four texels; 0, 1/3, 2/3 across three.
-    const FTextureData Four[] = {Row({0, 85, 170, 255}, ETextureWrap::Repeat), Row({0, 85, 170, 255}, ETextureWrap::Clamp),
-        Row({0, 85, 170, 255}, ETextureWrap::Mirror)};
+    const FTextureData Four[] = {Row({0, 85, 170, 255}, ETextureWrap::Repeat),
+        Row({0, 85, 170, 255}, ETextureWrap::Clamp), Row({0, 85, 170, 255}, ETextureWrap::Mirror)};
     const FTextureData Three[] = {Row({0, 85, 170}, ETextureWrap::Repeat), Row({0, 85, 170}, ETextureWrap::Clamp),
         Row({0, 85, 170}, ETextureWrap::Mirror)};
-    enum { Repeat, Clamp, Mirror };
+    enum
+    {
+        Repeat,
+        Clamp,
+        Mirror
+    };
     struct FCase
     {
         const FTextureData& Texture;
@@ -75,7 +80,8 @@ TEST(TextureSampling, BilinearFootprintsWrapAtTheEdges)
 TEST(TextureSampling, NearestMagnificationTakesTheTexelUnderTheCoordinate)
 {
     const FTextureData Texture = Row({0, 85, 170, 255}, ETextureWrap::Repeat, true);
-    for (const auto& [U, Red] : {std::pair{0.3f, 1.f / 3}, std::pair{0.74f, 2.f / 3}, std::pair{-0.01f, 1.f}, std::pair{2.01f, 0.f}})
+    for (const auto& [U, Red] :
+        {std::pair{0.3f, 1.f / 3}, std::pair{0.74f, 2.f / 3}, std::pair{-0.01f, 1.f}, std::pair{2.01f, 0.f}})
     {
         EXPECT_NEAR(SampleTexture(Texture, U, 0.5f, 0.f, false).R, Red, 1e-6f) << "u " << U;
     }
@@ -101,12 +107,13 @@ TEST(TextureSampling, FloatTexelsSampleAsTheBytesDo)
         EXPECT_EQ(GetFloatTexels(Texture, bSRGB), Texels) << "shared while held";
         for (const float Lod : {-1.f, 0.f, 0.4f, 1.5f, 3.f, 9.f})
         {
-            for (const auto& [U, V] : {std::pair{0.03f, 0.9f}, std::pair{0.51f, 0.27f}, std::pair{-1.3f, 2.2f}, std::pair{0.999f, 0.001f}})
+            for (const auto& [U, V] :
+                {std::pair{0.03f, 0.9f}, std::pair{0.51f, 0.27f}, std::pair{-1.3f, 2.2f}, std::pair{0.999f, 0.001f}})
             {
                 const FLinearColor A = SampleTexture(*Texture, U, V, Lod, bSRGB);
                 const FLinearColor B = SampleTexture(*Texture, U, V, Lod, bSRGB, Texels.get());
-                EXPECT_EQ(std::memcmp(&A, &B, sizeof(A)), 0) << "srgb " << bSRGB << " lod " << Lod << " at " << U << ", " << V << ": " << A.R
-                                                             << " against " << B.R;
+                EXPECT_EQ(std::memcmp(&A, &B, sizeof(A)), 0) << "srgb " << bSRGB << " lod " << Lod << " at " << U
+                                                             << ", " << V << ": " << A.R << " against " << B.R;
             }
         }
     }
@@ -118,7 +125,8 @@ TEST(TextureSampling, FloatTexelsSampleAsTheBytesDo)
     const float Lanes[][3][4] = {
         {{0.03f, 0.51f, -1.3f, 3e7f}, {0.9f, 0.27f, 2.2f, -5e6f}, {-1.f, 0.4f, 1.5f, 9.f}},
         {{0.25f, 0.75f, 0.126f, 0.999f}, {0.5f, 0.5f, 0.874f, 0.001f}, {2.7f, 0.f, 3.99f, 1e-3f}},
-        {{0.1f, 0.2f, 0.3f, std::numeric_limits<float>::quiet_NaN()}, {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 1.5f, 2.5f, 3.5f}},
+        {{0.1f, 0.2f, 0.3f, std::numeric_limits<float>::quiet_NaN()}, {0.1f, 0.2f, 0.3f, 0.4f},
+            {0.5f, 1.5f, 2.5f, 3.5f}},
     };
     for (const auto& [U, V, Lod] : Lanes)
     {
@@ -131,7 +139,8 @@ TEST(TextureSampling, FloatTexelsSampleAsTheBytesDo)
             const FLinearColor Alone = SampleTexture(*Texture, U[K], V[K], Lod[K], true, Texels.get());
             const float Lane[4] = {Together[0][K], Together[1][K], Together[2][K], Together[3][K]};
             EXPECT_EQ(std::memcmp(&Alone.R, Lane, sizeof(Lane)), 0)
-                << "lane " << K << " at " << U[K] << ", " << V[K] << " lod " << Lod[K] << ": " << Lane[0] << " against " << Alone.R;
+                << "lane " << K << " at " << U[K] << ", " << V[K] << " lod " << Lod[K] << ": " << Lane[0] << " against "
+                << Alone.R;
         }
     }
 

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-namespace
-{
+namespace {
 float AsFloat(uint32 Bits)
 {
     float Value;
@@ -115,7 +114,8 @@ TEST(CryptomatteMetadata, GenerateMetadataNamesEveryActorUnderTheLayerKey)
     EXPECT_EQ(Text("name"), "ActorHitProxyMask");
     EXPECT_EQ(Text("hash"), "MurmurHash3_32");
     EXPECT_EQ(Text("conversion"), "uint32_to_float32");
-    EXPECT_EQ(nlohmann::json::parse(Text("manifest")), nlohmann::json::parse(R"({"bunny":"13851a76","default":"42c9679f"})"));
+    EXPECT_EQ(
+        nlohmann::json::parse(Text("manifest")), nlohmann::json::parse(R"({"bunny":"13851a76","default":"42c9679f"})"));
 
     FStringFormatNamedArguments Empty;
     UVeltrinObjectIdRenderPass::GenerateMetadata(Empty, {});

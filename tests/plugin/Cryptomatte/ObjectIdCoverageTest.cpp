@@ -32,7 +32,8 @@ TEST(ObjectIdCoverage, RanksIdsByCoverageOverTheSamples)
 
     ExpectRanks(Coverage.Rank(0, 0), {{7, 3 / 8.f}, {5, 1 / 8.f}, {9, 1 / 8.f}});
     // More ids than ranks: the six smallest of the equal ones are kept.
-    ExpectRanks(Coverage.Rank(1, 0), {{11, 1 / 8.f}, {12, 1 / 8.f}, {13, 1 / 8.f}, {14, 1 / 8.f}, {15, 1 / 8.f}, {16, 1 / 8.f}});
+    ExpectRanks(Coverage.Rank(1, 0),
+        {{11, 1 / 8.f}, {12, 1 / 8.f}, {13, 1 / 8.f}, {14, 1 / 8.f}, {15, 1 / 8.f}, {16, 1 / 8.f}});
     ExpectRanks(Coverage.Rank(2, 0), {});
     // Outside the image there is nothing.
     ExpectRanks(Coverage.Rank(3, 0), {});

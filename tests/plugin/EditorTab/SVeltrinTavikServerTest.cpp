@@ -12,8 +12,8 @@
 #include "Editor/EditorModules.h"
 #include "Editor/LevelEditor.h"
 #include "Editor/WebFrontEnd/EditorWebTabs.h"
-#include "Editor/Widgets/BoxPanel.h"
 #include "Editor/Widgets/Border.h"
+#include "Editor/Widgets/BoxPanel.h"
 #include "Editor/Widgets/Button.h"
 #include "Editor/Widgets/DockTab.h"
 #include "Editor/Widgets/TextBlock.h"
@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
 
 // A port held by someone else for the life of the object.
 class FBusyPort
@@ -52,7 +51,10 @@ private:
     int Fd = -1;
 };
 
-bool IsShown(const SWidget& Widget) { return Widget.GetVisibility() != EVisibility::Collapsed; }
+bool IsShown(const SWidget& Widget)
+{
+    return Widget.GetVisibility() != EVisibility::Collapsed;
+}
 
 // What the panel shows, read through its bound attributes.
 struct FShown
@@ -117,8 +119,8 @@ struct FPanelWidgets
 
 constexpr FLinearColor Green(0.2f, 0.8f, 0.2f, 1.0f);
 constexpr FLinearColor Red(0.8f, 0.2f, 0.2f, 1.0f);
-const std::string Warning =
-    "The settings have been changed since the server started. You need to restart the server to use your latest changes.";
+const std::string Warning = "The settings have been changed since the server started. You need to restart the server "
+                            "to use your latest changes.";
 
 class ServerPanelTest : public ::testing::Test
 {
@@ -180,7 +182,8 @@ TEST_F(ServerPanelTest, StatesAndTransitions)
         Second = FindFreePort();
     }
     GetMutableDefault<UServerSettings>()->PortNumber = Busy.Port;
-    const std::string InUse = "Cannot start listening on port " + std::to_string(Busy.Port) + ". The port might already be in use.";
+    const std::string InUse =
+        "Cannot start listening on port " + std::to_string(Busy.Port) + ". The port might already be in use.";
 
     struct FStep
     {
@@ -196,10 +199,14 @@ TEST_F(ServerPanelTest, StatesAndTransitions)
     const FShown Failed{"Offline", Red, true, true, false, true, false, true, FLinearColor::Red, InUse};
 
     auto Click = [this](std::shared_ptr<SButton> FPanelWidgets::*Button, bool bExpectHandled = true) {
-        return [this, Button, bExpectHandled] { EXPECT_EQ(((*Widgets).*Button)->Click().IsEventHandled(), bExpectHandled); };
+        return [this, Button, bExpectHandled] {
+            EXPECT_EQ(((*Widgets).*Button)->Click().IsEventHandled(), bExpectHandled);
+        };
     };
     auto Edit = [this](std::vector<int> Ports) {
-        return [this, Ports] { for (int Port : Ports) EditPort(Port); };
+        return [this, Ports] {
+            for (int Port : Ports) EditPort(Port);
+        };
     };
 
     const std::vector<FStep> Steps = {
@@ -264,7 +271,8 @@ TEST_F(ServerPanelTest, WindowMenuListsTheTabOnceAfterTheLevelEditorIsRebuilt)
     LevelEditor->CreateLevelEditor();
     const FWebResult Menu = FEditorWebTabs().DescribeMenu();
     ASSERT_EQ(Menu.Status, 200);
-    const nlohmann::json Expected = nlohmann::json::parse(R"([{"kind": "group", "name": "Veltrin", "icon": null, "children": [
+    const nlohmann::json Expected =
+        nlohmann::json::parse(R"([{"kind": "group", "name": "Veltrin", "icon": null, "children": [
         {"kind": "tab", "id": "TavikServer", "name": "Tavik Server", "tooltip": "Open the tavik server panel.", "icon": null}]}])");
     EXPECT_EQ(Menu.Body["items"], Expected) << Menu.Body.dump(2);
     EXPECT_NE(LevelEditor->GetLevelEditorTabManager()->SpawnTab("TavikServer"), nullptr);

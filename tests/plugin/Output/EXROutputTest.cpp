@@ -30,8 +30,7 @@
 #include <map>
 #include <set>
 
-namespace
-{
+namespace {
 namespace fs = std::filesystem;
 
 TEST(EXROutputClass, IsFoundByNameAndAddedToConfigurationsWithItsDefaults)
@@ -156,7 +155,8 @@ FReadFile ReadExr(const std::string& Path)
         Result.Layers.insert(Name.find('.') == std::string::npos ? std::string() : Name.substr(0, Name.rfind('.')));
         std::vector<float>& Samples = Result.Samples[Name];
         Samples.resize(static_cast<size_t>(Width * Height));
-        Frame.insert(Name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Samples.data()), sizeof(float), sizeof(float) * Width));
+        Frame.insert(Name,
+            Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Samples.data()), sizeof(float), sizeof(float) * Width));
     }
     File.setFrameBuffer(Frame);
     File.readPixels(Result.DataWindow.min.y, Result.DataWindow.max.y);
@@ -260,8 +260,8 @@ TEST_F(FEXROutputTest, EachImageSizeGetsItsOwnFileWithAddTags)
     const std::vector<FCase> Cases = {
         {{{8, 4}, {8, 4}}, {{"shot.0010.exr", {"pass0", "pass1"}}}},
         {{{8, 4}, {6, 6}, {8, 4}}, {{"shot.0010.exr", {"pass0", "pass2"}}, {"shot.0010_Add.exr", {"pass1"}}}},
-        {{{8, 4}, {6, 6}, {3, 2}, {6, 6}},
-            {{"shot.0010.exr", {"pass0"}}, {"shot.0010_Add(1).exr", {"pass1", "pass3"}}, {"shot.0010_Add(2).exr", {"pass2"}}}},
+        {{{8, 4}, {6, 6}, {3, 2}, {6, 6}}, {{"shot.0010.exr", {"pass0"}}, {"shot.0010_Add(1).exr", {"pass1", "pass3"}},
+                                               {"shot.0010_Add(2).exr", {"pass2"}}}},
     };
     for (const FCase& Case : Cases)
     {
@@ -354,7 +354,8 @@ TEST_F(FEXROutputTest, CompressionAndOverscanShapeTheHeader)
             const FReadFile File = ReadExr(PathOf("shot.0010.exr"));
             EXPECT_EQ(File.Compression, Expected);
             EXPECT_EQ(File.DataWindow, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(63, 31)));
-            EXPECT_EQ(File.DisplayWindow, Imath::Box2i(Imath::V2i(Overscan, Overscan), Imath::V2i(63 - Overscan, 31 - Overscan)));
+            EXPECT_EQ(File.DisplayWindow,
+                Imath::Box2i(Imath::V2i(Overscan, Overscan), Imath::V2i(63 - Overscan, 31 - Overscan)));
             EXPECT_FLOAT_EQ(File.Samples.at("rgba.R")[31 * 64 + 63], 63.f);
         }
     }
@@ -368,7 +369,8 @@ TEST_F(FEXROutputTest, FileMetadataRateAndTimecodeBecomeAttributes)
     FMoviePipelineMergerOutputFrame Frame = MakeFrame(11);
     for (const auto& [Key, Value] : Matte)
     {
-        Frame.FrameOutputState.FileMetadata[Key] = Value.Type == FStringFormatArg::StringLiteral ? Value.StringLiteralValue : Value.StringValue;
+        Frame.FrameOutputState.FileMetadata[Key] =
+            Value.Type == FStringFormatArg::StringLiteral ? Value.StringLiteralValue : Value.StringValue;
     }
     Frame.FrameOutputState.FileMetadata["unreal/camera/name"] = "CineCamera";
     Frame.ImageOutputData.Add(FMoviePipelinePassIdentifier("rgba"), HalfImage({4, 4}, 0.f));

@@ -59,8 +59,7 @@ void ExpectSameDirection(const FVector& A, const FVector& B)
 }
 
 class FDeferredPassTest : public FPassRenderTest
-{
-};
+{};
 
 TEST_F(FDeferredPassTest, EachVariantRendersItsViewModeUnderItsPassName)
 {
@@ -77,7 +76,8 @@ TEST_F(FDeferredPassTest, EachVariantRendersItsViewModeUnderItsPassName)
         {UVeltrinDeferredPass_Unlit::StaticClass(), "Unlit", VMI_Unlit, nullptr},
         {UVeltrinDeferredPass_DetailLighting::StaticClass(), "DetailLighting", VMI_Lit_DetailLighting,
             &FEngineShowFlags::LightingOnlyOverride},
-        {UVeltrinDeferredPass_LightingOnly::StaticClass(), "LightingOnly", VMI_LightingOnly, &FEngineShowFlags::LightingOnlyOverride},
+        {UVeltrinDeferredPass_LightingOnly::StaticClass(), "LightingOnly", VMI_LightingOnly,
+            &FEngineShowFlags::LightingOnlyOverride},
         {UVeltrinDeferredPass_ReflectionsOnly::StaticClass(), "ReflectionsOnly", VMI_ReflectionOverride,
             &FEngineShowFlags::ReflectionOverride},
         {UVeltrinDeferredPass_PathTracer::StaticClass(), "PathTracer", VMI_PathTracing, &FEngineShowFlags::PathTracing},
@@ -117,8 +117,8 @@ TEST_F(FDeferredPassTest, PostProcessEntriesGiveOneImageEachRoutedByMaterial)
     const auto& Frame = UPassTestRecordingOutput::Frames()[0];
     // The main pass name is not prepended to a post-process image's name.
     EXPECT_THAT(Frame.PassNames, ElementsAre("rgba", "Depth", "BaseColor"));
-    for (const auto& [Name, Material] : std::vector<std::pair<std::string, const char*>>{{"Depth", SceneDepthMaterial},
-             {"BaseColor", BaseColorMaterial}})
+    for (const auto& [Name, Material] : std::vector<std::pair<std::string, const char*>>{
+             {"Depth", SceneDepthMaterial}, {"BaseColor", BaseColorMaterial}})
     {
         SCOPED_TRACE(Name);
         const std::vector<FLinearColor> Pixels = PixelsOf(*Frame.Find(Name));
@@ -150,7 +150,8 @@ TEST_F(FDeferredPassTest, MainAndPostProcessImagesOfTheLivingRoom)
     std::set<std::tuple<int, int, int>> Colours;
     for (size_t I = 0; I < Normals.size(); ++I)
     {
-        const float Length = std::sqrt(Normals[I].R * Normals[I].R + Normals[I].G * Normals[I].G + Normals[I].B * Normals[I].B);
+        const float Length =
+            std::sqrt(Normals[I].R * Normals[I].R + Normals[I].G * Normals[I].G + Normals[I].B * Normals[I].B);
         UnitNormals += std::abs(Length - 1.f) < 1e-2f;
         Colours.insert({int(BaseColor[I].R * 50), int(BaseColor[I].G * 50), int(BaseColor[I].B * 50)});
         // The unlit picture is base colour plus emissive (kept in half floats).
@@ -174,7 +175,8 @@ TEST_F(FDeferredPassTest, CameraOverrideReplacesTheSequenceCamera)
         FCameraData ExpectedPrevious;
     };
     // Without an entry for the frame before, the camera adds no motion of its own.
-    const std::vector<FCase> Cases = {{"alone", {{10, At}}, At}, {"with previous", {{9, Before}, {10, At}, {11, Before}}, Before}};
+    const std::vector<FCase> Cases = {
+        {"alone", {{10, At}}, At}, {"with previous", {{9, Before}, {10, At}, {11, Before}}, Before}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
@@ -255,7 +257,8 @@ TEST_F(FDeferredPassTest, CubemapRendersSixFacesWithOverdraw)
         const FTestPatternRenderedView& View = Views[static_cast<size_t>(Face)];
         EXPECT_FLOAT_EQ(View.FOV, 90.f);
         EXPECT_EQ(View.OverscanPad, FIntPoint(3, 3));
-        const FRotator Expected = UKismetMathLibrary::ComposeRotators(UVeltrinCustomDeferredPass::GetCubeFaceRotation(Face), Camera);
+        const FRotator Expected =
+            UKismetMathLibrary::ComposeRotators(UVeltrinCustomDeferredPass::GetCubeFaceRotation(Face), Camera);
         ExpectSameDirection(Forward(View.ViewRotation), Forward(Expected));
         ExpectSameDirection(Up(View.ViewRotation), Up(Expected));
         EXPECT_FALSE(View.ShowFlags.Bloom);
@@ -311,7 +314,8 @@ TEST(VeltrinTimecode, CountsFramesBothWays)
         const std::optional<FTimecode> Timecode = FTimecode::Parse(Case.Text);
         ASSERT_TRUE(Timecode);
         EXPECT_EQ(VeltrinTimecode::ToFrames(*Timecode, Case.Rate), Case.Frames);
-        EXPECT_EQ(VeltrinTimecode::FromFrames(Case.Frames, Case.Rate, Timecode->bDropFrameFormat).ToString(), Case.Text);
+        EXPECT_EQ(
+            VeltrinTimecode::FromFrames(Case.Frames, Case.Rate, Timecode->bDropFrameFormat).ToString(), Case.Text);
     }
     EXPECT_TRUE(VeltrinTimecode::IsDropFrameRate(NtscRate));
     EXPECT_FALSE(VeltrinTimecode::IsDropFrameRate(FFrameRate(30, 1)));
@@ -343,8 +347,8 @@ struct FWorldState
             Actor->GetComponents(Components);
             for (const UPrimitiveComponent* C : Components)
             {
-                State.Primitives.push_back({C->GetName(), C->GetComponentLocation(), C->IsVisible(), C->IsHiddenInGame(),
-                    C->GetRenderCustomDepth(), C->GetCustomDepthStencilValue()});
+                State.Primitives.push_back({C->GetName(), C->GetComponentLocation(), C->IsVisible(),
+                    C->IsHiddenInGame(), C->GetRenderCustomDepth(), C->GetCustomDepthStencilValue()});
             }
         }
         return State;
@@ -375,8 +379,12 @@ TEST_F(FDeferredPassTest, TearDownGivesBackTheWorldConsoleVariablesAndMaterials)
     {
         const bool bStencil = Mode == ERenderMode::StencilLayer;
         SCOPED_TRACE(bStencil ? "stencil layers" : "render pass");
-        IConsoleManager::Get().FindConsoleVariable("r.BufferVisualizationDumpFramesAsHDR")->Set("0", EConsoleVariableSetBy::Console);
-        IConsoleManager::Get().FindConsoleVariable("r.PostProcessingColorFormat")->Set("0", EConsoleVariableSetBy::Console);
+        IConsoleManager::Get()
+            .FindConsoleVariable("r.BufferVisualizationDumpFramesAsHDR")
+            ->Set("0", EConsoleVariableSetBy::Console);
+        IConsoleManager::Get()
+            .FindConsoleVariable("r.PostProcessingColorFormat")
+            ->Set("0", EConsoleVariableSetBy::Console);
         IConsoleManager::Get().FindConsoleVariable("r.CustomDepth")->Set("1", EConsoleVariableSetBy::Console);
         const FSettingsState SettingsBefore = FSettingsState::Now(BaseColor);
         const FWorldState WorldBefore = FWorldState::Of(World);
@@ -463,7 +471,8 @@ TEST_F(FDeferredPassTest, EveryDeferredClassAndCatalogueMaterialRendersTheLiving
         EXPECT_TRUE(bFinite);
     }
     // What shows the room's surfaces is not empty.
-    for (const char* Pass : {"rgba", "Unlit", "LightingOnly", "PathTracer", "BaseColor", "WorldNormal", "WorldPosition", "WorldDepth"})
+    for (const char* Pass :
+        {"rgba", "Unlit", "LightingOnly", "PathTracer", "BaseColor", "WorldNormal", "WorldPosition", "WorldDepth"})
     {
         SCOPED_TRACE(Pass);
         const FImagePixelData* Image = Frame.Find(Pass);

@@ -28,8 +28,7 @@ struct FMotionBlurVariables
 };
 
 class FMotionBlurRenderTest : public FPassRenderTest
-{
-};
+{};
 
 TEST_F(FMotionBlurRenderTest, OverridesHoldWhileTheFrameRendersAndAreGivenBackAfter)
 {

@@ -65,7 +65,8 @@ protected:
         EXPECT_EQ(UPassTestRecordingOutput::Frames().size(), 1u);
         if (UPassTestRecordingOutput::Frames().size() != 1u) return {};
         const auto& Frame = UPassTestRecordingOutput::Frames()[0];
-        EXPECT_THAT(Frame.PassNames, testing::ElementsAre("ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02"));
+        EXPECT_THAT(
+            Frame.PassNames, testing::ElementsAre("ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02"));
         return Decode(Frame);
     }
 };
@@ -116,13 +117,11 @@ TEST_F(FObjectIdPassTest, RanksManifestIdsByCoverage)
 TEST_F(FObjectIdPassTest, RendersFromTheFrameCameraItIsHanded)
 {
     const FDecodedFrame Sequence = Render();
-    const FDecodedFrame Handed = Render([](UVeltrinObjectIdRenderPass& Pass) {
-        Pass.AddFrameCamera(10, FVector(0, 0, 150), FRotator(-30, 135, 0));
-    });
+    const FDecodedFrame Handed = Render(
+        [](UVeltrinObjectIdRenderPass& Pass) { Pass.AddFrameCamera(10, FVector(0, 0, 150), FRotator(-30, 135, 0)); });
     // A camera for another frame changes nothing.
-    const FDecodedFrame Elsewhere = Render([](UVeltrinObjectIdRenderPass& Pass) {
-        Pass.AddFrameCamera(11, FVector(0, 0, 150), FRotator(-30, 135, 0));
-    });
+    const FDecodedFrame Elsewhere = Render(
+        [](UVeltrinObjectIdRenderPass& Pass) { Pass.AddFrameCamera(11, FVector(0, 0, 150), FRotator(-30, 135, 0)); });
     ASSERT_EQ(Sequence.Ranks.size(), Handed.Ranks.size());
     ASSERT_EQ(Sequence.Ranks.size(), Elsewhere.Ranks.size());
     size_t Moved = 0, Same = 0;

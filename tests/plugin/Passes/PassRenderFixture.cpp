@@ -2,8 +2,8 @@
 
 #include "Content/PackageLoader.h"
 #include "Core/GameThread.h"
-#include "Engine/Engine.h"
 #include "CoreUObject/Object.h"
+#include "Engine/Engine.h"
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
 #include "ProjectContent.h"
 #include "Renderer/EmbreeRenderer.h"
@@ -42,8 +42,9 @@ void FPassRenderTest::TearDown()
 
 UMoviePipelineQueue* FPassRenderTest::MakeQueue(int32 Width, int32 Height, int32 Frame)
 {
-    return MakeTestQueue(Executor, {"PassTest", "/Game/Sequences/Shot_0010.Shot_0010", "/Game/Maps/LivingRoom.LivingRoom",
-        {Width, Height}, Frame, Frame + 1, Output.Path()});
+    return MakeTestQueue(
+        Executor, {"PassTest", "/Game/Sequences/Shot_0010.Shot_0010", "/Game/Maps/LivingRoom.LivingRoom",
+                      {Width, Height}, Frame, Frame + 1, Output.Path()});
 }
 
 bool FPassRenderTest::Run(UMoviePipelineQueue* Queue)

@@ -78,8 +78,9 @@ std::vector<FComponentFlags> FlagsOf(const UWorld* World)
         Actor->GetComponents(Components);
         for (const UPrimitiveComponent* C : Components)
         {
-            Out.push_back({Actor->GetName() + "." + C->GetName(), C->IsHiddenInGame(), C->GetCastHiddenShadow(), C->GetCastShadow(),
-                C->GetRenderCustomDepth(), C->GetCustomDepthStencilValue(), C->GetCustomDepthStencilWriteMask()});
+            Out.push_back({Actor->GetName() + "." + C->GetName(), C->IsHiddenInGame(), C->GetCastHiddenShadow(),
+                C->GetCastShadow(), C->GetRenderCustomDepth(), C->GetCustomDepthStencilValue(),
+                C->GetCustomDepthStencilWriteMask()});
         }
     }
     return Out;
@@ -101,7 +102,9 @@ protected:
         FPassRenderTest::SetUp();
         // As a project sets it: a value set from the console outranks the
         // pass's override, and other tests of this process set one.
-        IConsoleManager::Get().FindConsoleVariable("r.CustomDepth")->ForceSet("1", EConsoleVariableSetBy::ProjectSetting);
+        IConsoleManager::Get()
+            .FindConsoleVariable("r.CustomDepth")
+            ->ForceSet("1", EConsoleVariableSetBy::ProjectSetting);
     }
 
     struct FOptions
@@ -164,8 +167,8 @@ TEST_F(FStencilLayerTest, LayersComeInWorldOrderAndOnlyForRenderableActors)
     // names; names of no actor, of an actor without anything drawn, of one
     // hidden in the editor and of the player pawn give no layer; names
     // compare without regard to case, and the layer takes the actor's name.
-    const auto& Frame = Render({.Names = {"chair", "Nobody", "RoomCenter", "InvisibleBlocker", "EditorOnlyMarker", "DefaultPawn_0", "Table",
-        "Chair"}});
+    const auto& Frame = Render({.Names = {"chair", "Nobody", "RoomCenter", "InvisibleBlocker", "EditorOnlyMarker",
+                                    "DefaultPawn_0", "Table", "Chair"}});
     EXPECT_THAT(Frame.PassNames, ElementsAre("rgba", "stencil_Table_rgba", "stencil_Chair_rgba"));
     for (size_t I = 0; I < Frame.Images.size(); ++I)
     {
@@ -215,7 +218,8 @@ TEST_F(FStencilLayerTest, RemovingOccludersUncoversTheActorAndRemovingTheirShado
     const std::vector<bool> ChairAlone = AloneCoverage("Chair");
     const auto Occluded = Image(Render({.Names = {"Chair"}}), "stencil_Chair_rgba");
     const auto Uncovered = Image(Render({.Names = {"Chair"}, .bRemoveOcclusion = true}), "stencil_Chair_rgba");
-    const auto Unshadowed = Image(Render({.Names = {"Chair"}, .bRemoveOcclusion = true, .bRemoveShadows = true}), "stencil_Chair_rgba");
+    const auto Unshadowed =
+        Image(Render({.Names = {"Chair"}, .bRemoveOcclusion = true, .bRemoveShadows = true}), "stencil_Chair_rgba");
     const std::vector<bool> OccludedMask = Coverage(Occluded), UncoveredMask = Coverage(Uncovered);
 
     EXPECT_TRUE(IsSubset(OccludedMask, UncoveredMask, 2));
@@ -237,8 +241,8 @@ TEST_F(FStencilLayerTest, RemovingOccludersUncoversTheActorAndRemovingTheirShado
 
 TEST_F(FStencilLayerTest, PostProcessImagesAreRestrictedToTheLayer)
 {
-    const auto& Frame =
-        Render({.Names = {"Table"}, .PostProcess = {Entry("WorldNormal", WorldNormalMaterial), Entry("Missing", "/Game/Nothing.Nothing")}});
+    const auto& Frame = Render({.Names = {"Table"},
+        .PostProcess = {Entry("WorldNormal", WorldNormalMaterial), Entry("Missing", "/Game/Nothing.Nothing")}});
     // In stencil-layer mode post-process images belong to layers only.
     EXPECT_THAT(Frame.PassNames, ElementsAre("rgba", "stencil_Table_rgba", "stencil_Table_WorldNormal"));
     const std::vector<bool> LayerMask = Coverage(Image(Frame, "stencil_Table_rgba"));
@@ -258,9 +262,12 @@ TEST_F(FStencilLayerTest, TranslucentMaterialsWriteCustomDepthForTheRenderOnly)
     ASSERT_EQ(Glass->Data.BlendMode, EBlendMode::Translucent);
     const FMaterialData Original = Glass->Data;
     const std::string Warning = "Stencil Layer: The translucent material '" + Glass->GetName() +
-        "' may not be captured properly in a stencil layer. Make sure to set the 'Opacity Mask Clip Value' to zero to make sure it "
-        "shows up as it should. You may need to set the 'Cast Shadow as Masked' to true to be able to change it, but you can reset "
-        "it afterwards. The Material can be found here: " + Glass->GetPathName();
+                                "' may not be captured properly in a stencil layer. Make sure to set the 'Opacity Mask "
+                                "Clip Value' to zero to make sure it "
+                                "shows up as it should. You may need to set the 'Cast Shadow as Masked' to true to be "
+                                "able to change it, but you can reset "
+                                "it afterwards. The Material can be found here: " +
+                                Glass->GetPathName();
     struct FCase
     {
         bool bOptionOn;
@@ -269,8 +276,8 @@ TEST_F(FStencilLayerTest, TranslucentMaterialsWriteCustomDepthForTheRenderOnly)
     };
     // The glass (opacity 0.25) writes custom stencil only where its opacity
     // exceeds the clip value, which is what the warning is about.
-    for (const FCase& Case : {FCase{false, 0.f, false, true}, FCase{true, 0.f, false, true}, FCase{false, 0.3333f, true, false},
-             FCase{true, 0.3333f, true, false}})
+    for (const FCase& Case : {FCase{false, 0.f, false, true}, FCase{true, 0.f, false, true},
+             FCase{false, 0.3333f, true, false}, FCase{true, 0.3333f, true, false}})
     {
         SCOPED_TRACE(testing::Message() << "option " << Case.bOptionOn << ", clip value " << Case.ClipValue);
         Glass->Data.bTranslucentCustomDepth = Case.bOptionOn;
@@ -314,13 +321,18 @@ TEST_F(FStencilLayerTest, TheWorldAndCustomDepthAreGivenBackAfterTheRender)
         };
         FLogCapture Log;
         // The particles' layer has no bounds: every other component is hidden for it.
-        Render({.Names = {"Chair", "DustParticles", "Chair_2"}, .bRemoveOcclusion = bOcclusion, .bRemoveShadows = bShadows, .Width = 48, .Height = 27});
+        Render({.Names = {"Chair", "DustParticles", "Chair_2"},
+            .bRemoveOcclusion = bOcclusion,
+            .bRemoveShadows = bShadows,
+            .Width = 48,
+            .Height = 27});
         UPassTestRecordingOutput::OnFrame() = nullptr;
 
         EXPECT_EQ(FlagsOf(World), Before);
         EXPECT_EQ(CustomDepthDuring, std::optional<int32>(3));
         EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("r.CustomDepth")->GetInt(), 1);
-        EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log, "Overriding project custom depth/stencil value to support a stencil pass."));
+        EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log,
+            "Overriding project custom depth/stencil value to support a stencil pass."));
         EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Log, "Restoring custom depth/stencil value to: 1"));
     }
 }
@@ -356,7 +368,8 @@ TEST_F(FStencilLayerTest, LayerImagesMatchTheirReferences)
         std::vector<std::string> Layers;
     } Cases[] = {
         {"TwoLayers", {.Names = {"Chair_2", "Table"}}, {"stencil_Table_rgba", "stencil_Chair_2_rgba"}},
-        {"OneLayerWithoutOccluders", {.Names = {"Chair"}, .bRemoveOcclusion = true, .bRemoveShadows = true}, {"stencil_Chair_rgba"}},
+        {"OneLayerWithoutOccluders", {.Names = {"Chair"}, .bRemoveOcclusion = true, .bRemoveShadows = true},
+            {"stencil_Chair_rgba"}},
     };
     const std::string Golden = std::string(TAVIK_SOURCE_ROOT) + "/tests/plugin/Passes/Golden/";
     for (const auto& Case : Cases)
@@ -366,13 +379,15 @@ TEST_F(FStencilLayerTest, LayerImagesMatchTheirReferences)
         {
             SCOPED_TRACE(std::string(Case.Case) + "/" + Pass);
             FExrImage Rendered{160, 90, {}};
-            for (const FLinearColor& C : Image(Frame, Pass)) Rendered.Pixels.insert(Rendered.Pixels.end(), {C.R, C.G, C.B, C.A});
+            for (const FLinearColor& C : Image(Frame, Pass))
+                Rendered.Pixels.insert(Rendered.Pixels.end(), {C.R, C.G, C.B, C.A});
             ASSERT_EQ(Rendered.Pixels.size(), 160u * 90u * 4u);
             const std::string Path = Golden + Case.Case + "/" + Pass + ".exr";
             std::string Error;
             if (const char* Png = std::getenv("TAVIK_GOLDEN_PNG"))
             {
-                EXPECT_TRUE(WritePngPreview(std::string(Png) + "/" + Case.Case + "_" + Pass + ".png", Rendered, Error)) << Error;
+                EXPECT_TRUE(WritePngPreview(std::string(Png) + "/" + Case.Case + "_" + Pass + ".png", Rendered, Error))
+                    << Error;
             }
             if (std::getenv("TAVIK_UPDATE_GOLDEN"))
             {
@@ -389,7 +404,8 @@ TEST_F(FStencilLayerTest, LayerImagesMatchTheirReferences)
             {
                 for (size_t C = P; C < P + 4; ++C)
                 {
-                    if (!(std::abs(Reference.Pixels[C] - Rendered.Pixels[C]) <= 0.01f * std::max(1.f, std::abs(Reference.Pixels[C]))))
+                    if (!(std::abs(Reference.Pixels[C] - Rendered.Pixels[C]) <=
+                            0.01f * std::max(1.f, std::abs(Reference.Pixels[C]))))
                     {
                         ++Bad;
                         break;

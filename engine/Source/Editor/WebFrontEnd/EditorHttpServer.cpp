@@ -77,8 +77,7 @@ public:
     FDeadlineStream(int InSocket, FClock::time_point InReadDeadline, std::chrono::milliseconds InWriteTimeout,
         std::atomic<bool>& InReading)
         : Socket(InSocket), ReadDeadline(InReadDeadline), WriteTimeout(InWriteTimeout), bReading(InReading)
-    {
-    }
+    {}
 
     bool is_readable() const override { return Begin < End || WaitFor(Socket, POLLIN, ReadDeadline); }
 

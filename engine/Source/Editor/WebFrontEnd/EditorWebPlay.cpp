@@ -48,8 +48,7 @@ nlohmann::json DescribeCamera(const FWorldContext& Context)
 
 } // namespace
 
-namespace EditorWebPlay
-{
+namespace EditorWebPlay {
 
 FWebResult Describe()
 {
@@ -63,16 +62,15 @@ FWebResult Describe()
     nlohmann::json Image = nullptr;
     if (const std::shared_ptr<const IViewportImage>& Last = Client.GetLastRenderedImage())
     {
-        Image = {{"version", Client.GetLastRenderedImageVersion()}, {"width", Last->GetWidth()}, {"height", Last->GetHeight()},
-            {"frame", Last->GetFrameNumber()}};
+        Image = {{"version", Client.GetLastRenderedImageVersion()}, {"width", Last->GetWidth()},
+            {"height", Last->GetHeight()}, {"frame", Last->GetFrameNumber()}};
     }
     return FWebResult::Ok({
         {"running", true},
         {"world", Context->World()->GetName()},
         {"camera", DescribeCamera(*Context)},
-        {"viewport",
-            {{"width", Viewport.GetSizeX()}, {"height", Viewport.GetSizeY()}, {"focus", Viewport.HasFocus()},
-                {"capture", Viewport.HasMouseCapture()}}},
+        {"viewport", {{"width", Viewport.GetSizeX()}, {"height", Viewport.GetSizeY()}, {"focus", Viewport.HasFocus()},
+                         {"capture", Viewport.HasMouseCapture()}}},
         {"image", Image},
     });
 }

@@ -11,8 +11,7 @@
 struct FPointerEvent;
 class IViewportImage;
 
-namespace EditorWebPlay
-{
+namespace EditorWebPlay {
 // {"running": false}, or the session's world, its player camera (name and
 // framing), its viewport's size and input state, and its last image.
 FWebResult Describe();

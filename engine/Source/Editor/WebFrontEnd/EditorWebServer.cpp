@@ -2,8 +2,8 @@
 
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
-#include "Editor/WebFrontEnd/EditorHttpServer.h"
 #include "Editor/SlateApplication.h"
+#include "Editor/WebFrontEnd/EditorHttpServer.h"
 #include "Editor/WebFrontEnd/EditorPageAssets.h"
 #include "Editor/WebFrontEnd/EditorWebPlay.h"
 #include "Editor/WebFrontEnd/EditorWebTabs.h"
@@ -77,8 +77,7 @@ std::optional<nlohmann::json> ParseBody(const httplib::Request& Request, httplib
         }
     }
     catch (const nlohmann::json::exception&)
-    {
-    }
+    {}
     SendJson(Response, FWebResult::Error(400, "The request body is not a JSON object"));
     return std::nullopt;
 }
@@ -107,8 +106,9 @@ int RefusalForBodyLength(const httplib::Request& Request, size_t MaxBodyBytes)
 
 void SendRefusal(httplib::Response& Response, int Status, size_t MaxBodyBytes)
 {
-    SendJson(Response, Status == 413 ? FWebResult::Error(413, fmt::format("Request bodies are limited to {} bytes", MaxBodyBytes))
-                                     : FWebResult::Error(400, "The Content-Length header is not a number"));
+    SendJson(Response, Status == 413
+                           ? FWebResult::Error(413, fmt::format("Request bodies are limited to {} bytes", MaxBodyBytes))
+                           : FWebResult::Error(400, "The Content-Length header is not a number"));
 }
 
 } // namespace
@@ -168,7 +168,8 @@ std::optional<ResultType> FEditorWebServer::WaitForGameThread(std::function<Resu
     });
     if (Future.wait_for(Options.GameThreadTimeout) != std::future_status::ready)
     {
-        VLOG(LogEditorWeb, Warning, "The game thread did not answer a page request within {} ms", Options.GameThreadTimeout.count());
+        VLOG(LogEditorWeb, Warning, "The game thread did not answer a page request within {} ms",
+            Options.GameThreadTimeout.count());
         return std::nullopt;
     }
     return Future.get();
@@ -213,7 +214,8 @@ bool FEditorWebServer::Start(const FOptions& InOptions)
     }
     catch (const std::exception& Error)
     {
-        VLOG(LogEditorWeb, Error, "Binding the editor page to {}:{} failed: {}", Options.BindAddress, Options.Port, Error.what());
+        VLOG(LogEditorWeb, Error, "Binding the editor page to {}:{} failed: {}", Options.BindAddress, Options.Port,
+            Error.what());
     }
     if (!bBound)
     {
@@ -226,7 +228,8 @@ bool FEditorWebServer::Start(const FOptions& InOptions)
     BoundPort = Options.Port;
     if (!bLoopbackOnly)
     {
-        VLOG(LogEditorWeb, Warning, "The editor page listens on {}: other hosts can reach it and start or stop the server",
+        VLOG(LogEditorWeb, Warning,
+            "The editor page listens on {}: other hosts can reach it and start or stop the server",
             Options.BindAddress);
     }
     bThreadDone = false;
@@ -362,7 +365,8 @@ void FEditorWebServer::RegisterRoutes()
             SendJson(Response, FWebResult::Error(400, "Say which widget was clicked: {\"widget\": \"id\"}"));
             return;
         }
-        SendJson(Response, CallOnGameThread([Instance, WidgetId](FEditorWebTabs& T) { return T.Click(Instance, WidgetId); }));
+        SendJson(Response,
+            CallOnGameThread([Instance, WidgetId](FEditorWebTabs& T) { return T.Click(Instance, WidgetId); }));
     });
 
     S.Post(R"(/api/tabs/([0-9a-f]+)/property)", [this](const httplib::Request& Request, httplib::Response& Response) {
@@ -373,11 +377,13 @@ void FEditorWebServer::RegisterRoutes()
             return;
         }
         uint64 WidgetId = 0;
-        const bool bValid = Body->contains("widget") && (*Body)["widget"].is_string() && ParseWidgetId((*Body)["widget"], WidgetId)
-            && Body->contains("property") && (*Body)["property"].is_string() && Body->contains("value") && (*Body)["value"].is_string();
+        const bool bValid = Body->contains("widget") && (*Body)["widget"].is_string() &&
+                            ParseWidgetId((*Body)["widget"], WidgetId) && Body->contains("property") &&
+                            (*Body)["property"].is_string() && Body->contains("value") && (*Body)["value"].is_string();
         if (!bValid)
         {
-            SendJson(Response, FWebResult::Error(400, "Say what to edit: {\"widget\": \"id\", \"property\": name, \"value\": text}"));
+            SendJson(Response,
+                FWebResult::Error(400, "Say what to edit: {\"widget\": \"id\", \"property\": name, \"value\": text}"));
             return;
         }
         const std::string Property = (*Body)["property"];
@@ -444,7 +450,8 @@ void FEditorWebServer::RegisterRoutes()
         const double Button = Number("button", 0.0);
         Event.Button = Button >= 0.0 && Button <= 2.0 ? static_cast<int32>(Button) : 0;
         const bool bInGame = Target == "game";
-        SendJson(Response, CallOnGameThread([bInGame, Event](FEditorWebTabs&) { return EditorWebPlay::Press(bInGame, Event); }));
+        SendJson(Response,
+            CallOnGameThread([bInGame, Event](FEditorWebTabs&) { return EditorWebPlay::Press(bInGame, Event); }));
     });
 
     S.Get(R"(/[A-Za-z0-9._-]*)", [](const httplib::Request& Request, httplib::Response& Response) {

@@ -27,7 +27,8 @@ std::string NewInstanceToken()
 
 nlohmann::json IconToJson(const FSlateIcon& Icon)
 {
-    return Icon.IsSet() ? nlohmann::json({{"styleSet", Icon.GetStyleSetName()}, {"style", Icon.GetStyleName()}}) : nlohmann::json();
+    return Icon.IsSet() ? nlohmann::json({{"styleSet", Icon.GetStyleSetName()}, {"style", Icon.GetStyleName()}})
+                        : nlohmann::json();
 }
 
 // The items under Item that lead to a spawner of TabManager; empty groups
@@ -41,9 +42,9 @@ nlohmann::json DescribeMenuItems(const FWorkspaceItem& Item, const FTabManager& 
         {
             if (TabManager.HasTabSpawner(Spawner.get()))
             {
-                Items.push_back({{"kind", "tab"}, {"id", Spawner->GetTabType()},
-                    {"name", Spawner->GetDisplayName().ToString()}, {"tooltip", Spawner->GetTooltipText().ToString()},
-                    {"icon", IconToJson(Spawner->GetIcon())}});
+                Items.push_back(
+                    {{"kind", "tab"}, {"id", Spawner->GetTabType()}, {"name", Spawner->GetDisplayName().ToString()},
+                        {"tooltip", Spawner->GetTooltipText().ToString()}, {"icon", IconToJson(Spawner->GetIcon())}});
             }
             continue;
         }
@@ -59,10 +60,8 @@ nlohmann::json DescribeMenuItems(const FWorkspaceItem& Item, const FTabManager& 
 
 } // namespace
 
-FEditorWebTabs::FEditorWebTabs(std::chrono::milliseconds InIdleTimeout)
-    : IdleTimeout(InIdleTimeout)
-{
-}
+FEditorWebTabs::FEditorWebTabs(std::chrono::milliseconds InIdleTimeout) : IdleTimeout(InIdleTimeout)
+{}
 
 FEditorWebTabs::~FEditorWebTabs()
 {
@@ -79,7 +78,8 @@ FWebResult FEditorWebTabs::DescribeMenu() const
 {
     nlohmann::json Menu = {{"name", "Window"}, {"items", nlohmann::json::array()}};
     const std::shared_ptr<FTabManager> TabManager = GetTabManager();
-    auto* MenuModule = static_cast<FWorkspaceMenuStructureModule*>(FModuleManager::Get().GetModule("WorkspaceMenuStructure"));
+    auto* MenuModule =
+        static_cast<FWorkspaceMenuStructureModule*>(FModuleManager::Get().GetModule("WorkspaceMenuStructure"));
     if (!TabManager)
     {
         return FWebResult::Ok(Menu);
@@ -95,9 +95,9 @@ FWebResult FEditorWebTabs::DescribeMenu() const
     {
         if (!Spawner->GetParent())
         {
-            Menu["items"].push_back({{"kind", "tab"}, {"id", Spawner->GetTabType()},
-                {"name", Spawner->GetDisplayName().ToString()}, {"tooltip", Spawner->GetTooltipText().ToString()},
-                {"icon", IconToJson(Spawner->GetIcon())}});
+            Menu["items"].push_back(
+                {{"kind", "tab"}, {"id", Spawner->GetTabType()}, {"name", Spawner->GetDisplayName().ToString()},
+                    {"tooltip", Spawner->GetTooltipText().ToString()}, {"icon", IconToJson(Spawner->GetIcon())}});
         }
     }
     return FWebResult::Ok(Menu);
@@ -189,7 +189,8 @@ FWebResult FEditorWebTabs::Click(const std::string& Instance, uint64 WidgetId)
     return Bindings(Instance);
 }
 
-FWebResult FEditorWebTabs::EditProperty(const std::string& Instance, uint64 WidgetId, const std::string& Property, const std::string& Text)
+FWebResult FEditorWebTabs::EditProperty(
+    const std::string& Instance, uint64 WidgetId, const std::string& Property, const std::string& Text)
 {
     const std::shared_ptr<SDockTab> Tab = FindTab(Instance, true);
     if (!Tab)
@@ -240,7 +241,8 @@ int32 FEditorWebTabs::CloseIdleTabs(FClock::time_point Now)
     }
     for (const std::string& Instance : Idle)
     {
-        VLOG(LogEditorWeb, Log, "Tab {} was not polled for {} ms; closing it", Tabs[Instance].TabId, IdleTimeout.count());
+        VLOG(LogEditorWeb, Log, "Tab {} was not polled for {} ms; closing it", Tabs[Instance].TabId,
+            IdleTimeout.count());
         Close(Instance);
     }
     return static_cast<int32>(Idle.size());
@@ -270,10 +272,12 @@ void FEditorWebTabs::UpdateIdleTimer()
     }
     std::weak_ptr<FEditorWebTabs> Weak = weak_from_this();
     const double Interval = std::max(0.05, std::chrono::duration<double>(IdleTimeout).count() / 4.0);
-    IdleTimer = GameThread.SetTimer([Weak] {
-        if (const std::shared_ptr<FEditorWebTabs> Self = Weak.lock())
-        {
-            Self->CloseIdleTabs();
-        }
-    }, Interval, true);
+    IdleTimer = GameThread.SetTimer(
+        [Weak] {
+            if (const std::shared_ptr<FEditorWebTabs> Self = Weak.lock())
+            {
+                Self->CloseIdleTabs();
+            }
+        },
+        Interval, true);
 }

@@ -50,7 +50,8 @@ public:
     // disabled or not visible at the moment it arrives.
     FWebResult Click(const std::string& Instance, uint64 WidgetId);
     // An edit of a property shown by a details view of the tab.
-    FWebResult EditProperty(const std::string& Instance, uint64 WidgetId, const std::string& Property, const std::string& Text);
+    FWebResult EditProperty(
+        const std::string& Instance, uint64 WidgetId, const std::string& Property, const std::string& Text);
     FWebResult Close(const std::string& Instance);
 
     // Closes tabs that no page polled for the idle time-out.

@@ -8,12 +8,36 @@ class SBorder : public TWidget<SBorder>
 public:
     const char* GetTypeName() const override { return "SBorder"; }
 
-    std::shared_ptr<SBorder> BorderImage(const FSlateBrush* Brush) { Image = Brush; return AsShared(); }
-    std::shared_ptr<SBorder> BorderBackgroundColor(TAttribute<FSlateColor> Color) { Background = std::move(Color); return AsShared(); }
-    std::shared_ptr<SBorder> Padding(TAttribute<FMargin> Margin) { ContentPadding = std::move(Margin); return AsShared(); }
-    std::shared_ptr<SBorder> HAlign(EHorizontalAlignment Alignment) { HAlignment = Alignment; return AsShared(); }
-    std::shared_ptr<SBorder> VAlign(EVerticalAlignment Alignment) { VAlignment = Alignment; return AsShared(); }
-    std::shared_ptr<SBorder> Content(std::shared_ptr<SWidget> Widget) { Child = std::move(Widget); return AsShared(); }
+    std::shared_ptr<SBorder> BorderImage(const FSlateBrush* Brush)
+    {
+        Image = Brush;
+        return AsShared();
+    }
+    std::shared_ptr<SBorder> BorderBackgroundColor(TAttribute<FSlateColor> Color)
+    {
+        Background = std::move(Color);
+        return AsShared();
+    }
+    std::shared_ptr<SBorder> Padding(TAttribute<FMargin> Margin)
+    {
+        ContentPadding = std::move(Margin);
+        return AsShared();
+    }
+    std::shared_ptr<SBorder> HAlign(EHorizontalAlignment Alignment)
+    {
+        HAlignment = Alignment;
+        return AsShared();
+    }
+    std::shared_ptr<SBorder> VAlign(EVerticalAlignment Alignment)
+    {
+        VAlignment = Alignment;
+        return AsShared();
+    }
+    std::shared_ptr<SBorder> Content(std::shared_ptr<SWidget> Widget)
+    {
+        Child = std::move(Widget);
+        return AsShared();
+    }
 
     const FSlateBrush* GetBorderImage() const { return Image; }
     FSlateColor GetBorderBackgroundColor() const { return Background.Get(FLinearColor::White); }

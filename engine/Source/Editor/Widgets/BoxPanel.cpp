@@ -13,8 +13,7 @@ std::vector<std::shared_ptr<SWidget>> SBoxPanel::GetChildren() const
 }
 
 void SBoxPanel::DescribeAttributes(FWidgetWriter&) const
-{
-}
+{}
 
 void SBoxPanel::DescribeChildren(nlohmann::json& Out) const
 {

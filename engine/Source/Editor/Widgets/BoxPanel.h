@@ -14,14 +14,47 @@ public:
         Fill,
     };
 
-    FBoxSlot& AutoWidth() { SizeRule = ESizeRule::Auto; return *this; }
-    FBoxSlot& AutoHeight() { SizeRule = ESizeRule::Auto; return *this; }
-    FBoxSlot& FillWidth(float Value) { SizeRule = ESizeRule::Fill; FillValue = Value; return *this; }
-    FBoxSlot& FillHeight(float Value) { SizeRule = ESizeRule::Fill; FillValue = Value; return *this; }
-    FBoxSlot& Padding(const FMargin& Margin) { SlotPadding = Margin; return *this; }
-    FBoxSlot& Padding(float Left, float Top, float Right, float Bottom) { return Padding(FMargin(Left, Top, Right, Bottom)); }
-    FBoxSlot& HAlign(EHorizontalAlignment Alignment) { HAlignment = Alignment; return *this; }
-    FBoxSlot& VAlign(EVerticalAlignment Alignment) { VAlignment = Alignment; return *this; }
+    FBoxSlot& AutoWidth()
+    {
+        SizeRule = ESizeRule::Auto;
+        return *this;
+    }
+    FBoxSlot& AutoHeight()
+    {
+        SizeRule = ESizeRule::Auto;
+        return *this;
+    }
+    FBoxSlot& FillWidth(float Value)
+    {
+        SizeRule = ESizeRule::Fill;
+        FillValue = Value;
+        return *this;
+    }
+    FBoxSlot& FillHeight(float Value)
+    {
+        SizeRule = ESizeRule::Fill;
+        FillValue = Value;
+        return *this;
+    }
+    FBoxSlot& Padding(const FMargin& Margin)
+    {
+        SlotPadding = Margin;
+        return *this;
+    }
+    FBoxSlot& Padding(float Left, float Top, float Right, float Bottom)
+    {
+        return Padding(FMargin(Left, Top, Right, Bottom));
+    }
+    FBoxSlot& HAlign(EHorizontalAlignment Alignment)
+    {
+        HAlignment = Alignment;
+        return *this;
+    }
+    FBoxSlot& VAlign(EVerticalAlignment Alignment)
+    {
+        VAlignment = Alignment;
+        return *this;
+    }
 
     ESizeRule GetSizeRule() const { return SizeRule; }
     float GetFillValue() const { return FillValue; }
@@ -46,7 +79,10 @@ public:
         std::shared_ptr<SWidget> Widget;
     };
 
-    void AddSlot(const FBoxSlot& Slot, std::shared_ptr<SWidget> Widget) { Children.push_back({Slot, std::move(Widget)}); }
+    void AddSlot(const FBoxSlot& Slot, std::shared_ptr<SWidget> Widget)
+    {
+        Children.push_back({Slot, std::move(Widget)});
+    }
     const std::vector<FChild>& GetSlots() const { return Children; }
     std::vector<std::shared_ptr<SWidget>> GetChildren() const override;
 

@@ -14,11 +14,31 @@ public:
 
     const char* GetTypeName() const override { return "SButton"; }
 
-    std::shared_ptr<SButton> Content(std::shared_ptr<SWidget> Widget) { Child = std::move(Widget); return AsShared(); }
-    std::shared_ptr<SButton> ButtonStyle(const FButtonStyle& Style) { StylePtr = &Style; return AsShared(); }
-    std::shared_ptr<SButton> ContentPadding(TAttribute<FMargin> Padding) { PaddingAttribute = std::move(Padding); return AsShared(); }
-    std::shared_ptr<SButton> IsEnabled(TAttribute<bool> bEnabled) { EnabledAttribute = std::move(bEnabled); return AsShared(); }
-    std::shared_ptr<SButton> OnClicked(FOnClicked Handler) { ClickHandler = std::move(Handler); return AsShared(); }
+    std::shared_ptr<SButton> Content(std::shared_ptr<SWidget> Widget)
+    {
+        Child = std::move(Widget);
+        return AsShared();
+    }
+    std::shared_ptr<SButton> ButtonStyle(const FButtonStyle& Style)
+    {
+        StylePtr = &Style;
+        return AsShared();
+    }
+    std::shared_ptr<SButton> ContentPadding(TAttribute<FMargin> Padding)
+    {
+        PaddingAttribute = std::move(Padding);
+        return AsShared();
+    }
+    std::shared_ptr<SButton> IsEnabled(TAttribute<bool> bEnabled)
+    {
+        EnabledAttribute = std::move(bEnabled);
+        return AsShared();
+    }
+    std::shared_ptr<SButton> OnClicked(FOnClicked Handler)
+    {
+        ClickHandler = std::move(Handler);
+        return AsShared();
+    }
     // A member of a shared widget, held weakly.
     template <typename ObjectType>
     std::shared_ptr<SButton> OnClicked(const std::shared_ptr<ObjectType>& Object, FReply (ObjectType::*Method)())

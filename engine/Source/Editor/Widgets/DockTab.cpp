@@ -33,7 +33,9 @@ void SDockTab::RequestCloseTab()
 void SDockTab::DescribeAttributes(FWidgetWriter& Writer) const
 {
     Writer.Fixed("label", ToJson(LabelText));
-    const char* Role = TabRoleValue == ETabRole::MajorTab ? "major" : TabRoleValue == ETabRole::NomadTab ? "nomad" : "panel";
+    const char* Role = TabRoleValue == ETabRole::MajorTab   ? "major"
+                       : TabRoleValue == ETabRole::NomadTab ? "nomad"
+                                                            : "panel";
     Writer.Fixed("role", Role);
 }
 

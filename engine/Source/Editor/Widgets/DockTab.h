@@ -17,11 +17,27 @@ class SDockTab : public TWidget<SDockTab>
 public:
     const char* GetTypeName() const override { return "SDockTab"; }
 
-    std::shared_ptr<SDockTab> TabRole(ETabRole Role) { TabRoleValue = Role; return AsShared(); }
-    std::shared_ptr<SDockTab> Label(FText InLabel) { LabelText = std::move(InLabel); return AsShared(); }
-    std::shared_ptr<SDockTab> Content(std::shared_ptr<SWidget> Widget) { Child = std::move(Widget); return AsShared(); }
+    std::shared_ptr<SDockTab> TabRole(ETabRole Role)
+    {
+        TabRoleValue = Role;
+        return AsShared();
+    }
+    std::shared_ptr<SDockTab> Label(FText InLabel)
+    {
+        LabelText = std::move(InLabel);
+        return AsShared();
+    }
+    std::shared_ptr<SDockTab> Content(std::shared_ptr<SWidget> Widget)
+    {
+        Child = std::move(Widget);
+        return AsShared();
+    }
     // Handlers run in the order added when the tab closes.
-    std::shared_ptr<SDockTab> OnTabClosed(std::function<void()> Handler) { OnClosed.push_back(std::move(Handler)); return AsShared(); }
+    std::shared_ptr<SDockTab> OnTabClosed(std::function<void()> Handler)
+    {
+        OnClosed.push_back(std::move(Handler));
+        return AsShared();
+    }
 
     ETabRole GetTabRole() const { return TabRoleValue; }
     const FText& GetLabel() const { return LabelText; }

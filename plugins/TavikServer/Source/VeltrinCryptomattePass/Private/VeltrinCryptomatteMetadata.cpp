@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-namespace VeltrinCryptomatte
-{
+namespace VeltrinCryptomatte {
 const char* const LayerName = "ActorHitProxyMask";
 
-namespace
-{
+namespace {
 uint32 RotateLeft(uint32 Value, int Bits)
 {
     return (Value << Bits) | (Value >> (32 - Bits));
@@ -63,12 +61,8 @@ uint32 MurmurHash3_x86_32(std::string_view Data, uint32 Seed)
     uint32 K = 0;
     switch (Data.size() & 3)
     {
-    case 3:
-        K ^= uint32(Tail[2]) << 16;
-        [[fallthrough]];
-    case 2:
-        K ^= uint32(Tail[1]) << 8;
-        [[fallthrough]];
+    case 3: K ^= uint32(Tail[2]) << 16; [[fallthrough]];
+    case 2: K ^= uint32(Tail[1]) << 8; [[fallthrough]];
     case 1:
         K ^= Tail[0];
         K *= C1;

@@ -12,8 +12,7 @@
 IMPLEMENT_UCLASS(UVeltrinObjectIdRenderPass, "VeltrinObjectIdRenderPass", "/Script/VeltrinCryptomattePass",
     [](UClass& Class) { Class.SetDisplayName("Object Ids (Veltrin)"); })
 
-namespace
-{
+namespace {
 std::string MetadataText(const FStringFormatArg& Value)
 {
     switch (Value.Type)
@@ -45,8 +44,8 @@ void UVeltrinObjectIdRenderPass::AddFrameCamera(int32 Frame, const FVector& Loca
     FrameCameras[Frame] = FFrameCamera{Location, Rotation};
 }
 
-void UVeltrinObjectIdRenderPass::GenerateMetadata(FStringFormatNamedArguments& OutMetadata,
-    const std::vector<AActor*>& Actors)
+void UVeltrinObjectIdRenderPass::GenerateMetadata(
+    FStringFormatNamedArguments& OutMetadata, const std::vector<AActor*>& Actors)
 {
     std::vector<std::string> Names;
     Names.reserve(Actors.size());
@@ -57,7 +56,8 @@ void UVeltrinObjectIdRenderPass::GenerateMetadata(FStringFormatNamedArguments& O
             Names.push_back(Actor->GetName());
         }
     }
-    const std::string Prefix = std::string("cryptomatte/") + VeltrinCryptomatte::LayerKey(VeltrinCryptomatte::LayerName) + "/";
+    const std::string Prefix =
+        std::string("cryptomatte/") + VeltrinCryptomatte::LayerKey(VeltrinCryptomatte::LayerName) + "/";
     OutMetadata.insert_or_assign(Prefix + "name", FStringFormatArg(VeltrinCryptomatte::LayerName));
     OutMetadata.insert_or_assign(Prefix + "hash", FStringFormatArg("MurmurHash3_32"));
     OutMetadata.insert_or_assign(Prefix + "conversion", FStringFormatArg("uint32_to_float32"));

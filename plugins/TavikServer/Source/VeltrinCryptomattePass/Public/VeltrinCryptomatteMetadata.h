@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace VeltrinCryptomatte
-{
+namespace VeltrinCryptomatte {
 // The image layer the object-id pass writes ("ActorHitProxyMask").
 extern const char* const LayerName;
 

@@ -7,10 +7,8 @@
 IMPLEMENT_UCLASS(UVeltrinCacheImageOutput, "VeltrinCacheImageOutput", "/Script/VeltrinServer",
     [](UClass& Class) { Class.SetDisplayName("Image Cache (Veltrin)"); })
 
-UVeltrinCacheImageOutput::UVeltrinCacheImageOutput()
-    : RenderManager(FVeltrinUE4Server::Get().GetRenderManager())
-{
-}
+UVeltrinCacheImageOutput::UVeltrinCacheImageOutput() : RenderManager(FVeltrinUE4Server::Get().GetRenderManager())
+{}
 
 UVeltrinCacheImageOutput::~UVeltrinCacheImageOutput() = default;
 

@@ -15,31 +15,34 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
+namespace {
 void DescribeDeferredPass(UClass& Class)
 {
     Class.SetDisplayName("Deferred Rendering (Veltrin)");
-    Class.AddProperty("RenderMode", &UVeltrinCustomDeferredPass::RenderMode, CPF_Edit, "General",
-             "Specifies how post process materials should be added and if stencil layers should be available or not")
+    Class
+        .AddProperty("RenderMode", &UVeltrinCustomDeferredPass::RenderMode, CPF_Edit, "General",
+            "Specifies how post process materials should be added and if stencil layers should be available or not")
         .EnumNames = {"RenderPass", "StencilLayer"};
     Class.AddProperty("bRenderCubemap", &UVeltrinCustomDeferredPass::bRenderCubemap, CPF_Edit, "General",
         "Specifies whether to render the six sides of a cubemap instead of a regular camera render");
     Class.AddProperty("PixelOverdraw", &UVeltrinCustomDeferredPass::PixelOverdraw, CPF_Edit, "General",
         "Specifies the amount of pixels of overdraw to render for each cubemap side (top, bottom, left & right).\n"
         "This can be necessary for avoiding seams when creating a latlong from cubemap in Tavik");
-    Class.AddProperty("bRemoveOcclusionFromStencils", &UVeltrinCustomDeferredPass::bRemoveOcclusionFromStencils,
-             CPF_Edit, "Stencil Layers",
-             "Whether to remove occlusion from the stencil layer renders. This hides all actors that occlude the actor "
-             "being rendered.")
+    Class
+        .AddProperty("bRemoveOcclusionFromStencils", &UVeltrinCustomDeferredPass::bRemoveOcclusionFromStencils,
+            CPF_Edit, "Stencil Layers",
+            "Whether to remove occlusion from the stencil layer renders. This hides all actors that occlude the actor "
+            "being rendered.")
         .EditCondition = "RenderMode==ERenderMode::StencilLayer";
-    Class.AddProperty("bRemoveOccludingLayerShadows", &UVeltrinCustomDeferredPass::bRemoveOccludingLayerShadows,
-             CPF_Edit, "Stencil Layers", "Whether to remove shadows cast by the hidden occluding actors.")
+    Class
+        .AddProperty("bRemoveOccludingLayerShadows", &UVeltrinCustomDeferredPass::bRemoveOccludingLayerShadows,
+            CPF_Edit, "Stencil Layers", "Whether to remove shadows cast by the hidden occluding actors.")
         .EditCondition = "RenderMode==ERenderMode::StencilLayer && bRemoveOcclusionFromStencils";
 }
 
 constexpr const char* DefaultPawnName = "DefaultPawn_0";
-constexpr const char* StencilBackgroundMaterialPath = "/TavikServer/Materials/Orsem_StencilBackground.Orsem_StencilBackground";
+constexpr const char* StencilBackgroundMaterialPath =
+    "/TavikServer/Materials/Orsem_StencilBackground.Orsem_StencilBackground";
 
 // Pitch, yaw and roll of each cube face, in face-index order.
 constexpr float CubeFaceRotations[6][3] = {{0, 0, 0}, {0, 180, 0}, {0, 90, 0}, {0, 270, 0}, {270, 0, 0}, {90, 0, 0}};
@@ -74,8 +77,8 @@ FRotator UVeltrinCustomDeferredPass::GetCubeFaceRotation(int32 FaceIndex)
     return FRotator(Angles[0], Angles[1], Angles[2]);
 }
 
-std::string UVeltrinCustomDeferredPass::MakePassName(const std::string& Layer, const std::string& Pass, bool bCubemap,
-    int32 FaceIndex) const
+std::string UVeltrinCustomDeferredPass::MakePassName(
+    const std::string& Layer, const std::string& Pass, bool bCubemap, int32 FaceIndex) const
 {
     return ::MakePassName(Layer, Pass, bCubemap, FaceIndex);
 }
@@ -143,9 +146,12 @@ void UVeltrinCustomDeferredPass::PrepareTranslucentMaterials(UPrimitiveComponent
         if (Base->Data.OpacityMaskClipValue > 0.f)
         {
             VLOG(VeltrinServerLog, Warning,
-                "Stencil Layer: The translucent material '{}' may not be captured properly in a stencil layer. Make sure to set "
-                "the 'Opacity Mask Clip Value' to zero to make sure it shows up as it should. You may need to set the 'Cast "
-                "Shadow as Masked' to true to be able to change it, but you can reset it afterwards. The Material can be found "
+                "Stencil Layer: The translucent material '{}' may not be captured properly in a stencil layer. Make "
+                "sure to set "
+                "the 'Opacity Mask Clip Value' to zero to make sure it shows up as it should. You may need to set the "
+                "'Cast "
+                "Shadow as Masked' to true to be able to change it, but you can reset it afterwards. The Material can "
+                "be found "
                 "here: {}",
                 Base->GetName(), Base->GetPathName());
         }
@@ -159,7 +165,8 @@ void UVeltrinCustomDeferredPass::PrepareTranslucentMaterials(UPrimitiveComponent
     }
 }
 
-void UVeltrinCustomDeferredPass::ComputeLayerOccluders(const FSceneView& View, std::vector<std::vector<int32>>& OutOccluders) const
+void UVeltrinCustomDeferredPass::ComputeLayerOccluders(
+    const FSceneView& View, std::vector<std::vector<int32>>& OutOccluders) const
 {
     const FTransform Camera(View.ViewRotation.Quaternion(), View.ViewLocation);
     const FQuat ToCamera = Camera.Rotation.Inverse();
@@ -178,8 +185,8 @@ void UVeltrinCustomDeferredPass::ComputeLayerOccluders(const FSceneView& View, s
             std::pair<double, double>& Range = Ranges[static_cast<size_t>(Index)];
             for (int Corner = 0; Corner < 8; ++Corner)
             {
-                const FVector Point((Corner & 1) ? Bounds.Max.X : Bounds.Min.X, (Corner & 2) ? Bounds.Max.Y : Bounds.Min.Y,
-                    (Corner & 4) ? Bounds.Max.Z : Bounds.Min.Z);
+                const FVector Point((Corner & 1) ? Bounds.Max.X : Bounds.Min.X,
+                    (Corner & 2) ? Bounds.Max.Y : Bounds.Min.Y, (Corner & 4) ? Bounds.Max.Z : Bounds.Min.Z);
                 const double Depth = ToCamera.RotateVector(Point - Camera.Translation).X;
                 Range.first = std::min(Range.first, Depth);
                 Range.second = std::max(Range.second, Depth);
@@ -207,7 +214,8 @@ void UVeltrinCustomDeferredPass::ComputeLayerOccluders(const FSceneView& View, s
                     for (int32 Index = 0; Index < static_cast<int32>(StencilPrimitives.size()); ++Index)
                     {
                         const auto& Own = LayerActor.PrimitiveIndices;
-                        if (!Listed[static_cast<size_t>(Index)] && std::find(Own.begin(), Own.end(), Index) == Own.end())
+                        if (!Listed[static_cast<size_t>(Index)] &&
+                            std::find(Own.begin(), Own.end(), Index) == Own.end())
                         {
                             Listed[static_cast<size_t>(Index)] = 1;
                             Out.push_back(Index);
@@ -230,7 +238,8 @@ void UVeltrinCustomDeferredPass::ComputeLayerOccluders(const FSceneView& View, s
                         }
                         for (int32 R : Other.PrimitiveIndices)
                         {
-                            if (Listed[static_cast<size_t>(R)] || StencilPrimitives[static_cast<size_t>(R)]->IsHiddenInGame())
+                            if (Listed[static_cast<size_t>(R)] ||
+                                StencilPrimitives[static_cast<size_t>(R)]->IsHiddenInGame())
                             {
                                 continue;
                             }
@@ -247,7 +256,8 @@ void UVeltrinCustomDeferredPass::ComputeLayerOccluders(const FSceneView& View, s
         EParallelForFlags::Unbalanced);
 }
 
-void UVeltrinCustomDeferredPass::HideComponent(UPrimitiveComponent* Component, std::vector<FHiddenComponent>& InOutHidden) const
+void UVeltrinCustomDeferredPass::HideComponent(
+    UPrimitiveComponent* Component, std::vector<FHiddenComponent>& InOutHidden) const
 {
     // A component the world hides already is the world's business: the pass
     // neither hides it nor shows it afterwards.
@@ -325,7 +335,8 @@ void UVeltrinCustomDeferredPass::SetupImpl(const FMoviePipelineRenderPassInitSet
         Target->TargetGamma = FOpenColorIODisplayExtension::DefaultDisplayGamma;
         TileRenderTargets.push_back(Target);
     }
-    if (UMoviePipeline* Pipeline = GetPipeline(); Pipeline && !Pipeline->GetPreviewTexture() && !TileRenderTargets.empty())
+    if (UMoviePipeline* Pipeline = GetPipeline();
+        Pipeline && !Pipeline->GetPreviewTexture() && !TileRenderTargets.empty())
     {
         Pipeline->SetPreviewTexture(TileRenderTargets.front());
     }
@@ -333,7 +344,8 @@ void UVeltrinCustomDeferredPass::SetupImpl(const FMoviePipelineRenderPassInitSet
     StencilLayerMaterial = Cast<UMaterialInterface>(FSoftObjectPath(StencilCutoutMaterialPath).TryLoad());
     if (!StencilLayerMaterial)
     {
-        VLOG(VeltrinServerLog, Error, "Failed to load Stencil Mask material, stencil layers will be incorrect. Path: {}",
+        VLOG(VeltrinServerLog, Error,
+            "Failed to load Stencil Mask material, stencil layers will be incorrect. Path: {}",
             StencilCutoutMaterialPath);
     }
     if (bStencilMode)
@@ -341,7 +353,8 @@ void UVeltrinCustomDeferredPass::SetupImpl(const FMoviePipelineRenderPassInitSet
         StencilBackgroundMaterial = Cast<UMaterialInterface>(FSoftObjectPath(StencilBackgroundMaterialPath).TryLoad());
         if (!StencilBackgroundMaterial)
         {
-            VLOG(VeltrinServerLog, Error, "Failed to load Stencil Background material, stencil layers will be incorrect. Path: {}",
+            VLOG(VeltrinServerLog, Error,
+                "Failed to load Stencil Background material, stencil layers will be incorrect. Path: {}",
                 StencilBackgroundMaterialPath);
         }
     }
@@ -358,7 +371,8 @@ void UVeltrinCustomDeferredPass::SetupImpl(const FMoviePipelineRenderPassInitSet
             CubemapViewStates.emplace_back().Allocate();
         }
     }
-    AccumulatorPool = std::make_shared<FAccumulatorPool>(3 *
+    AccumulatorPool = std::make_shared<FAccumulatorPool>(
+        3 *
         static_cast<int32>(PostProcessEntries.size() + CubemapViewStates.size() + StencilLayerViewStates.size() + 1));
 
     PreviousCustomDepthValue.reset();
@@ -378,8 +392,10 @@ void UVeltrinCustomDeferredPass::SetupImpl(const FMoviePipelineRenderPassInitSet
     }
     if (bUse32BitPostProcessMaterials)
     {
-        OverrideConsoleVariable("r.BufferVisualizationDumpFramesAsHDR", "1", EConsoleVariableSetBy::Console, PreviousDumpFramesValue);
-        OverrideConsoleVariable("r.PostProcessingColorFormat", "1", EConsoleVariableSetBy::Console, PreviousColorFormatValue);
+        OverrideConsoleVariable(
+            "r.BufferVisualizationDumpFramesAsHDR", "1", EConsoleVariableSetBy::Console, PreviousDumpFramesValue);
+        OverrideConsoleVariable(
+            "r.PostProcessingColorFormat", "1", EConsoleVariableSetBy::Console, PreviousColorFormatValue);
     }
 }
 
@@ -400,7 +416,8 @@ void UVeltrinCustomDeferredPass::TeardownImpl()
         if (Entry.StencilBaseMaterial)
         {
             Entry.StencilBaseMaterial->Data.bEnableStencilTest = Entry.SavedStencilTest;
-            Entry.StencilBaseMaterial->Data.StencilCompare = static_cast<EMaterialStencilCompare>(Entry.SavedStencilCompare);
+            Entry.StencilBaseMaterial->Data.StencilCompare =
+                static_cast<EMaterialStencilCompare>(Entry.SavedStencilCompare);
             Entry.StencilBaseMaterial->Data.StencilRefValue = Entry.SavedStencilRef;
             // The instance was made for this render only.
             DestroyObject(Entry.Material);
@@ -452,7 +469,8 @@ void UVeltrinCustomDeferredPass::TeardownImpl()
         }
         PreviousCustomDepthValue.reset();
     }
-    RestoreConsoleVariable("r.BufferVisualizationDumpFramesAsHDR", EConsoleVariableSetBy::Console, PreviousDumpFramesValue);
+    RestoreConsoleVariable(
+        "r.BufferVisualizationDumpFramesAsHDR", EConsoleVariableSetBy::Console, PreviousDumpFramesValue);
     RestoreConsoleVariable("r.PostProcessingColorFormat", EConsoleVariableSetBy::Console, PreviousColorFormatValue);
 
     UMoviePipelineImagePassBase::TeardownImpl();
@@ -465,7 +483,8 @@ void UVeltrinCustomDeferredPass::TeardownImpl()
 void UVeltrinCustomDeferredPass::GatherOutputPassesImpl(std::vector<FMoviePipelinePassIdentifier>& ExpectedRenderPasses)
 {
     const bool bStencilMode = RenderMode == ERenderMode::StencilLayer;
-    const std::vector<std::string> LayerNames = bStencilMode ? StencilLayerNames : std::vector<std::string>{std::string()};
+    const std::vector<std::string> LayerNames =
+        bStencilMode ? StencilLayerNames : std::vector<std::string>{std::string()};
     for (int32 Face = 0; Face < NumFaces(); ++Face)
     {
         ExpectedRenderPasses.emplace_back(MakePassName({}, PassIdentifier.Name, bRenderCubemap, Face));
@@ -501,7 +520,8 @@ void UVeltrinCustomDeferredPass::AddTimecodeMetadata(FMoviePipelineRenderPassMet
     const int64 Frame = VeltrinTimecode::ToFrames(Start, Rate) + InOutSampleState.OutputState.EffectiveFrameNumber;
     auto& Metadata = InOutSampleState.OutputState.FileMetadata;
     Metadata["input/starttimecode"] = Start.ToString();
-    Metadata["input/timecode"] = VeltrinTimecode::FromFrames(Frame, Rate, VeltrinTimecode::IsDropFrameRate(Rate)).ToString();
+    Metadata["input/timecode"] =
+        VeltrinTimecode::FromFrames(Frame, Rate, VeltrinTimecode::IsDropFrameRate(Rate)).ToString();
 }
 
 bool UVeltrinCustomDeferredPass::SetCameraAspectConstraint(bool bConstrain)
@@ -519,8 +539,8 @@ bool UVeltrinCustomDeferredPass::SetCameraAspectConstraint(bool bConstrain)
     return bPrevious;
 }
 
-std::shared_ptr<FSceneViewFamily> UVeltrinCustomDeferredPass::CalculateFaceViewFamily(FMoviePipelineRenderPassMetrics& InOutSampleState,
-    int32 FaceIndex, bool bForceManualExposure)
+std::shared_ptr<FSceneViewFamily> UVeltrinCustomDeferredPass::CalculateFaceViewFamily(
+    FMoviePipelineRenderPassMetrics& InOutSampleState, int32 FaceIndex, bool bForceManualExposure)
 {
     AddTimecodeMetadata(InOutSampleState);
 
@@ -534,8 +554,10 @@ std::shared_ptr<FSceneViewFamily> UVeltrinCustomDeferredPass::CalculateFaceViewF
         Camera.CurrViewLocation = Override->second.Translation;
         Camera.CurrViewRotation = Override->second.Rotation;
         const auto Previous = CameraOverridesMap.find(Frame - 1);
-        Camera.PrevViewLocation = Previous != CameraOverridesMap.end() ? Previous->second.Translation : Camera.CurrViewLocation;
-        Camera.PrevViewRotation = Previous != CameraOverridesMap.end() ? Previous->second.Rotation : Camera.CurrViewRotation;
+        Camera.PrevViewLocation =
+            Previous != CameraOverridesMap.end() ? Previous->second.Translation : Camera.CurrViewLocation;
+        Camera.PrevViewRotation =
+            Previous != CameraOverridesMap.end() ? Previous->second.Rotation : Camera.CurrViewRotation;
     }
     if (bRenderCubemap)
     {
@@ -549,7 +571,8 @@ std::shared_ptr<FSceneViewFamily> UVeltrinCustomDeferredPass::CalculateFaceViewF
     InOutSampleState.OverlappedPad = {PixelOverdraw, PixelOverdraw};
 
     UMoviePipeline* Pipeline = GetPipeline();
-    APlayerCameraManager* Manager = bRenderCubemap ? FirstCameraManager(Pipeline ? Pipeline->GetWorld() : nullptr) : nullptr;
+    APlayerCameraManager* Manager =
+        bRenderCubemap ? FirstCameraManager(Pipeline ? Pipeline->GetWorld() : nullptr) : nullptr;
     const float SavedLockedFOV = Manager ? Manager->LockedFOV : 0.f;
     if (Manager)
     {
@@ -563,7 +586,8 @@ std::shared_ptr<FSceneViewFamily> UVeltrinCustomDeferredPass::CalculateFaceViewF
         FPostProcessSettings& Post = Family->Views.front()->FinalPostProcessSettings;
         if (Post.AutoExposureMethod != AEM_Manual)
         {
-            VLOG(VeltrinServerLog, Warning, "AutoExposure Method should always be Manual when using tiling or rendering cubemaps!");
+            VLOG(VeltrinServerLog, Warning,
+                "AutoExposure Method should always be Manual when using tiling or rendering cubemaps!");
             Post.bOverride_AutoExposureMethod = true;
             Post.AutoExposureMethod = AEM_Manual;
             // The camera's own exposure would differ per face or layer.
@@ -632,7 +656,8 @@ void UVeltrinCustomDeferredPass::RenderSample_GameThreadImpl(const FMoviePipelin
             Post.bBufferVisualizationDumpRequired = !Post.BufferVisualizationPipes.empty();
         }
 
-        RenderAndSubmit(*Family, Working, MakePassName({}, PassIdentifier.Name, bRenderCubemap, Face), GetOutputFileSortingOrder());
+        RenderAndSubmit(
+            *Family, Working, MakePassName({}, PassIdentifier.Name, bRenderCubemap, Face), GetOutputFileSortingOrder());
         if (bStencilLayers)
         {
             const FSceneViewStateInterface* State = GetSceneViewStateInterface();
@@ -650,8 +675,8 @@ void UVeltrinCustomDeferredPass::RenderSample_GameThreadImpl(const FMoviePipelin
     CurrentLayerIndex = -1;
 }
 
-void UVeltrinCustomDeferredPass::RenderAndSubmit(FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState,
-    const std::string& PassName, int32 SortingOrder)
+void UVeltrinCustomDeferredPass::RenderAndSubmit(FSceneViewFamily& Family,
+    const FMoviePipelineRenderPassMetrics& InSampleState, const std::string& PassName, int32 SortingOrder)
 {
     UTextureRenderTarget2D* Target = GetViewRenderTarget();
     if (!Target)
@@ -670,8 +695,8 @@ void UVeltrinCustomDeferredPass::RenderAndSubmit(FSceneViewFamily& Family, const
     }
 }
 
-void UVeltrinCustomDeferredPass::RenderStencilLayers(const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces,
-    const std::vector<float>& MainExposures)
+void UVeltrinCustomDeferredPass::RenderStencilLayers(
+    const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces, const std::vector<float>& MainExposures)
 {
     // One working copy for every face and layer: the layer images are
     // submitted with the overlap margin and metadata the face view set on it,
@@ -694,8 +719,8 @@ void UVeltrinCustomDeferredPass::RenderStencilLayers(const FMoviePipelineRenderP
         It->GetComponents(Components);
         for (UPrimitiveComponent* Component : Components)
         {
-            Saved.push_back({Component, Component->GetCustomDepthStencilValue(), Component->GetCustomDepthStencilWriteMask(),
-                Component->GetRenderCustomDepth()});
+            Saved.push_back({Component, Component->GetCustomDepthStencilValue(),
+                Component->GetCustomDepthStencilWriteMask(), Component->GetRenderCustomDepth()});
         }
     }
 
@@ -706,7 +731,7 @@ void UVeltrinCustomDeferredPass::RenderStencilLayers(const FMoviePipelineRenderP
         return std::any_of(UsedMaterials.begin(), UsedMaterials.end(), [](UMaterialInterface* Material) {
             const UMaterial* Base = Material->GetBaseMaterial();
             return Base && Base->Data.BlendMode != EBlendMode::Opaque && Base->Data.BlendMode != EBlendMode::Masked &&
-                Base->Data.bLateTranslucency;
+                   Base->Data.bLateTranslucency;
         });
     };
 
@@ -764,12 +789,15 @@ void UVeltrinCustomDeferredPass::RenderStencilLayers(const FMoviePipelineRenderP
                 if (!Family->Views.empty())
                 {
                     FSceneView& View = *Family->Views.front();
-                    const float Exposure = static_cast<size_t>(Face) < MainExposures.size() ? MainExposures[static_cast<size_t>(Face)] : 1.f;
+                    const float Exposure = static_cast<size_t>(Face) < MainExposures.size()
+                                               ? MainExposures[static_cast<size_t>(Face)]
+                                               : 1.f;
                     View.FinalPostProcessSettings.bOverride_AutoExposureBias = true;
                     View.FinalPostProcessSettings.AutoExposureBias = Exposure > 0.f ? std::log2(Exposure) : 0.f;
                     View.FinalPostProcessSettings.AddBlendable(StencilLayerMaterial, 1.f);
                     View.BlendableManager.Add(StencilLayerMaterial, 1.f);
-                    RenderAndSubmit(*Family, Working, MakePassName(LayerName, PassIdentifier.Name, bRenderCubemap, Face),
+                    RenderAndSubmit(*Family, Working,
+                        MakePassName(LayerName, PassIdentifier.Name, bRenderCubemap, Face),
                         GetOutputFileSortingOrder() + 1);
                     View.FinalPostProcessSettings.RemoveBlendable(StencilLayerMaterial);
                     View.BlendableManager = FBlendableManager();
@@ -789,7 +817,8 @@ void UVeltrinCustomDeferredPass::RenderStencilLayers(const FMoviePipelineRenderP
                             View.FinalPostProcessSettings.AddBlendable(Material, 1.f);
                             View.BlendableManager.Add(Material, 1.f);
                         }
-                        RenderAndSubmit(*Family, Working, MakePassName(LayerName, Entries[I]->Name, bRenderCubemap, Face),
+                        RenderAndSubmit(*Family, Working,
+                            MakePassName(LayerName, Entries[I]->Name, bRenderCubemap, Face),
                             GetOutputFileSortingOrder() + 1);
                         if (I + 1 < Entries.size())
                         {

@@ -4,8 +4,8 @@
 #include "Content/Material.h"
 #include "Content/PackageLoader.h"
 #include "Content/PackageName.h"
-#include "Core/Paths.h"
 #include "Core/EngineString.h"
+#include "Core/Paths.h"
 #include "Editor/PlaySession.h"
 #include "Editor/SlateApplication.h"
 #include "Engine/Engine.h"
@@ -79,11 +79,16 @@ void UVeltrinCustomRenderManager::SetupExecutor()
 bool UVeltrinCustomRenderManager::GetRequestMapPath(const orsem::RequestWrapper& Request, std::string& OutMapPath)
 {
     const std::string* Bytes = nullptr;
-    if (Request.has_map()) Bytes = &Request.map().map_name();
-    else if (Request.has_sequence()) Bytes = &Request.sequence().map_name();
-    else if (Request.has_metadata()) Bytes = &Request.metadata().map_name();
-    else if (Request.has_render()) Bytes = &Request.render().info().unreal_map_name();
-    else if (Request.has_render_info()) Bytes = &Request.render_info().map_name();
+    if (Request.has_map())
+        Bytes = &Request.map().map_name();
+    else if (Request.has_sequence())
+        Bytes = &Request.sequence().map_name();
+    else if (Request.has_metadata())
+        Bytes = &Request.metadata().map_name();
+    else if (Request.has_render())
+        Bytes = &Request.render().info().unreal_map_name();
+    else if (Request.has_render_info())
+        Bytes = &Request.render_info().map_name();
     if (!Bytes)
     {
         return false;
@@ -97,8 +102,8 @@ bool UVeltrinCustomRenderManager::IsMapOpenInPIE(const std::string& MapPath) con
     // While a session is being switched to another map, or is about to end,
     // its world still stands: it is not open for new work.
     return Executor && Executor->IsValidPIEWorld() && !Executor->IsStartingPIE() &&
-        !(GEditor && GEditor->IsEndPlayMapQueued()) &&
-        EngineString::EqualsIgnoreCase(Executor->GetLastMapPath(), MapPath);
+           !(GEditor && GEditor->IsEndPlayMapQueued()) &&
+           EngineString::EqualsIgnoreCase(Executor->GetLastMapPath(), MapPath);
 }
 
 UWorld* UVeltrinCustomRenderManager::GetRenderingWorld() const
@@ -127,7 +132,7 @@ bool UVeltrinCustomRenderManager::IsBusy() const
     // A render the manager gave up on (its client has its error) may still
     // be shutting down in the executor: nothing new starts before it ends.
     return !MapOpenHandles.empty() || IsRenderRunning() ||
-        (Executor && (Executor->IsStartingPIE() || Executor->IsRendering()));
+           (Executor && (Executor->IsStartingPIE() || Executor->IsRendering()));
 }
 
 EVeltrinRenderState UVeltrinCustomRenderManager::GetRenderState() const
@@ -189,8 +194,8 @@ void UVeltrinCustomRenderManager::ExecuteRequestWhenMapIsOpen(const orsem::Reque
         bWatching = false;
         Executor->OpenPIE(MapPath);
     }
-    const FDelegateHandle Handle =
-        Executor->OnExecutorPIEStartUpFinished().AddRaw(this, &UVeltrinCustomRenderManager::OnMapOpened, std::move(Pair));
+    const FDelegateHandle Handle = Executor->OnExecutorPIEStartUpFinished().AddRaw(
+        this, &UVeltrinCustomRenderManager::OnMapOpened, std::move(Pair));
     const auto Older = MapOpenHandles.find(ClientId);
     if (Older != MapOpenHandles.end())
     {
@@ -324,7 +329,8 @@ void UVeltrinCustomRenderManager::StartRender(UVeltrinCustomPIEExecutor* InExecu
     }
     RenderingClientId = Pair.ClientId;
     bRenderingToDisk = Pair.Request.render().has_output_parameters();
-    InExecutor->OnVeltrinPipelineFinished().AddRaw(this, &UVeltrinCustomRenderManager::OnTavikMovieRenderCompleted, Pair);
+    InExecutor->OnVeltrinPipelineFinished().AddRaw(
+        this, &UVeltrinCustomRenderManager::OnTavikMovieRenderCompleted, Pair);
     InExecutor->Execute(Queue);
 }
 
@@ -347,7 +353,8 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
     if (!Sequence)
     {
         return Refuse("Failed to find Level sequence asset to render. Please note that the /Content/ part of the "
-                      "on-disk structure is omitted. Looked for: " + SequencePath);
+                      "on-disk structure is omitted. Looked for: " +
+                      SequencePath);
     }
     // A frame the sequence does not play has no shot to render: evaluated
     // past its ends, its cameras and animation are not what the client saw.
@@ -358,8 +365,9 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
         const int64 To = bToDisk ? Request.render().output_parameters().end_frame() : Info.frame();
         if (From < First || To >= EndExclusive)
         {
-            return Refuse(fmt::format("The level sequence {} plays frames {} to {}; {} {} lies outside them.", SequencePath, First,
-                EndExclusive - 1, bToDisk ? "the frame range" : "frame", bToDisk ? fmt::format("{} to {}", From, To) : std::to_string(From)));
+            return Refuse(fmt::format("The level sequence {} plays frames {} to {}; {} {} lies outside them.",
+                SequencePath, First, EndExclusive - 1, bToDisk ? "the frame range" : "frame",
+                bToDisk ? fmt::format("{} to {}", From, To) : std::to_string(From)));
         }
     }
     if (UMovieScene* MovieScene = Sequence->GetMovieScene())
@@ -384,7 +392,8 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
 
     UMoviePipelineMasterConfig* Config = NewObject<UMoviePipelineMasterConfig>(Job);
     Config->DisplayName = "ConfigFromTavik";
-    Config->Rename(MakeUniqueObjectName(GetTransientPackage(), UMoviePipelineMasterConfig::StaticClass(), "ConfigFromTavik"),
+    Config->Rename(
+        MakeUniqueObjectName(GetTransientPackage(), UMoviePipelineMasterConfig::StaticClass(), "ConfigFromTavik"),
         GetTransientPackage());
     if (LoadRenderArguments(Request, Config) != 0)
     {
@@ -395,14 +404,16 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
     }
     // Catalogue bounds allow billions of samples; a render that would run
     // for years is refused before it starts.
-    if (std::string WorkError; !CheckRenderWork(*Config, Info.output_width(), Info.output_height(), GetMaxRenderWork(), WorkError))
+    if (std::string WorkError;
+        !CheckRenderWork(*Config, Info.output_width(), Info.output_height(), GetMaxRenderWork(), WorkError))
     {
         DestroyObject(Queue);
         DestroyObject(Config);
         return Refuse(WorkError);
     }
     Job->SetConfiguration(Config);
-    VLOG(VeltrinServerLog, Log, "Initializing render. Sequence: {}, Map: {}, Frame: {}", SequencePath, MapPath, Info.frame());
+    VLOG(VeltrinServerLog, Log, "Initializing render. Sequence: {}, Map: {}, Frame: {}", SequencePath, MapPath,
+        Info.frame());
     OutQueue = Queue;
     return 0;
 }
@@ -427,7 +438,8 @@ void UVeltrinCustomRenderManager::RestoreAfterRender(const std::string& Sequence
     }
 }
 
-void UVeltrinCustomRenderManager::OnTavikMovieRenderCompleted(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair)
+void UVeltrinCustomRenderManager::OnTavikMovieRenderCompleted(
+    UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair)
 {
     const FVeltrinUE4Server& Server = FVeltrinUE4Server::Get();
     const bool bSucceeded = InExecutor->DidLastRenderSucceed();
@@ -585,7 +597,8 @@ void UVeltrinCustomRenderManager::OnClick(const FPointerEvent&)
     EndPlaySession();
 }
 
-uint8 UVeltrinCustomRenderManager::LoadRenderArguments(const orsem::RequestWrapper& Request, UMoviePipelineMasterConfig* Config)
+uint8 UVeltrinCustomRenderManager::LoadRenderArguments(
+    const orsem::RequestWrapper& Request, UMoviePipelineMasterConfig* Config)
 {
     const orsem::RequestRender& Render = Request.render();
     const orsem::RequiredRenderInfo& Info = Render.info();
@@ -605,7 +618,8 @@ uint8 UVeltrinCustomRenderManager::LoadRenderArguments(const orsem::RequestWrapp
         Settings[Entry.first] = Config->FindOrAddSettingByClass(Entry.second);
     }
 
-    auto* BasePass = Cast<UVeltrinCustomDeferredPass>(Config->FindOrAddSettingByClass(UVeltrinCustomDeferredPass::StaticClass()));
+    auto* BasePass =
+        Cast<UVeltrinCustomDeferredPass>(Config->FindOrAddSettingByClass(UVeltrinCustomDeferredPass::StaticClass()));
     std::vector<UMoviePipelineSetting*> DeferredPasses{BasePass};
     std::vector<UMoviePipelineSetting*> ObjectIdPasses;
 
@@ -645,7 +659,8 @@ uint8 UVeltrinCustomRenderManager::LoadRenderArguments(const orsem::RequestWrapp
             }
             else
             {
-                VLOG(VeltrinServerLog, Error, "Couldn't add the render pass correctly. The material for {} is nullptr", Name);
+                VLOG(VeltrinServerLog, Error, "Couldn't add the render pass correctly. The material for {} is nullptr",
+                    Name);
             }
         }
         else if (Material)
@@ -680,12 +695,15 @@ uint8 UVeltrinCustomRenderManager::LoadRenderArguments(const orsem::RequestWrapp
     if (Render.cameras_size() > 0)
     {
         const bool bConvert = Info.convert_to_tavik_units();
-        VeltrinSequenceHelpers::ApplyRequestCameras(Render, std::vector<UObject*>(DeferredPasses.begin(), DeferredPasses.end()), bConvert);
-        VeltrinSequenceHelpers::ApplyRequestCameras(Render, std::vector<UObject*>(ObjectIdPasses.begin(), ObjectIdPasses.end()), bConvert);
+        VeltrinSequenceHelpers::ApplyRequestCameras(
+            Render, std::vector<UObject*>(DeferredPasses.begin(), DeferredPasses.end()), bConvert);
+        VeltrinSequenceHelpers::ApplyRequestCameras(
+            Render, std::vector<UObject*>(ObjectIdPasses.begin(), ObjectIdPasses.end()), bConvert);
     }
     if (Render.has_commands())
     {
-        ApplyConsoleCommands(Render.commands(), Config->FindOrAddSettingByClass(UMoviePipelineConsoleVariableSetting::StaticClass()));
+        ApplyConsoleCommands(
+            Render.commands(), Config->FindOrAddSettingByClass(UMoviePipelineConsoleVariableSetting::StaticClass()));
     }
 
     if (Render.has_output_parameters())

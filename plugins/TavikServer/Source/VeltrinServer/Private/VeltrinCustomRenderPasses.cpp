@@ -20,7 +20,8 @@ constexpr FVariant VariantLightingOnly{
     "LightingOnly", "Lighting Only (Veltrin)", VMI_LightingOnly, &FEngineShowFlags::SetLightingOnlyOverride};
 constexpr FVariant VariantReflectionsOnly{
     "ReflectionsOnly", "Reflections Only (Veltrin)", VMI_ReflectionOverride, &FEngineShowFlags::SetReflectionOverride};
-constexpr FVariant VariantPathTracer{"PathTracer", "Path Tracer (Veltrin)", VMI_PathTracing, &FEngineShowFlags::SetPathTracing};
+constexpr FVariant VariantPathTracer{
+    "PathTracer", "Path Tracer (Veltrin)", VMI_PathTracing, &FEngineShowFlags::SetPathTracing};
 
 void GetVariantShowFlags(const FVariant& Variant, FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex)
 {
@@ -34,16 +35,22 @@ void GetVariantShowFlags(const FVariant& Variant, FEngineShowFlags& OutShowFlag,
 
 } // namespace
 
-#define VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(Kind)                                                              \
-    IMPLEMENT_UCLASS(UVeltrinDeferredPass_##Kind, "VeltrinDeferredPass_" #Kind, "/Script/VeltrinServer",          \
-        [](UClass& Class) { Class.SetDisplayName(Variant##Kind.DisplayName); })                                  \
-    UVeltrinDeferredPass_##Kind::UVeltrinDeferredPass_##Kind() { PassIdentifier.Name = Variant##Kind.PassName; } \
-    UVeltrinDeferredPass_##Kind::~UVeltrinDeferredPass_##Kind() = default;                                        \
-    std::string UVeltrinDeferredPass_##Kind::GetDisplayText() const { return Variant##Kind.DisplayName; }         \
-    void UVeltrinDeferredPass_##Kind::GetViewShowFlags(FEngineShowFlags& OutShowFlag,                             \
-        EViewModeIndex& OutViewModeIndex) const                                                                 \
-    {                                                                                                           \
-        GetVariantShowFlags(Variant##Kind, OutShowFlag, OutViewModeIndex);                                      \
+#define VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(Kind)                                                                     \
+    IMPLEMENT_UCLASS(UVeltrinDeferredPass_##Kind, "VeltrinDeferredPass_" #Kind, "/Script/VeltrinServer",               \
+        [](UClass& Class) { Class.SetDisplayName(Variant##Kind.DisplayName); })                                        \
+    UVeltrinDeferredPass_##Kind::UVeltrinDeferredPass_##Kind()                                                         \
+    {                                                                                                                  \
+        PassIdentifier.Name = Variant##Kind.PassName;                                                                  \
+    }                                                                                                                  \
+    UVeltrinDeferredPass_##Kind::~UVeltrinDeferredPass_##Kind() = default;                                             \
+    std::string UVeltrinDeferredPass_##Kind::GetDisplayText() const                                                    \
+    {                                                                                                                  \
+        return Variant##Kind.DisplayName;                                                                              \
+    }                                                                                                                  \
+    void UVeltrinDeferredPass_##Kind::GetViewShowFlags(                                                                \
+        FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const                                         \
+    {                                                                                                                  \
+        GetVariantShowFlags(Variant##Kind, OutShowFlag, OutViewModeIndex);                                             \
     }
 
 VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(Unlit)

@@ -7,8 +7,7 @@
 
 #include <cstdio>
 
-namespace
-{
+namespace {
 void DescribeMotionBlurSetting(UClass& Class)
 {
     Class.SetDisplayName("Motion Blur");
@@ -17,13 +16,15 @@ void DescribeMotionBlurSetting(UClass& Class)
     Class.AddProperty("bDisableMotionBlur", &UMotionBlurSetting::bDisableMotionBlur, CPF_Edit, Category);
     Class.AddProperty("bOverrideMotionBlurAmount", &UMotionBlurSetting::bOverrideMotionBlurAmount, CPF_Edit, Overrides)
         .EditCondition = "!bDisableMotionBlur";
-    Class.AddProperty("MotionBlurAmount", &UMotionBlurSetting::MotionBlurAmount, CPF_Edit, Overrides,
-             "Sets the scale of the motion blur")
+    Class
+        .AddProperty("MotionBlurAmount", &UMotionBlurSetting::MotionBlurAmount, CPF_Edit, Overrides,
+            "Sets the scale of the motion blur")
         .EditCondition = "!bDisableMotionBlur && bOverrideMotionBlurAmount";
     Class.AddProperty("bOverrideMotionBlurMax", &UMotionBlurSetting::bOverrideMotionBlurMax, CPF_Edit, Overrides)
         .EditCondition = "!bDisableMotionBlur";
-    Class.AddProperty("MotionBlurMax", &UMotionBlurSetting::MotionBlurMax, CPF_Edit, Overrides,
-             "Set the max length of the motion blur, in percent of the screen width")
+    Class
+        .AddProperty("MotionBlurMax", &UMotionBlurSetting::MotionBlurMax, CPF_Edit, Overrides,
+            "Set the max length of the motion blur, in percent of the screen width")
         .EditCondition = "!bDisableMotionBlur && bOverrideMotionBlurMax";
 }
 

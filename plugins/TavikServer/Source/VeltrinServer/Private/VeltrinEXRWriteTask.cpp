@@ -22,8 +22,7 @@
 #include <system_error>
 #include <thread>
 
-namespace
-{
+namespace {
 Imf::Compression ToExrCompression(EVeltrinEXRCompressionFormat Format)
 {
     switch (Format)
@@ -53,8 +52,8 @@ int32 BytesPerChannel(EImagePixelType Type)
 // written wrong.
 void AddTimeCode(Imf::Header& Header, const FTimecode& Code)
 {
-    if (Code.Hours < 0 || Code.Hours > 23 || Code.Minutes < 0 || Code.Minutes > 59 || Code.Seconds < 0 || Code.Seconds > 59 ||
-        Code.Frames < 0 || Code.Frames > 29)
+    if (Code.Hours < 0 || Code.Hours > 23 || Code.Minutes < 0 || Code.Minutes > 59 || Code.Seconds < 0 ||
+        Code.Seconds > 59 || Code.Frames < 0 || Code.Frames > 29)
     {
         return;
     }
@@ -76,7 +75,8 @@ bool MakeFileWritable(const std::string& Path, bool bOverwriteFile)
     const bool bExists = std::filesystem::exists(File, Error);
     if (bDirectoryReady && (!bExists || bOverwriteFile)) return true;
     VLOG(LogMovieRenderPipeline, Error,
-        "Failed to write image to '{}'. Should Overwrite: {} - If we should have overwritten the file, we failed to delete the file. "
+        "Failed to write image to '{}'. Should Overwrite: {} - If we should have overwritten the file, we failed to "
+        "delete the file. "
         "If we shouldn't have overwritten the file the file already exists so we can't replace it.",
         Path, bOverwriteFile ? 1 : 0);
     return false;
@@ -103,8 +103,7 @@ std::string MakeChannelName(const std::string& LayerName, int32 ChannelIndex, ER
 }
 
 FVeltrinEXRMemoryStream::FVeltrinEXRMemoryStream() : Imf::OStream("")
-{
-}
+{}
 
 void FVeltrinEXRMemoryStream::write(const char InData[], int NumBytes)
 {
@@ -129,12 +128,13 @@ std::string FVeltrinEXRWriteTask::GetResolvedFilename() const
     const std::filesystem::path Path(Filename);
     const std::string Extension = Path.extension().string();
     std::string Lower = Extension;
-    std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    std::transform(
+        Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
     if (Lower == ".exr") return Filename;
     // A real extension (".png") is replaced; what only looks like one, such
     // as a frame number ("shot.0042"), is kept so frames never share a file.
-    const bool bRealExtension = Extension.size() > 1 &&
-        std::all_of(Extension.begin() + 1, Extension.end(), [](unsigned char C) { return std::isalpha(C); });
+    const bool bRealExtension = Extension.size() > 1 && std::all_of(Extension.begin() + 1, Extension.end(),
+                                                            [](unsigned char C) { return std::isalpha(C); });
     if (!bRealExtension) return Filename + ".exr";
     return Filename.substr(0, Filename.size() - Extension.size()) + ".exr";
 }
@@ -162,7 +162,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
 {
     const auto LogWriteFailure = [&Path] {
         VLOG(LogMovieRenderPipeline, Error,
-            "Failed to write image to '{}'. The pixel format may not be compatible with this image type, or there was an error "
+            "Failed to write image to '{}'. The pixel format may not be compatible with this image type, or there was "
+            "an error "
             "writing to that filename.",
             Path);
     };
@@ -177,8 +178,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
     const int32 Pad = std::clamp(Overscan, 0, MaxOverscan);
     if (Pad != Overscan)
     {
-        VLOG(LogMovieRenderPipeline, Warning, "Overscan {} does not fit a {}x{} image in '{}'; {} is used", Overscan, Width, Height,
-            Path, Pad);
+        VLOG(LogMovieRenderPipeline, Warning, "Overscan {} does not fit a {}x{} image in '{}'; {} is used", Overscan,
+            Width, Height, Path, Pad);
     }
 
     bool bFailed = false;
@@ -188,8 +189,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
     try
     {
         Imf::Header Header(Imath::Box2i(Imath::V2i(Pad, Pad), Imath::V2i(Width - Pad - 1, Height - Pad - 1)),
-            Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(Width - 1, Height - 1)), 1.f, Imath::V2f(0.f, 0.f), 1.f, Imf::INCREASING_Y,
-            ToExrCompression(Compression));
+            Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(Width - 1, Height - 1)), 1.f, Imath::V2f(0.f, 0.f), 1.f,
+            Imf::INCREASING_Y, ToExrCompression(Compression));
 
         if (IModuleInterface* Module = FModuleManager::Get().LoadModule(IUEOpenExrRTTIModule::ModuleName))
         {
@@ -197,7 +198,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
             for (const auto& [Key, Value] : FileMetadata) Metadata.emplace(Key, FStringFormatArg(Value));
             static_cast<IUEOpenExrRTTIModule*>(Module)->AddFileMetadata(Metadata, Header);
         }
-        if (FrameRate && FrameRate->IsValid()) Imf::addFramesPerSecond(Header, Imf::Rational(FrameRate->Numerator, FrameRate->Denominator));
+        if (FrameRate && FrameRate->IsValid())
+            Imf::addFramesPerSecond(Header, Imf::Rational(FrameRate->Numerator, FrameRate->Denominator));
         if (TimeCode) AddTimeCode(Header, *TimeCode);
 
         Imf::FrameBuffer Frame;
@@ -208,7 +210,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
             CHECK(BitDepth == 8 || BitDepth == 16 || BitDepth == 32);
             if (Original->GetSize() != FIntPoint(Width, Height))
             {
-                VLOG(LogMovieRenderPipeline, Error, "Skipping layer due to mismatched width/height from rest of EXR file!");
+                VLOG(LogMovieRenderPipeline, Error,
+                    "Skipping layer due to mismatched width/height from rest of EXR file!");
                 continue;
             }
             const auto Name = LayerNames.find(Original.get());
@@ -220,7 +223,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
             const int64 Expected = static_cast<int64>(BitDepth / 8) * Layer->GetNumChannels() * Width * Height;
             if (!Layer->GetRawData(Raw, NumBytes) || !Raw || NumBytes != Expected)
             {
-                VLOG(LogMovieRenderPipeline, Error, "Failed to retrieve raw data from image data for writing. Bailing.");
+                VLOG(
+                    LogMovieRenderPipeline, Error, "Failed to retrieve raw data from image data for writing. Bailing.");
                 bFailed = true;
                 break;
             }
@@ -230,7 +234,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
                 Layer = Converted.back().get();
                 if (!Layer || !Layer->GetRawData(Raw, NumBytes) || !Raw)
                 {
-                    VLOG(LogMovieRenderPipeline, Error, "Failed to retrieve raw data from image data for writing. Bailing.");
+                    VLOG(LogMovieRenderPipeline, Error,
+                        "Failed to retrieve raw data from image data for writing. Bailing.");
                     bFailed = true;
                     break;
                 }
@@ -242,7 +247,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
             char* Base = static_cast<char*>(const_cast<void*>(Raw));
             for (size_t Channel = 0; Channel < NumChannels; ++Channel)
             {
-                const std::string ChannelName = MakeChannelName(LayerName, static_cast<int32>(Channel), Layer->GetPixelLayout());
+                const std::string ChannelName =
+                    MakeChannelName(LayerName, static_cast<int32>(Channel), Layer->GetPixelLayout());
                 Header.channels().insert(ChannelName, Imf::Channel(Type, 1, 1, false));
                 Frame.insert(ChannelName, Imf::Slice(Type, Base + Channel * ChannelBytes, ChannelBytes * NumChannels,
                                               static_cast<size_t>(Width) * ChannelBytes * NumChannels, 1, 1, 0.0));

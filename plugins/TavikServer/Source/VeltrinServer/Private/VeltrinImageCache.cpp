@@ -50,7 +50,8 @@ std::string UVeltrinCustomRenderManager::MakeCacheKey(const orsem::RequestWrappe
     return Key;
 }
 
-bool UVeltrinCustomRenderManager::RequestedRenderExistInCache(const orsem::RequestWrapper& Request, std::string& OutKey) const
+bool UVeltrinCustomRenderManager::RequestedRenderExistInCache(
+    const orsem::RequestWrapper& Request, std::string& OutKey) const
 {
     OutKey = MakeCacheKey(Request);
     if (OutKey != CurrentCacheKey)
@@ -68,8 +69,8 @@ bool UVeltrinCustomRenderManager::RequestedRenderExistInCache(const orsem::Reque
     return true;
 }
 
-void UVeltrinCustomRenderManager::FillImageFromCache(VeltrinImageTransfer::FImageAnswerSource& Source,
-    const FVeltrinChannelSelection& Selection) const
+void UVeltrinCustomRenderManager::FillImageFromCache(
+    VeltrinImageTransfer::FImageAnswerSource& Source, const FVeltrinChannelSelection& Selection) const
 {
     for (const auto& [PassName, Pairs] : Selection)
     {
@@ -90,14 +91,13 @@ void UVeltrinCustomRenderManager::CopyFromImage(VeltrinImageTransfer::FImageAnsw
 {
     switch (VeltrinImageTransfer::CheckImage(*Image))
     {
-    case VeltrinImageTransfer::ECopyResult::Copied:
-        Source.AddImage(Image, Pairs);
-        break;
+    case VeltrinImageTransfer::ECopyResult::Copied: Source.AddImage(Image, Pairs); break;
     case VeltrinImageTransfer::ECopyResult::UnsupportedType:
         VLOG(VeltrinServerLog, Log, "No support for this image type");
         break;
     case VeltrinImageTransfer::ECopyResult::Malformed:
-        VLOG(VeltrinServerLog, Error, "A cached image of {} x {} pixels does not hold its pixels; its channels are sent as zeros",
+        VLOG(VeltrinServerLog, Error,
+            "A cached image of {} x {} pixels does not hold its pixels; its channels are sent as zeros",
             Image->GetSize().X, Image->GetSize().Y);
         break;
     }
@@ -125,7 +125,8 @@ void FVeltrinUE4Server::SendImages(const orsem::RequestWrapper& Request, int32 C
     if (Source->GetNumFloats() > 0 && Encryptor->Begin(EncryptionKey))
     {
         NetworkManager->SendStream(
-            std::make_unique<VeltrinImageTransfer::FImageAnswerStream>(std::move(Source), std::move(Encryptor)), ConnectionId);
+            std::make_unique<VeltrinImageTransfer::FImageAnswerStream>(std::move(Source), std::move(Encryptor)),
+            ConnectionId);
         return;
     }
     // No channels, or no cipher: an answer without image bytes.

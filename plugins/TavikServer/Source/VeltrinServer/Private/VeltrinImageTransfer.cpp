@@ -17,10 +17,8 @@
 #include <cstring>
 #include <memory>
 
-namespace VeltrinImageTransfer
-{
-namespace
-{
+namespace VeltrinImageTransfer {
+namespace {
 constexpr int32 CipherBlockSize = 16;
 // What the envelope adds around the image bytes (field tags and lengths of
 // the answer and its five fields), rounded up.
@@ -43,7 +41,6 @@ const std::array<float, 65536>& HalfToFloatTable()
     }();
     return Table;
 }
-
 
 // Halves to floats by the engine's rule, eight at a time where the CPU
 // converts halves itself: the table costs a dependent load per value, and
@@ -114,8 +111,8 @@ struct FWanted
 void ScatterFloatRow(const float* Pixels, int32 Columns, float* TargetRow, int32 NumChannels, const FWanted& Wanted)
 {
     const bool bInOrder = Wanted.Count == 4 && Wanted.Source[0] == 0 && Wanted.Source[3] == 3 &&
-        Wanted.Target[1] == Wanted.Target[0] + 1 && Wanted.Target[2] == Wanted.Target[0] + 2 &&
-        Wanted.Target[3] == Wanted.Target[0] + 3;
+                          Wanted.Target[1] == Wanted.Target[0] + 1 && Wanted.Target[2] == Wanted.Target[0] + 2 &&
+                          Wanted.Target[3] == Wanted.Target[0] + 3;
     if (bInOrder && NumChannels == 4)
     {
         std::memcpy(TargetRow, Pixels, static_cast<size_t>(Columns) * 4 * sizeof(float));
@@ -126,7 +123,8 @@ void ScatterFloatRow(const float* Pixels, int32 Columns, float* TargetRow, int32
         float* Out = TargetRow + Wanted.Target[0];
         for (int32 X = 0; X < Columns; ++X)
         {
-            std::memcpy(Out + static_cast<size_t>(X) * NumChannels, Pixels + static_cast<size_t>(X) * 4, 4 * sizeof(float));
+            std::memcpy(
+                Out + static_cast<size_t>(X) * NumChannels, Pixels + static_cast<size_t>(X) * 4, 4 * sizeof(float));
         }
         return;
     }
@@ -221,8 +219,8 @@ FChannelSelection BuildChannelSelection(const orsem::RequestRender& Render)
         {
             continue;
         }
-        auto [It, bInserted] = Selection.try_emplace(std::move(PassName),
-            FChannelPairs{{{false, 0}, {false, 1}, {false, 2}, {false, 3}}});
+        auto [It, bInserted] =
+            Selection.try_emplace(std::move(PassName), FChannelPairs{{{false, 0}, {false, 1}, {false, 2}, {false, 3}}});
         const int32 Channel = static_cast<int32>(Entry.channel());
         if (Channel >= 0 && Channel < 4)
         {
@@ -245,7 +243,8 @@ ECopyResult CheckImage(const FImagePixelData& Image)
     const EImagePixelType Type = Image.GetType();
     const int32 BitDepth = Image.GetBitDepth();
     const bool bSupported = (Type == EImagePixelType::Color && BitDepth == 8) ||
-        (Type == EImagePixelType::Float16 && BitDepth == 16) || (Type == EImagePixelType::Float32 && BitDepth == 32);
+                            (Type == EImagePixelType::Float16 && BitDepth == 16) ||
+                            (Type == EImagePixelType::Float32 && BitDepth == 32);
     if (Image.GetNumChannels() != 4 || !bSupported)
     {
         return ECopyResult::UnsupportedType;
@@ -261,7 +260,8 @@ ECopyResult CopyImage(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeigh
     {
         return Check;
     }
-    if (Buffer.size() < static_cast<size_t>(OutWidth) * static_cast<size_t>(OutHeight) * static_cast<size_t>(NumChannels))
+    if (Buffer.size() <
+        static_cast<size_t>(OutWidth) * static_cast<size_t>(OutHeight) * static_cast<size_t>(NumChannels))
     {
         return ECopyResult::Malformed;
     }
@@ -270,11 +270,8 @@ ECopyResult CopyImage(std::vector<float>& Buffer, int32 OutWidth, int32 OutHeigh
 }
 
 FImageAnswerSource::FImageAnswerSource(int32 InWidth, int32 InHeight, int32 InNumChannels)
-    : Width(std::max(InWidth, 0))
-    , Height(std::max(InHeight, 0))
-    , NumChannels(std::max(InNumChannels, 0))
-{
-}
+    : Width(std::max(InWidth, 0)), Height(std::max(InHeight, 0)), NumChannels(std::max(InNumChannels, 0))
+{}
 
 void FImageAnswerSource::AddImage(std::shared_ptr<const FImagePixelData> Image, const FChannelPairs& Pairs)
 {
@@ -387,12 +384,12 @@ std::string MakeImageAnswerPrefix(int32 Width, int32 Height, int32 NumChannels, 
         const uint8* End = CodedOutputStream::WriteVarint32ToArray(Value, Bytes);
         Out.append(reinterpret_cast<const char*>(Bytes), static_cast<size_t>(End - Bytes));
     };
-    AppendVarint(Render, WireFormatLite::MakeTag(orsem::RespondRender::kImageFieldNumber,
-                             WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+    AppendVarint(Render,
+        WireFormatLite::MakeTag(orsem::RespondRender::kImageFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
     AppendVarint(Render, static_cast<uint32>(ImageSize));
     std::string Envelope;
-    AppendVarint(Envelope, WireFormatLite::MakeTag(orsem::RespondWrapper::kRenderFieldNumber,
-                               WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+    AppendVarint(Envelope,
+        WireFormatLite::MakeTag(orsem::RespondWrapper::kRenderFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
     AppendVarint(Envelope, static_cast<uint32>(Render.size() + static_cast<size_t>(ImageSize)));
     std::string Prefix = WireFrame::FormatHeader(Envelope.size() + Render.size() + static_cast<size_t>(ImageSize));
     Prefix += Envelope;
@@ -400,13 +397,13 @@ std::string MakeImageAnswerPrefix(int32 Width, int32 Height, int32 NumChannels, 
     return Prefix;
 }
 
-FImageAnswerStream::FImageAnswerStream(std::unique_ptr<FImageAnswerSource> InSource, std::unique_ptr<FPixelEncryptor> InEncryptor)
-    : Source(std::move(InSource))
-    , Encryptor(std::move(InEncryptor))
+FImageAnswerStream::FImageAnswerStream(
+    std::unique_ptr<FImageAnswerSource> InSource, std::unique_ptr<FPixelEncryptor> InEncryptor)
+    : Source(std::move(InSource)), Encryptor(std::move(InEncryptor))
 {
     PaddedBytes = EncryptedPayloadSize(Source->GetWidth(), Source->GetHeight(), Source->GetNumChannels());
-    Prefix = MakeImageAnswerPrefix(Source->GetWidth(), Source->GetHeight(), Source->GetNumChannels(),
-        static_cast<int32>(PaddedBytes));
+    Prefix = MakeImageAnswerPrefix(
+        Source->GetWidth(), Source->GetHeight(), Source->GetNumChannels(), static_cast<int32>(PaddedBytes));
     const int32 Height = Source->GetHeight();
     const int64 RowFloats = static_cast<int64>(Source->GetWidth()) * Source->GetNumChannels();
     if (PaddedBytes == 0 || RowFloats == 0)
@@ -524,8 +521,8 @@ int64 FImageAnswerStream::Produce(std::span<uint8> Out)
             TakeBand();
         }
         const size_t Bytes = std::min((CurrentFloats - CurrentDone) * sizeof(float), Room);
-        if (!Encryptor->Update(reinterpret_cast<const uint8*>(Current + CurrentDone), static_cast<int64>(Bytes),
-                Out.data() + Written))
+        if (!Encryptor->Update(
+                reinterpret_cast<const uint8*>(Current + CurrentDone), static_cast<int64>(Bytes), Out.data() + Written))
         {
             return -1;
         }
@@ -593,7 +590,8 @@ bool CheckAnswerSize(const orsem::RequestRender& Render, std::string& OutError)
     const int64 Height = Render.info().output_height();
     if (Width <= 0 || Height <= 0)
     {
-        OutError = fmt::format("The output size {} x {} is not a size: width and height must be at least 1.", Width, Height);
+        OutError =
+            fmt::format("The output size {} x {} is not a size: width and height must be at least 1.", Width, Height);
         return false;
     }
     if (Width > MaxOutputResolution || Height > MaxOutputResolution)

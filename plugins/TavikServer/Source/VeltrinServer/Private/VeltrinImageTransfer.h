@@ -19,8 +19,7 @@ struct evp_cipher_ctx_st;
 
 class FImagePixelData;
 
-namespace VeltrinImageTransfer
-{
+namespace VeltrinImageTransfer {
 using FChannelPairs = FVeltrinChannelPairs;
 using FChannelSelection = FVeltrinChannelSelection;
 

@@ -15,13 +15,13 @@
 #include <mutex>
 #include <thread>
 
-namespace
-{
+namespace {
 void DescribeEXROutput(UClass& Class)
 {
     Class.SetDisplayName("Veltrin .exr Sequence [16bit]");
-    Class.AddProperty("Compression", &UVeltrinMoviePipelineImageSequenceOutput_EXR::Compression, CPF_Edit, "EXR",
-             "Which compression method should the resulting EXR file be compressed with")
+    Class
+        .AddProperty("Compression", &UVeltrinMoviePipelineImageSequenceOutput_EXR::Compression, CPF_Edit, "EXR",
+            "Which compression method should the resulting EXR file be compressed with")
         .EnumNames = {"None", "PIZ", "ZIP"};
     Class.AddProperty("bMultilayer", &UVeltrinMoviePipelineImageSequenceOutput_EXR::bMultilayer, CPF_Edit, "EXR",
         "Should we write all render passes to the same exr file? Not all software supports multi-layer exr files.");
@@ -32,8 +32,9 @@ void DescribeEXROutput(UClass& Class)
 bool EndsWithNoCase(const std::string& Text, const std::string& Suffix)
 {
     return Text.size() >= Suffix.size() &&
-        std::equal(Suffix.rbegin(), Suffix.rend(), Text.rbegin(),
-            [](char A, char B) { return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B)); });
+           std::equal(Suffix.rbegin(), Suffix.rend(), Text.rbegin(), [](char A, char B) {
+               return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
+           });
 }
 
 // The tag of the file of size index Group among NumSizes sizes.
@@ -62,8 +63,7 @@ class FCountedEXRWriteTask : public IImageWriteTaskBase
 public:
     FCountedEXRWriteTask(std::unique_ptr<FVeltrinEXRWriteTask> InTask, std::shared_ptr<std::atomic<int32>> InFailures)
         : Task(std::move(InTask)), Failures(std::move(InFailures))
-    {
-    }
+    {}
     bool RunTask() override
     {
         const bool bSuccess = Task->RunTask();
@@ -82,8 +82,8 @@ private:
 };
 }
 
-IMPLEMENT_UCLASS(UVeltrinMoviePipelineImageSequenceOutput_EXR, "VeltrinMoviePipelineImageSequenceOutput_EXR", "/Script/VeltrinServer",
-    DescribeEXROutput)
+IMPLEMENT_UCLASS(UVeltrinMoviePipelineImageSequenceOutput_EXR, "VeltrinMoviePipelineImageSequenceOutput_EXR",
+    "/Script/VeltrinServer", DescribeEXROutput)
 
 UVeltrinMoviePipelineImageSequenceOutput_EXR::UVeltrinMoviePipelineImageSequenceOutput_EXR()
 {
@@ -115,7 +115,8 @@ void UVeltrinMoviePipelineImageSequenceOutput_EXR::BeginFinalizeImpl()
     bFinalizing = true;
 }
 
-void UVeltrinMoviePipelineImageSequenceOutput_EXR::OnReceiveImageDataImpl(FMoviePipelineMergerOutputFrame* InMergedOutputFrame)
+void UVeltrinMoviePipelineImageSequenceOutput_EXR::OnReceiveImageDataImpl(
+    FMoviePipelineMergerOutputFrame* InMergedOutputFrame)
 {
     if (!bMultilayer)
     {
@@ -130,7 +131,8 @@ void UVeltrinMoviePipelineImageSequenceOutput_EXR::OnReceiveImageDataImpl(FMovie
     UMoviePipeline* Pipeline = GetPipeline();
     CHECK(Pipeline != nullptr);
     const UMoviePipelineMasterConfig* Config = Pipeline->GetPipelineMasterConfig();
-    const UMoviePipelineOutputSetting* OutputSetting = Config ? Config->FindSetting<UMoviePipelineOutputSetting>() : nullptr;
+    const UMoviePipelineOutputSetting* OutputSetting =
+        Config ? Config->FindSetting<UMoviePipelineOutputSetting>() : nullptr;
     CHECK(OutputSetting != nullptr);
     const FMoviePipelineFrameOutputState& OutputState = InMergedOutputFrame->FrameOutputState;
 
@@ -152,7 +154,8 @@ void UVeltrinMoviePipelineImageSequenceOutput_EXR::OnReceiveImageDataImpl(FMovie
     std::vector<FIntPoint> Sizes;
     for (const auto& [Pass, Image] : InMergedOutputFrame->ImageOutputData)
     {
-        if (Image && std::find(Sizes.begin(), Sizes.end(), Image->GetSize()) == Sizes.end()) Sizes.push_back(Image->GetSize());
+        if (Image && std::find(Sizes.begin(), Sizes.end(), Image->GetSize()) == Sizes.end())
+            Sizes.push_back(Image->GetSize());
     }
     const int32 NumSizes = static_cast<int32>(Sizes.size());
     const std::optional<FFrameRate> FrameRate = Config->GetEffectiveFrameRate(Pipeline->GetTargetSequence());
@@ -166,12 +169,13 @@ void UVeltrinMoviePipelineImageSequenceOutput_EXR::OnReceiveImageDataImpl(FMovie
 
         std::string SequenceFileName;
         FMoviePipelineFormatArgs SequenceArgs;
-        Pipeline->ResolveFilenameFormatArguments(Format + ".{ext}", Overrides, SequenceFileName, SequenceArgs, &OutputState,
-            -OutputState.EffectiveFrameNumber);
+        Pipeline->ResolveFilenameFormatArguments(Format + ".{ext}", Overrides, SequenceFileName, SequenceArgs,
+            &OutputState, -OutputState.EffectiveFrameNumber);
 
         std::string FilePath;
         FMoviePipelineFormatArgs FinalArgs;
-        Pipeline->ResolveFilenameFormatArguments(Directory + Format + ".{ext}", Overrides, FilePath, FinalArgs, &OutputState);
+        Pipeline->ResolveFilenameFormatArguments(
+            Directory + Format + ".{ext}", Overrides, FilePath, FinalArgs, &OutputState);
 
         std::string ClipFormat = Format;
         UE::MoviePipeline::RemoveFrameNumberFormatStrings(ClipFormat, true);

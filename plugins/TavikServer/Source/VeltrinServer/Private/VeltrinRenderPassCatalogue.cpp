@@ -23,14 +23,16 @@ struct FMaterialRow
 };
 
 constexpr FMaterialRow MaterialRows[] = {
-    {"AmbientOcclusion", "/MovieRenderPipeline/Materials/MovieRenderQueue_AmbientOcclusion.MovieRenderQueue_AmbientOcclusion",
+    {"AmbientOcclusion",
+        "/MovieRenderPipeline/Materials/MovieRenderQueue_AmbientOcclusion.MovieRenderQueue_AmbientOcclusion",
         FMaterialRow::Loaded},
     {"BaseColor", "/Engine/BufferVisualization/BaseColor.BaseColor", FMaterialRow::Loaded},
     {"DiffuseColor", "/TavikServer/Materials/DiffuseColor.DiffuseColor", FMaterialRow::Loaded},
     {"MaterialAO", "/Engine/BufferVisualization/MaterialAO.MaterialAO", FMaterialRow::Loaded},
     {"Metallic", "/Engine/BufferVisualization/Metallic.Metallic", FMaterialRow::Loaded},
     {"Opacity", "/Engine/BufferVisualization/Opacity.Opacity", FMaterialRow::Created},
-    {"PostTonemapHDRColor", "/Engine/BufferVisualization/PostTonemapHDRColor.PostTonemapHDRColor", FMaterialRow::Created},
+    {"PostTonemapHDRColor", "/Engine/BufferVisualization/PostTonemapHDRColor.PostTonemapHDRColor",
+        FMaterialRow::Created},
     {"PreTonemapHDRColor", "/Engine/BufferVisualization/PreTonemapHDRColor.PreTonemapHDRColor", FMaterialRow::Created},
     {"Roughness", "/Engine/BufferVisualization/Roughness.Roughness", FMaterialRow::Created},
     {"SceneColor", "/Engine/BufferVisualization/SceneColor.SceneColor", FMaterialRow::Created},
@@ -71,8 +73,8 @@ void UVeltrinCustomRenderManager::PostInitProperties()
     for (const FMaterialRow& Row : MaterialRows)
     {
         UMaterialInterface* Material = Row.How == FMaterialRow::Loaded
-            ? LoadMaterial(Row.ObjectPath)
-            : CreateMaterial(Row.ObjectPath, Row.How == FMaterialRow::Dynamic);
+                                           ? LoadMaterial(Row.ObjectPath)
+                                           : CreateMaterial(Row.ObjectPath, Row.How == FMaterialRow::Dynamic);
         PostProcessMaterials.Add(Row.PassName, Material);
     }
     Super::PostInitProperties();

@@ -57,7 +57,7 @@ constexpr std::array<orsem::Channel, 4> ChannelOrder = {orsem::R, orsem::G, orse
 bool IsRenderPassSelector(const std::string& KnobName)
 {
     return std::find(RenderPassSelectorKnobs.begin(), RenderPassSelectorKnobs.end(), KnobName) !=
-        RenderPassSelectorKnobs.end();
+           RenderPassSelectorKnobs.end();
 }
 
 } // namespace
@@ -131,8 +131,8 @@ std::string MakePassName(const std::string& Layer, const std::string& Pass, bool
     return Name;
 }
 
-void AddPassChannels(orsem::RespondAvailableChannels& Answer, const std::string& Layer, const std::string& Pass,
-    bool bCubemap)
+void AddPassChannels(
+    orsem::RespondAvailableChannels& Answer, const std::string& Layer, const std::string& Pass, bool bCubemap)
 {
     const int32 FaceCount = bCubemap ? static_cast<int32>(VeltrinPassNames::CubeFaces.size()) : 1;
     for (int32 Face = 0; Face < FaceCount; ++Face)
@@ -234,8 +234,8 @@ bool FillAvailableChannels(const orsem::RequestWrapper& Request, orsem::RespondA
     if (PairCount > MaxPairs)
     {
         OutError = "The selected render passes and stencil layers make " + std::to_string(PairCount) +
-            " channels, more than the " + std::to_string(MaxPairs) +
-            " a channel list can hold. Select fewer render passes or stencil layers.";
+                   " channels, more than the " + std::to_string(MaxPairs) +
+                   " a channel list can hold. Select fewer render passes or stencil layers.";
         return false;
     }
 
@@ -316,7 +316,16 @@ bool ReadsIntegerValue(int32 Id)
 {
     switch (Id)
     {
-    case 7: case 8: case 9: case 10: case 12: case 14: case 18: case 22: case 25: case 28: return true;
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 12:
+    case 14:
+    case 18:
+    case 22:
+    case 25:
+    case 28: return true;
     default: return false;
     }
 }
@@ -349,8 +358,9 @@ std::optional<orsem::KnobAttribute> ClampToCatalogueBounds(const orsem::KnobAttr
             return std::nullopt;
         }
         const int64 Clamped = std::clamp(Value, Low, High);
-        VLOG(VeltrinServerLog, Warning, "The knob {} has the value {}, outside its bounds {} to {}; {} is used instead.",
-            Name, Value, Low, High, Clamped);
+        VLOG(VeltrinServerLog, Warning,
+            "The knob {} has the value {}, outside its bounds {} to {}; {} is used instead.", Name, Value, Low, High,
+            Clamped);
         orsem::KnobAttribute Copy = Knob;
         Copy.set_integer_value(static_cast<int32>(Clamped));
         return Copy;
@@ -692,8 +702,8 @@ int64 GetMaxRenderWork()
     return Value;
 }
 
-bool CheckRenderWork(const UMoviePipelineMasterConfig& Configuration, int32 Width, int32 Height, int64 MaxWork,
-    std::string& OutError)
+bool CheckRenderWork(
+    const UMoviePipelineMasterConfig& Configuration, int32 Width, int32 Height, int64 MaxWork, std::string& OutError)
 {
     // Sums and products of 31-bit counts; doubles hold them without
     // overflow and exactly enough to compare against the cap.
@@ -701,8 +711,8 @@ bool CheckRenderWork(const UMoviePipelineMasterConfig& Configuration, int32 Widt
     if (const auto* AntiAliasing = Configuration.FindSetting<UMoviePipelineAntiAliasingSetting>())
     {
         Samples = static_cast<double>(AntiAliasing->GetEffectiveSpatialSampleCount()) *
-                AntiAliasing->GetEffectiveTemporalSampleCount() +
-            std::max(0, AntiAliasing->RenderWarmUpCount) + std::max(0, AntiAliasing->EngineWarmUpCount);
+                      AntiAliasing->GetEffectiveTemporalSampleCount() +
+                  std::max(0, AntiAliasing->RenderWarmUpCount) + std::max(0, AntiAliasing->EngineWarmUpCount);
     }
     double Faces = 1.0;
     // The overdraw pad comes straight from the request and widens every image

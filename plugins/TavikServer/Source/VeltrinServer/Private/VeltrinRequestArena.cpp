@@ -11,18 +11,18 @@ namespace {
 
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
-using google::protobuf::io::CodedInputStream;
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
 
 // The parser's own recursion limit: it stops deeper than this, so does the walk.
 constexpr int MaxDepth = 100;
 // Rough sizes of what a parse creates, close enough to bound it.
-constexpr int64 ObjectBase = 32;      // a message object without its fields
-constexpr int64 FieldSlot = 8;        // each declared field of a message object
-constexpr int64 RepeatedSlot = 16;    // an element's pointer, with the array's growth
-constexpr int64 ScalarElement = 8;    // a repeated number, with the array's growth
-constexpr int64 StringObject = 32;    // a string object besides its characters
-constexpr int64 UnknownField = 24;    // an unknown field's entry
+constexpr int64 ObjectBase = 32;   // a message object without its fields
+constexpr int64 FieldSlot = 8;     // each declared field of a message object
+constexpr int64 RepeatedSlot = 16; // an element's pointer, with the array's growth
+constexpr int64 ScalarElement = 8; // a repeated number, with the array's growth
+constexpr int64 StringObject = 32; // a string object besides its characters
+constexpr int64 UnknownField = 24; // an unknown field's entry
 
 int64 ObjectCost(const Descriptor* Type)
 {
@@ -114,10 +114,8 @@ bool Walk(CodedInputStream& In, const Descriptor* Type, int Depth, uint32 EndGro
             if (!Walk(In, GroupType, Depth + 1, End, Cost)) return false;
             break;
         }
-        case WireFormatLite::WIRETYPE_END_GROUP:
-            return Tag == EndGroupTag;
-        default:
-            return false;
+        case WireFormatLite::WIRETYPE_END_GROUP: return Tag == EndGroupTag;
+        default: return false;
         }
     }
 }
@@ -135,7 +133,8 @@ void* AllocateBlock(size_t Size)
     {
         Block = std::malloc(Size);
     }
-    else if (void* Mapped = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); Mapped != MAP_FAILED)
+    else if (void* Mapped = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             Mapped != MAP_FAILED)
     {
         Block = Mapped;
     }
@@ -179,11 +178,9 @@ int64 EstimateRequestParseCost(const uint8* Body, int64 Size)
 }
 
 FParsedRequest::FParsedRequest(FBudgetCharge InCharge)
-    : Charge(std::move(InCharge))
-    , Arena(RequestArenaOptions())
-    , Request(google::protobuf::Arena::CreateMessage<orsem::RequestWrapper>(&Arena))
-{
-}
+    : Charge(std::move(InCharge)), Arena(RequestArenaOptions()),
+      Request(google::protobuf::Arena::CreateMessage<orsem::RequestWrapper>(&Arena))
+{}
 
 void FParsedRequest::Parse(const uint8* Body, int64 Size)
 {

@@ -17,7 +17,8 @@ const std::string TavikServerTabName = "TavikServer";
 void FVeltrinServerModule::StartupModule()
 {
     FLevelEditorModule& LevelEditor = FModuleManager::LoadModuleChecked<FLevelEditorModule>(LevelEditorModuleName);
-    TabManagerChangedHandle = LevelEditor.OnTabManagerChanged().AddRaw(this, &FVeltrinServerModule::HandleTabManagerChanged);
+    TabManagerChangedHandle =
+        LevelEditor.OnTabManagerChanged().AddRaw(this, &FVeltrinServerModule::HandleTabManagerChanged);
 }
 
 void FVeltrinServerModule::ShutdownModule()

@@ -9,16 +9,15 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <thread>
 #include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
-IMPLEMENT_UCLASS(UNetworkManager, "NetworkManager", "/Script/VeltrinServer", [](UClass& Class) {
-    Class.SetDisplayName("Server to send and receive message");
-})
+IMPLEMENT_UCLASS(UNetworkManager, "NetworkManager", "/Script/VeltrinServer",
+    [](UClass& Class) { Class.SetDisplayName("Server to send and receive message"); })
 
 using namespace VeltrinTransport;
 
@@ -27,8 +26,7 @@ using FClock = std::chrono::steady_clock;
 
 const char* const RequestTooCostlyText =
     "The request is too large for the server to handle: it holds too many parts. Send fewer items per request.";
-const char* const AnswerTooLargeText =
-    "The answer is too large to send. Ask for fewer channels or a smaller image.";
+const char* const AnswerTooLargeText = "The answer is too large to send. Ask for fewer channels or a smaller image.";
 const char* const ServerBusyText = "The server is busy: too many connections are open. Try again shortly.";
 
 double SecondsSince(FClock::time_point Start)
@@ -61,10 +59,8 @@ void FRequestBudget::Release(int64 Bytes)
 }
 
 FBudgetCharge::FBudgetCharge(FBudgetCharge&& Other) noexcept
-    : Budget(std::move(Other.Budget))
-    , Charged(std::exchange(Other.Charged, 0))
-{
-}
+    : Budget(std::move(Other.Budget)), Charged(std::exchange(Other.Charged, 0))
+{}
 
 FBudgetCharge& FBudgetCharge::operator=(FBudgetCharge&& Other) noexcept
 {
@@ -159,11 +155,7 @@ private:
 
 FTcpWorker::FTcpWorker(FSocket* InSocket, TWeakObjectPtr<UNetworkManager> InOwner, int32 InConnectionId,
     const FTransportLimits& InLimits, std::shared_ptr<FTransportShared> InShared)
-    : Owner(InOwner)
-    , Socket(InSocket)
-    , ConnectionId(InConnectionId)
-    , Limits(InLimits)
-    , Shared(std::move(InShared))
+    : Owner(InOwner), Socket(InSocket), ConnectionId(InConnectionId), Limits(InLimits), Shared(std::move(InShared))
 {
     WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -200,8 +192,7 @@ void FTcpWorker::Stop()
 }
 
 void FTcpWorker::Exit()
-{
-}
+{}
 
 bool FTcpWorker::IsActive() const
 {
@@ -313,7 +304,7 @@ bool FTcpWorker::ReadRequest()
         const int32 Ask = static_cast<int32>(Room.size());
         if (!Socket->Recv(reinterpret_cast<uint8*>(Room.data()), Ask, Read) || Read > Ask)
         {
-            PostLog(!bHeader                      ? "Unable to read full message"
+            PostLog(!bHeader                       ? "Unable to read full message"
                     : Reader.GetHeaderBytes() == 0 ? "Client closed the connection without a request"
                                                    : "Client closed the connection in the middle of a request header");
             bPeerGone = true;
@@ -330,14 +321,17 @@ bool FTcpWorker::ReadRequest()
                 PostLog(fmt::format("Received request of size: {}", Length));
                 if (Reader.GetStatus() == EStatus::BadLength)
                 {
-                    PostLog(fmt::format("Refused request of size {}: a request must be between 0 and {} bytes; closing the connection",
+                    PostLog(fmt::format(
+                        "Refused request of size {}: a request must be between 0 and {} bytes; closing the connection",
                         Length, Limits.MaxRequestSize));
                     bPeerGone = true;
                     return false;
                 }
-                BodySeconds = ToSeconds(Limits.HeaderTimeout) +
+                BodySeconds =
+                    ToSeconds(Limits.HeaderTimeout) +
                     static_cast<double>(Length) / static_cast<double>(std::max<int64>(Limits.MinBodyBytesPerSecond, 1));
-                Deadline = Now + std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(BodySeconds));
+                Deadline =
+                    Now + std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(BodySeconds));
             }
             else if (!bHeader)
             {
@@ -347,8 +341,9 @@ bool FTcpWorker::ReadRequest()
                 const int64 Chargeable = bLarge ? Reader.GetBodyReceived() - BodyCharge.GetCharged() : 0;
                 if (!BodyCharge.TryAdd(Chargeable, Limits.RequestBudget))
                 {
-                    PostLog(fmt::format("Refused request of size {}: the server's budget of {} bytes for requests being read is "
-                                        "spent; closing the connection",
+                    PostLog(fmt::format(
+                        "Refused request of size {}: the server's budget of {} bytes for requests being read is "
+                        "spent; closing the connection",
                         Reader.GetAnnouncedLength(), Limits.RequestBudget));
                     bPeerGone = true;
                     return false;
@@ -358,7 +353,8 @@ bool FTcpWorker::ReadRequest()
         }
         if (Now >= Deadline)
         {
-            PostLog(bHeader ? fmt::format("No request header within {:g} s; closing the connection", ToSeconds(Limits.HeaderTimeout))
+            PostLog(bHeader ? fmt::format("No request header within {:g} s; closing the connection",
+                                  ToSeconds(Limits.HeaderTimeout))
                             : fmt::format("Request of size {} not complete within {:.0f} s; closing the connection",
                                   Reader.GetAnnouncedLength(), BodySeconds));
             bPeerGone = true;
@@ -381,7 +377,8 @@ bool FTcpWorker::ReadRequest()
 
     if (Reader.GetStatus() == EStatus::OutOfMemory)
     {
-        PostLog(fmt::format("Unable to hold a request of size {}: out of memory; closing the connection", Reader.GetAnnouncedLength()));
+        PostLog(fmt::format(
+            "Unable to hold a request of size {}: out of memory; closing the connection", Reader.GetAnnouncedLength()));
         bPeerGone = true;
         return false;
     }
@@ -397,8 +394,9 @@ bool FTcpWorker::HandOver(const WireFrame::FFrameReader& Reader, FBudgetCharge& 
     const int64 Cost = EstimateRequestParseCost(Body, Size);
     if (Cost > Limits.MaxParseCost)
     {
-        PostLog(fmt::format("Refused request of size {}: parsing it would take about {} bytes, more than the limit of {}",
-            Size, Cost, Limits.MaxParseCost));
+        PostLog(
+            fmt::format("Refused request of size {}: parsing it would take about {} bytes, more than the limit of {}",
+                Size, Cost, Limits.MaxParseCost));
         AnswerError(RequestTooCostlyText);
         return true;
     }
@@ -406,9 +404,10 @@ bool FTcpWorker::HandOver(const WireFrame::FFrameReader& Reader, FBudgetCharge& 
     const bool bSmall = Size <= Limits.SmallRequestSize && Cost <= Limits.SmallParseCost;
     if (!bSmall && !ParseCharge.TryAdd(Cost, Limits.RequestBudget))
     {
-        PostLog(fmt::format("Refused request of size {}: the server's budget of {} bytes for requests being read is spent; "
-                            "closing the connection",
-            Size, Limits.RequestBudget));
+        PostLog(
+            fmt::format("Refused request of size {}: the server's budget of {} bytes for requests being read is spent; "
+                        "closing the connection",
+                Size, Limits.RequestBudget));
         bPeerGone = true;
         return false;
     }
@@ -485,7 +484,8 @@ bool FTcpWorker::SendResponse(FSocketHelper& Helper)
     else if (!WireFrame::AppendFrame(Answer.Message, Limits.MaxAnswerSize, Frame))
     {
         const size_t Size = Answer.Message.ByteSizeLong();
-        PostLog(fmt::format("Answer of {} bytes is larger than the limit of {}; sending an error instead", Size, Limits.MaxAnswerSize));
+        PostLog(fmt::format(
+            "Answer of {} bytes is larger than the limit of {}; sending an error instead", Size, Limits.MaxAnswerSize));
         orsem::RespondWrapper Error;
         Error.mutable_error()->set_error_message(AnswerTooLargeText);
         WireFrame::AppendFrame(Error, Limits.MaxAnswerSize, Frame);
@@ -494,7 +494,8 @@ bool FTcpWorker::SendResponse(FSocketHelper& Helper)
     const size_t BodySize = Frame.size() - WireFrame::HeaderSize;
 
     int64 SentBytes = 0;
-    const auto Result = Helper.SendBytes(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int64>(Frame.size()), SentBytes);
+    const auto Result =
+        Helper.SendBytes(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int64>(Frame.size()), SentBytes);
     if (Result != FSocketHelper::EResult::Ok)
     {
         if (Result != FSocketHelper::EResult::Stopped)
@@ -615,7 +616,8 @@ bool FTcpWorker::SendStream(FSocketHelper& Helper, FAnswerStream& Stream)
             break;
         }
         int64 Count = 0;
-        const std::optional<std::span<const uint8>> Bytes = Slots.Next(std::chrono::milliseconds(PollIntervalMs), Count);
+        const std::optional<std::span<const uint8>> Bytes =
+            Slots.Next(std::chrono::milliseconds(PollIntervalMs), Count);
         if (!Bytes)
         {
             continue;
@@ -742,7 +744,8 @@ bool UNetworkManager::Start(int32 Port)
     if (!ListenSocket)
     {
         bRunning = false;
-        const std::string Message = fmt::format("Cannot start listening on port {}. The port might already be in use.", Port);
+        const std::string Message =
+            fmt::format("Cannot start listening on port {}. The port might already be in use.", Port);
         BroadcastError(Message, -1);
         VLOG(VeltrinServerLog, Error, "{}", Message);
         return false;
@@ -896,17 +899,18 @@ void UNetworkManager::RefuseConnection(FSocket& Socket, const FIPv4Endpoint& End
     // A request already here is read and dropped: closing on unread bytes
     // would reset the connection and could cost the client the answer.
     uint8 Discard[4096];
-    for (int32 Read = 0, Total = 0; Total < 64 * 1024 && Socket.Recv(Discard, sizeof(Discard), Read) && Read > 0; Total += Read)
-    {
-    }
+    for (int32 Read = 0, Total = 0; Total < 64 * 1024 && Socket.Recv(Discard, sizeof(Discard), Read) && Read > 0;
+         Total += Read)
+    {}
 
     // A flood of refusals writes a line a second, not one per connection.
     ++RefusedSinceLog;
     const auto Now = FClock::now();
     if (Now - LastRefusalLog >= std::chrono::seconds(1))
     {
-        VLOG(VeltrinServerLog, Warning, "Refused {} connection(s), the last from {}: {} connections are open, the limit is {}",
-            RefusedSinceLog, Endpoint.ToString(), Active, Limit);
+        VLOG(VeltrinServerLog, Warning,
+            "Refused {} connection(s), the last from {}: {} connections are open, the limit is {}", RefusedSinceLog,
+            Endpoint.ToString(), Active, Limit);
         LastRefusalLog = Now;
         RefusedSinceLog = 0;
     }
@@ -948,7 +952,8 @@ bool UNetworkManager::Connected(FSocket* Socket, const FIPv4Endpoint& Endpoint)
 
     BroadcastConnected(Endpoint.ToString(), Id);
 
-    auto Worker = std::make_shared<FTcpWorker>(Socket, TWeakObjectPtr<UNetworkManager>(this), Id, ConnectionLimits, Shared);
+    auto Worker =
+        std::make_shared<FTcpWorker>(Socket, TWeakObjectPtr<UNetworkManager>(this), Id, ConnectionLimits, Shared);
     {
         std::lock_guard Lock(ConnectionsMutex);
         Connections[Id] = Worker;

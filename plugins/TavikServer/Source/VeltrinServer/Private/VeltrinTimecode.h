@@ -4,8 +4,7 @@
 // start timecode.
 #include "Core/FrameRate.h"
 
-namespace VeltrinTimecode
-{
+namespace VeltrinTimecode {
 // Frames since 00:00:00:00 at Rate (the timecode's own drop-frame flag says
 // how it counts).
 int64 ToFrames(const FTimecode& Timecode, FFrameRate Rate);

@@ -5,15 +5,14 @@
 #include "Engine/Components.h"
 #include "Engine/LevelSequencePlayer.h"
 #include "Engine/World.h"
-#include "VeltrinServerLog.h"
 #include "VeltrinCustomDeferredPass.h"
 #include "VeltrinObjectIdRenderPass.h"
+#include "VeltrinServerLog.h"
 
 #include <cmath>
 #include <fmt/format.h>
 
-namespace
-{
+namespace {
 // 180/pi as the single-precision constant both directions use, so a round
 // trip lands on the same float.
 constexpr double RadiansToDegrees = 57.2957763671875;
@@ -27,8 +26,7 @@ constexpr double HalfSqrt2 = 0.70710677;
 constexpr double GimbalCosine = 1e-7;
 }
 
-namespace VeltrinSequenceHelpers
-{
+namespace VeltrinSequenceHelpers {
 std::array<float, 3> ToClientRotation(const FQuat& EngineRotation)
 {
     // Engine Y (right) and Z (up) swap places in the client; the swap flips
@@ -133,11 +131,13 @@ bool AddCameraInfo(orsem::RespondSequenceInfo& OutInfo, const UCameraComponent* 
 ULevelSequence* LoadLevelSequence(const std::string& SequenceName, std::string& OutError)
 {
     // Engine strings hold UTF-8, so the client's name is used as it came.
-    ULevelSequence* Sequence = SequenceName.empty() ? nullptr : Cast<ULevelSequence>(FSoftObjectPath(SequenceName).TryLoad());
+    ULevelSequence* Sequence =
+        SequenceName.empty() ? nullptr : Cast<ULevelSequence>(FSoftObjectPath(SequenceName).TryLoad());
     if (!Sequence)
     {
         OutError = fmt::format("Failed to find Level sequence asset to render. Please note that the /Content/ part of "
-            "the on-disk structure is omitted. Looked for: {}", SequenceName);
+                               "the on-disk structure is omitted. Looked for: {}",
+            SequenceName);
     }
     return Sequence;
 }
@@ -278,12 +278,12 @@ void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringForm
     }
 }
 
-void BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
-    orsem::RespondMetadata& OutMetadata)
+void BuildMetadata(
+    const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors, orsem::RespondMetadata& OutMetadata)
 {
     std::string Ignored;
-    if (const ULevelSequence* Sequence = Request.sequence_name().empty() ? nullptr
-            : LoadLevelSequence(Request.sequence_name(), Ignored))
+    if (const ULevelSequence* Sequence =
+            Request.sequence_name().empty() ? nullptr : LoadLevelSequence(Request.sequence_name(), Ignored))
     {
         AppendSequenceMetadata(OutMetadata, *Sequence);
     }

@@ -22,8 +22,7 @@ class ULevelSequence;
 class UObject;
 class UWorld;
 
-namespace VeltrinSequenceHelpers
-{
+namespace VeltrinSequenceHelpers {
 // Engine world orientation to the client's rotation (degrees).
 std::array<float, 3> ToClientRotation(const FQuat& EngineRotation);
 // The client's rotation (degrees) to an engine rotator; inverse of the above.
@@ -68,8 +67,8 @@ void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringForm
 // The metadata answer: the sequence's attributes when the request names a
 // sequence that loads, then the object-id metadata of Actors (which may be
 // empty).
-void BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
-    orsem::RespondMetadata& OutMetadata);
+void BuildMetadata(
+    const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors, orsem::RespondMetadata& OutMetadata);
 
 // Installs the request's cameras as per-frame camera overrides on every
 // deferred pass and object-id pass of Settings (null entries skipped).

@@ -29,10 +29,8 @@ IMPLEMENT_UCLASS(UServerSettings, "ServerSettings", "/Script/VeltrinServer", [](
         "The port number to use for the server.");
 })
 
-UServerSettings::UServerSettings()
-    : PortNumber(9000)
-{
-}
+UServerSettings::UServerSettings() : PortNumber(9000)
+{}
 
 IMPLEMENT_UCLASS(UVeltrinImageSettings, "VeltrinImageSettings", "/Script/VeltrinServer", [](UClass& Class) {
     Class.SetConfig("Editor", true);
@@ -40,10 +38,8 @@ IMPLEMENT_UCLASS(UVeltrinImageSettings, "VeltrinImageSettings", "/Script/Veltrin
         "The pass phrase image answers are encrypted with; clients must use the same.");
 })
 
-UVeltrinImageSettings::UVeltrinImageSettings()
-    : ImagePassphrase(DefaultImagePassphrase)
-{
-}
+UVeltrinImageSettings::UVeltrinImageSettings() : ImagePassphrase(DefaultImagePassphrase)
+{}
 
 namespace {
 // The environment first, then the project's setting, then the protocol's
@@ -88,8 +84,8 @@ FVeltrinUE4Server::FVeltrinUE4Server()
         }
         else
         {
-            VLOG(VeltrinServerLog, Warning, "TAVIK_MAX_CONNECTIONS={} is not a number from 1 to 100000; keeping {}", MaxConnections,
-                Limits.MaxConnections);
+            VLOG(VeltrinServerLog, Warning, "TAVIK_MAX_CONNECTIONS={} is not a number from 1 to 100000; keeping {}",
+                MaxConnections, Limits.MaxConnections);
         }
     }
 
@@ -121,8 +117,7 @@ FVeltrinUE4Server::~FVeltrinUE4Server()
 }
 
 void FVeltrinUE4Server::Tick(float)
-{
-}
+{}
 
 bool FVeltrinUE4Server::StartServer()
 {
@@ -174,7 +169,9 @@ bool FVeltrinUE4Server::HasError(std::string& OutError) const
 // others are answered at once.
 const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
     {&orsem::RequestWrapper::has_project, "Project Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendProjectInfo(Request, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.SendProjectInfo(Request, Id);
+        }},
     {&orsem::RequestWrapper::has_map, "Map Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
             Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
@@ -184,7 +181,9 @@ const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
             Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
         }},
     {&orsem::RequestWrapper::has_render, "Render Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.StartRender(Request, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.StartRender(Request, Id);
+        }},
     {&orsem::RequestWrapper::has_metadata, "Metadata Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
             Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
@@ -208,7 +207,9 @@ const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
             Server.SendAvailableChannels(Request, Id);
         }},
     {&orsem::RequestWrapper::has_version, "Version Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) { Server.SendServerVersion(Request, Id); }},
+        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
+            Server.SendServerVersion(Request, Id);
+        }},
     {&orsem::RequestWrapper::has_console_commands, "Console Commands Request",
         [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
             Server.SendConsoleCommandsVerification(Request, Id);
@@ -279,7 +280,6 @@ void FVeltrinUE4Server::HandleError(const std::string& Message, int32)
     LastError = Message;
 }
 
-
 void FVeltrinUE4Server::SendServerVersion(const orsem::RequestWrapper&, int32 ConnectionId) const
 {
     orsem::RespondWrapper Response;
@@ -298,8 +298,8 @@ void FVeltrinUE4Server::SendConsoleCommandsVerification(const orsem::RequestWrap
     {
         if (!IConsoleManager::Get().FindConsoleVariable(EngineString::FromWireBytes(Variable.name())))
         {
-            Verification->set_error_message("Failed to find a console variable named " + Variable.name() +
-                ". Make sure the spelling is correct.");
+            Verification->set_error_message(
+                "Failed to find a console variable named " + Variable.name() + ". Make sure the spelling is correct.");
             break;
         }
     }

@@ -12,8 +12,8 @@
 #include "Engine/World.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinServerLog.h"
-#include "VeltrinUE4SequenceHelpers.h"
 #include "VeltrinTcpServer.h"
+#include "VeltrinUE4SequenceHelpers.h"
 
 const std::string StencilLayersKnobName = "stencilLayers";
 

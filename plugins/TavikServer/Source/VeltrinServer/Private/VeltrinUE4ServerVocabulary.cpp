@@ -141,8 +141,9 @@ void AddRenderPassTable(orsem::RespondRenderInfo& Info, orsem::RenderMode Mode)
 {
     orsem::KnobTable* Table = AddTableKnob(Info,
         {"renderPasses", "Render Passes", "The available render passes to choose from.", false, false},
-        "updateRenderPassChannels", {{"Render Passes", 160}, {"Description", 800}})
-                                  ->mutable_table();
+        "updateRenderPassChannels",
+        {{"Render Passes", 160},
+            {"Description", 800}})->mutable_table();
     for (const FRenderPassDescription& Pass : RenderPassDescriptions)
     {
         // Object ids cannot be restricted to one actor's layer.
@@ -314,13 +315,14 @@ void AddSettingKnobs(orsem::RespondRenderInfo& Info)
         64, true, 64.0f, 1024.0f);
 
     AddDividerKnob(Info, S, "Motion blur");
-    AddBoolKnob(Info, S, {"disableMotionBlur", "Disable Motion Blur", "If true it disables all motion blur.", true, false},
-        "", false);
+    AddBoolKnob(Info, S,
+        {"disableMotionBlur", "Disable Motion Blur", "If true it disables all motion blur.", true, false}, "", false);
 }
 
 } // namespace
 
-void FVeltrinUE4Server::FillRenderPassInfo(const orsem::RequestWrapper& Request, orsem::RespondRenderInfo& OutInfo) const
+void FVeltrinUE4Server::FillRenderPassInfo(
+    const orsem::RequestWrapper& Request, orsem::RespondRenderInfo& OutInfo) const
 {
     const orsem::RequestRenderInfo& Query = Request.render_info();
     orsem::RespondRenderInfo& Info = OutInfo;

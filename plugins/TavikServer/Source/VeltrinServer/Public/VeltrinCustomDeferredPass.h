@@ -19,8 +19,7 @@
 class UMaterial;
 class UPrimitiveComponent;
 
-namespace ERenderMode
-{
+namespace ERenderMode {
 enum Mode : uint8
 {
     // Post-process materials are added to the final image; no stencil layers.
@@ -124,17 +123,18 @@ private:
     void ComputeLayerOccluders(const FSceneView& View, std::vector<std::vector<int32>>& OutOccluders) const;
     // Renders Family into the current view's target and hands the image to
     // the pipeline as PassName.
-    void RenderAndSubmit(FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState, const std::string& PassName,
-        int32 SortingOrder);
+    void RenderAndSubmit(FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState,
+        const std::string& PassName, int32 SortingOrder);
     // The layer images of a sample; each face's layers are exposed as that
     // face's main image was (MainExposures, one per face).
-    void RenderStencilLayers(const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces, const std::vector<float>& MainExposures);
+    void RenderStencilLayers(
+        const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces, const std::vector<float>& MainExposures);
     // Hides Component for the current layer unless it is hidden in game
     // already; ShowComponents gives each back the flags it had.
     void HideComponent(UPrimitiveComponent* Component, std::vector<FHiddenComponent>& InOutHidden) const;
     static void ShowComponents(std::vector<FHiddenComponent>& InOutHidden);
-    std::shared_ptr<FSceneViewFamily> CalculateFaceViewFamily(FMoviePipelineRenderPassMetrics& InOutSampleState, int32 FaceIndex,
-        bool bForceManualExposure);
+    std::shared_ptr<FSceneViewFamily> CalculateFaceViewFamily(
+        FMoviePipelineRenderPassMetrics& InOutSampleState, int32 FaceIndex, bool bForceManualExposure);
     void AddTimecodeMetadata(FMoviePipelineRenderPassMetrics& InOutSampleState) const;
     bool SetCameraAspectConstraint(bool bConstrain);
 

@@ -63,8 +63,8 @@ public:
     // The sequence answer to Request in the open session, computed once per
     // request and session. False, with the client's error, when the
     // sequence does not load or has no bounded range.
-    bool GetSequenceInfo(const orsem::RequestWrapper& Request, orsem::RespondSequenceInfo* OutInfo,
-        std::string& OutError);
+    bool GetSequenceInfo(
+        const orsem::RequestWrapper& Request, orsem::RespondSequenceInfo* OutInfo, std::string& OutError);
 
     // Sequence answers of the open session, by request key.
     std::unordered_map<std::string, orsem::RespondSequenceInfo> SequenceInfoCache;

@@ -34,8 +34,7 @@ class UVeltrinCustomPIEExecutor;
 class UPackage;
 class UWorld;
 struct FPointerEvent;
-namespace VeltrinImageTransfer
-{
+namespace VeltrinImageTransfer {
 class FImageAnswerSource;
 }
 
@@ -48,10 +47,10 @@ struct FVeltrinRequestPair
 
 enum class EVeltrinRenderState : uint8
 {
-    Idle,           // nothing waits for a map, nothing renders
-    WaitingForMap,  // requests wait for the play session to start
-    Rendering,      // a render runs
-    Watching,       // a render finished; its session stays open, listeners on
+    Idle,          // nothing waits for a map, nothing renders
+    WaitingForMap, // requests wait for the play session to start
+    Rendering,     // a render runs
+    Watching,      // a render finished; its session stays open, listeners on
 };
 
 const char* LexToString(EVeltrinRenderState State);
@@ -89,8 +88,8 @@ public:
     bool IsMapOpenInPIE(const std::string& MapPath) const;
     UWorld* GetRenderingWorld() const;
     // The executor's sequence answer; false with an error without one.
-    bool GetSequenceInfo(const orsem::RequestWrapper& Request, orsem::RespondSequenceInfo* OutInfo,
-        std::string& OutError) const;
+    bool GetSequenceInfo(
+        const orsem::RequestWrapper& Request, orsem::RespondSequenceInfo* OutInfo, std::string& OutError) const;
     UVeltrinCustomPIEExecutor* GetExecutor() const { return Executor; }
 
     EVeltrinRenderState GetRenderState() const;
@@ -116,7 +115,8 @@ public:
     // Gives Source the cached image of each selected pass, from which it
     // copies the selected channels as the answer is sent; a pass the cache
     // lacks leaves its channels at zero, with an Error.
-    void FillImageFromCache(VeltrinImageTransfer::FImageAnswerSource& Source, const FVeltrinChannelSelection& Selection) const;
+    void FillImageFromCache(
+        VeltrinImageTransfer::FImageAnswerSource& Source, const FVeltrinChannelSelection& Selection) const;
     // The key of a render request: the knobs that trigger a render, the
     // render info, every camera and the console commands.
     static std::string MakeCacheKey(const orsem::RequestWrapper& Request);
@@ -143,8 +143,8 @@ private:
     // The knob application is checked on its own, without a play session.
     friend struct FVeltrinRenderManagerTestAccess;
     void OnTavikMovieRenderCompleted(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair);
-    void OnTavikMovieRenderErrored(UMoviePipelineExecutorBase* InExecutor, UMoviePipeline* Pipeline, bool bFatal,
-        std::string Message);
+    void OnTavikMovieRenderErrored(
+        UMoviePipelineExecutorBase* InExecutor, UMoviePipeline* Pipeline, bool bFatal, std::string Message);
     // The executor has no job left: queued requests may go.
     void OnExecutorFinished(UMoviePipelineExecutorBase* InExecutor, bool bSuccess);
     // Puts back what a render changed outside its own objects.
@@ -156,8 +156,8 @@ private:
     // and every requested pass.
     bool RequestedRenderExistInCache(const orsem::RequestWrapper& Request, std::string& OutKey) const;
     // Adds Image to Source when it is of a kind that can be copied.
-    void CopyFromImage(VeltrinImageTransfer::FImageAnswerSource& Source, const std::shared_ptr<const FImagePixelData>& Image,
-        const FVeltrinChannelPairs& Pairs) const;
+    void CopyFromImage(VeltrinImageTransfer::FImageAnswerSource& Source,
+        const std::shared_ptr<const FImagePixelData>& Image, const FVeltrinChannelPairs& Pairs) const;
     // Starts queued requests, oldest first, for as long as nothing is busy.
     void ProcessPendingRequests();
     void EndPlaySession();

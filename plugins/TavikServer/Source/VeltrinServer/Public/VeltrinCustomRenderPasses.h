@@ -7,18 +7,18 @@
 #include "Renderer/RendererInterface.h"
 #include "VeltrinCustomDeferredPass.h"
 
-#define VELTRIN_DEFERRED_PASS_VARIANT(Variant)                                                    \
-    class UVeltrinDeferredPass_##Variant : public UVeltrinCustomDeferredPass                      \
-    {                                                                                             \
-        DECLARE_UCLASS(UVeltrinDeferredPass_##Variant, UVeltrinCustomDeferredPass)                \
-                                                                                                  \
-    public:                                                                                       \
-        UVeltrinDeferredPass_##Variant();                                                         \
-        ~UVeltrinDeferredPass_##Variant() override;                                               \
-        std::string GetDisplayText() const override;                                              \
-        int32 GetOutputFileSortingOrder() const override { return 2; }                            \
-        /* The game's show flags with the flag the view mode relies on. */                      \
-        void GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const override; \
+#define VELTRIN_DEFERRED_PASS_VARIANT(Variant)                                                                         \
+    class UVeltrinDeferredPass_##Variant : public UVeltrinCustomDeferredPass                                           \
+    {                                                                                                                  \
+        DECLARE_UCLASS(UVeltrinDeferredPass_##Variant, UVeltrinCustomDeferredPass)                                     \
+                                                                                                                       \
+    public:                                                                                                            \
+        UVeltrinDeferredPass_##Variant();                                                                              \
+        ~UVeltrinDeferredPass_##Variant() override;                                                                    \
+        std::string GetDisplayText() const override;                                                                   \
+        int32 GetOutputFileSortingOrder() const override { return 2; }                                                 \
+        /* The game's show flags with the flag the view mode relies on. */                                             \
+        void GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const override;         \
     };
 
 VELTRIN_DEFERRED_PASS_VARIANT(Unlit)

@@ -25,7 +25,8 @@ public:
 protected:
     void SetupForPipelineImpl(UMoviePipeline* InPipeline) override;
     void TeardownForPipelineImpl(UMoviePipeline* InPipeline) override;
-    void BuildNewProcessCommandLineImpl(std::string& InOutUnrealURLParams, std::string& InOutCommandLineArgs) const override;
+    void BuildNewProcessCommandLineImpl(
+        std::string& InOutUnrealURLParams, std::string& InOutCommandLineArgs) const override;
 
     // Sets the overridden variables (saving their values) when bApply, else
     // puts the saved values back.

@@ -11,8 +11,8 @@
 #include <array>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,8 +30,7 @@ extern const std::array<FRenderPassDescription, 24> RenderPassDescriptions;
 extern const std::array<std::string_view, 1> RenderPassSelectorKnobs;
 
 // Pass-name words and the cube-face names by face index 0 to 5.
-namespace VeltrinPassNames
-{
+namespace VeltrinPassNames {
 inline constexpr std::string_view MainImage = "rgba";
 inline constexpr std::string_view Cryptomatte = "Cryptomatte";
 inline constexpr std::array<std::string_view, 3> CryptomatteMattes = {
@@ -69,8 +68,8 @@ std::string MakePassName(const std::string& Layer, const std::string& Pass, bool
 
 // Appends the R, G, B, A pairs of one pass: once, or for each of the six cube
 // faces in face order.
-void AddPassChannels(orsem::RespondAvailableChannels& Answer, const std::string& Layer, const std::string& Pass,
-    bool bCubemap);
+void AddPassChannels(
+    orsem::RespondAvailableChannels& Answer, const std::string& Layer, const std::string& Pass, bool bCubemap);
 
 // Adds the first cell of every row of the pass-selector tables in the knobs
 // that do not trigger a re-render (a selector knob sent as a true boolean
@@ -172,8 +171,8 @@ int64 GetMaxRenderWork();
 // the deferred passes' overdraw on every side); false with the client's
 // error text when it is above MaxWork, or when the overdraw is negative or
 // makes images larger than the largest output size.
-bool CheckRenderWork(const UMoviePipelineMasterConfig& Configuration, int32 Width, int32 Height, int64 MaxWork,
-    std::string& OutError);
+bool CheckRenderWork(
+    const UMoviePipelineMasterConfig& Configuration, int32 Width, int32 Height, int64 MaxWork, std::string& OutError);
 
 // A lookup table of passes by exact name that keeps the order in which its
 // entries were first added: the knob application walks it in that order.

@@ -19,13 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace VeltrinTransport {
 // Reads move at most this much per call.

@@ -1,0 +1,34 @@
+# Fails when a C++ source of the tree differs from what clang-format makes of
+# it, and names the files. Run as:
+#   cmake -DROOT=<source root> -DCLANG_FORMAT=<clang-format-14> -P CheckFormat.cmake
+# Apply the format with: scripts/format
+if(NOT ROOT OR NOT CLANG_FORMAT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source root> -DCLANG_FORMAT=<clang-format> -P CheckFormat.cmake")
+endif()
+
+set(Sources "")
+foreach(Folder engine plugins programs proto tests bench tools)
+  file(GLOB_RECURSE Found "${ROOT}/${Folder}/*.cpp" "${ROOT}/${Folder}/*.h")
+  list(APPEND Sources ${Found})
+endforeach()
+list(FILTER Sources EXCLUDE REGEX "/node_modules/")
+list(LENGTH Sources Count)
+if(Count EQUAL 0)
+  message(FATAL_ERROR "no sources found under ${ROOT}")
+endif()
+
+set(Unformatted "")
+foreach(File IN LISTS Sources)
+  execute_process(COMMAND "${CLANG_FORMAT}" --style=file --dry-run --Werror "${File}"
+    RESULT_VARIABLE Result OUTPUT_QUIET ERROR_QUIET)
+  if(NOT Result EQUAL 0)
+    file(RELATIVE_PATH Relative "${ROOT}" "${File}")
+    list(APPEND Unformatted "${Relative}")
+  endif()
+endforeach()
+
+if(Unformatted)
+  list(JOIN Unformatted "\n  " Listed)
+  message(FATAL_ERROR "not formatted (run scripts/format):\n  ${Listed}")
+endif()
+message(STATUS "${Count} sources formatted")
