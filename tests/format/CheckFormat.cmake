@@ -17,15 +17,23 @@ if(Count EQUAL 0)
   message(FATAL_ERROR "no sources found under ${ROOT}")
 endif()
 
+# One run over every file: clang-format names each file it would change in
+# its warnings ("<file>:<line>:<column>: error: code should be clang-formatted").
+execute_process(COMMAND "${CLANG_FORMAT}" --style=file --dry-run --Werror ${Sources}
+  RESULT_VARIABLE Result OUTPUT_QUIET ERROR_VARIABLE Diagnostics)
 set(Unformatted "")
-foreach(File IN LISTS Sources)
-  execute_process(COMMAND "${CLANG_FORMAT}" --style=file --dry-run --Werror "${File}"
-    RESULT_VARIABLE Result OUTPUT_QUIET ERROR_QUIET)
-  if(NOT Result EQUAL 0)
+if(NOT Result EQUAL 0)
+  string(REGEX MATCHALL "[^\n]*: error: [^\n]*" Lines "${Diagnostics}")
+  foreach(Line IN LISTS Lines)
+    string(REGEX REPLACE ":[0-9]+:[0-9]+: error: .*$" "" File "${Line}")
     file(RELATIVE_PATH Relative "${ROOT}" "${File}")
     list(APPEND Unformatted "${Relative}")
+  endforeach()
+  list(REMOVE_DUPLICATES Unformatted)
+  if(NOT Unformatted)
+    message(FATAL_ERROR "clang-format failed:\n${Diagnostics}")
   endif()
-endforeach()
+endif()
 
 if(Unformatted)
   list(JOIN Unformatted "\n  " Listed)
