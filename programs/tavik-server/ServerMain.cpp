@@ -109,6 +109,7 @@ int ParseServerOptions(int argc, char** argv, FServerOptions& Options)
     try
     {
         App.parse(argc, argv);
+        Options.bPanelPortGiven = App.count("--panel-port") > 0;
     }
     catch (const CLI::ParseError& Error)
     {
@@ -229,10 +230,23 @@ int RunServer(const FServerOptions& Options)
     {
         GetMutableDefault<UServerSettings>()->PortNumber = Options.Port;
     }
+    // Start-up failures that leave nothing to serve end the run; the status
+    // is returned once everything started so far is shut down again.
+    int ExitCode = 0;
     // A stop that arrived during start-up skips what is left of it.
     if (Options.bStart && !GameThread.IsExitRequested())
     {
-        FVeltrinUE4Server::Get().StartServer();
+        if (!FVeltrinUE4Server::Get().StartServer() && Options.bNoPanel)
+        {
+            // Without a panel nobody could start it later: a process that
+            // stays up serving nothing only hides the failure from whoever
+            // launched it.
+            std::string Reason;
+            FVeltrinUE4Server::Get().HasError(Reason);
+            VLOG(LogInit, Error, "The server could not start{}{}; with no panel to start it from, exiting",
+                Reason.empty() ? "" : ": ", Reason);
+            ExitCode = 1;
+        }
     }
     else if (!Options.bStart)
     {
@@ -240,7 +254,7 @@ int RunServer(const FServerOptions& Options)
     }
 
     FEditorWebServer PanelServer;
-    if (!Options.bNoPanel && !GameThread.IsExitRequested())
+    if (ExitCode == 0 && !Options.bNoPanel && !GameThread.IsExitRequested())
     {
         FEditorWebServer::FOptions PanelOptions;
         PanelOptions.BindAddress = Options.PanelBind;
@@ -249,9 +263,18 @@ int RunServer(const FServerOptions& Options)
         {
             VLOG(LogInit, Display, "Server panel: {} (Window > Veltrin > Tavik Server)", PanelServer.GetUrl());
         }
+        else if (Options.bPanelPortGiven)
+        {
+            // The panel port was asked for by name: running without it is
+            // not what was asked.
+            ExitCode = 1;
+        }
     }
 
-    GameThread.Run();
+    if (ExitCode == 0)
+    {
+        GameThread.Run();
+    }
 
     PanelServer.Stop();
     FVeltrinUE4Server::Get().StopServer();
@@ -263,5 +286,5 @@ int RunServer(const FServerOptions& Options)
     GameThread.RunOnce(std::chrono::milliseconds(0));
     VLOG(LogInit, Display, "Exit");
     FLog::Get().CloseFile();
-    return 0;
+    return ExitCode;
 }

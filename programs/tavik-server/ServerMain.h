@@ -7,7 +7,8 @@ struct FServerOptions
     int Port = -1;          // -1: the project's setting
     bool bStart = false;    // start listening at launch
     std::string LogLevel = "Log";
-    int PanelPort = 9080; // the editor page with the server panel
+    int PanelPort = 9080;         // the editor page with the server panel
+    bool bPanelPortGiven = false; // --panel-port was on the command line: a taken port ends the run
     std::string PanelBind = "127.0.0.1";
     bool bNoPanel = false;
     std::string EngineDir;

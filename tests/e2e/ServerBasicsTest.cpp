@@ -169,6 +169,61 @@ TEST(ServerBasics, OfflineWithoutStart)
     EXPECT_EQ(TavikClient::Send(Options, Version).Status, TavikClient::EStatus::Refused);
 }
 
+// A port another process holds: with nothing left to serve, or the panel
+// port asked for by name, the run ends non-zero with the reason instead of
+// staying up. A second server never shares the first one's panel port.
+TEST(ServerBasics, TakenPortsEndARunThatCannotServe)
+{
+    FTestProjectCopy Project;
+    FTempDir Logs;
+    const int PanelPort = FindFreePort();
+    FTestProcess First;
+    ASSERT_TRUE(First.Start(ServerBinary(),
+        {"--project", Project.Dir(), "--port", std::to_string(FindFreePort()), "--start", "--panel-port",
+            std::to_string(PanelPort)},
+        Logs.Path() + "/first.log"));
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (First.ReadOutput().find("Server panel:") == std::string::npos && std::chrono::steady_clock::now() < Deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(First.ReadOutput().find("Server panel:"), std::string::npos) << First.ReadOutput();
+    const int GamePort = FindFreePort();
+    const int Holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(static_cast<uint16_t>(GamePort));
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(Holder, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+    ASSERT_EQ(listen(Holder, 1), 0);
+
+    struct FCase
+    {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        const char* Logged;
+    };
+    const FCase Cases[] = {
+        {"panel port held by another server",
+            {"--port", std::to_string(FindFreePort()), "--start", "--panel-port", std::to_string(PanelPort)},
+            "Cannot serve the editor page"},
+        {"game port taken, no panel", {"--port", std::to_string(GamePort), "--start", "--no-panel"},
+            "The server could not start"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        std::vector<std::string> Arguments = {"--project", Project.Dir()};
+        Arguments.insert(Arguments.end(), Case.Arguments.begin(), Case.Arguments.end());
+        const FRunResult Result = RunProgram(ServerBinary(), Arguments, std::chrono::seconds(30));
+        EXPECT_EQ(Result.ExitStatus, 1) << Case.Name << "\n" << Result.Stdout << Result.Stderr;
+        EXPECT_NE((Result.Stdout + Result.Stderr).find(Case.Logged), std::string::npos)
+            << Case.Name << "\n"
+            << Result.Stdout << Result.Stderr;
+    }
+    close(Holder);
+    EXPECT_EQ(First.Stop(SIGTERM), 0) << First.ReadOutput();
+}
+
 TEST(ServerBasics, BadProjectIsAUsageError)
 {
     const FRunResult Result = RunProgram(ServerBinary(), {"--project", "/no/such/project"});

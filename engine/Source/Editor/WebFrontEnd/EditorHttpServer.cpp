@@ -289,6 +289,15 @@ FEditorHttpServer::FEditorHttpServer(const FEditorHttpLimits& InLimits) : Limits
     new_task_queue = [this] { return new FWorkers(*this); };
     set_keep_alive_max_count(1);
     set_payload_max_length(Limits.MaxBodyBytes);
+    // The library's default lets a second process listen on the same port
+    // (SO_REUSEPORT), and the kernel then shares the page's requests between
+    // the two: the page could stop the wrong server. Only one may have it;
+    // SO_REUSEADDR still lets a restarted server take it over from its own
+    // connections in TIME_WAIT.
+    set_socket_options([](socket_t Socket) {
+        int Yes = 1;
+        setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof(Yes));
+    });
 }
 
 void FEditorHttpServer::MarkRequestRead()
