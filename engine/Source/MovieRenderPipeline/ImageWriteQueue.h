@@ -99,6 +99,8 @@ namespace ImageWriters {
 // it cannot.
 bool Encode(const FImagePixelData& Image, EImageFormat Format, int32 CompressionQuality, std::vector<uint8>& OutBytes,
     std::string& OutError);
-// Writes Bytes to Path through a temporary file and a rename.
+// Writes Bytes to Path through a fresh temporary file of its own in the same
+// folder (created exclusively, never through a link), synced, then renamed
+// into place; logs when it replaced an existing file.
 bool SaveBytes(const std::string& Path, const std::vector<uint8>& Bytes, std::string& OutError);
 }

@@ -2,6 +2,7 @@
 // the image libraries.
 #include "MovieRenderPipeline/ImageWriteQueue.h"
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
+#include "MovieRenderPipeline/MoviePipelineTypes.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -10,9 +11,12 @@
 #include <ImfOutputFile.h>
 #include <stb/stb_image_write.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // OpenEXR writes through this into memory, so the file is saved in one piece.
@@ -136,31 +140,68 @@ bool Encode(const FImagePixelData& Image, EImageFormat Format, int32 Compression
 
 bool SaveBytes(const std::string& Path, const std::vector<uint8>& Bytes, std::string& OutError)
 {
-    const std::string Temporary = Path + ".part";
+    // A fresh name of our own in the target folder, created exclusively and
+    // never through a link: a name planted beside the output (a symlink
+    // called like our temporary) cannot redirect the write, and two writers
+    // of the same path each fill their own file; the rename makes one of
+    // them whole at Path, never a mix.
+    const std::filesystem::path Target(Path);
+    const std::filesystem::path Folder = Target.has_parent_path() ? Target.parent_path() : ".";
+    std::string Template = (Folder / ("." + Target.filename().string() + ".XXXXXX.part")).string();
+    // O_EXCL (mkostemps' own) never follows a link.
+    const int Descriptor = mkostemps(Template.data(), 5, O_CLOEXEC);
+    if (Descriptor < 0)
     {
-        std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-        if (!Out)
-        {
-            OutError = "the file cannot be created";
-            return false;
-        }
-        Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-        Out.close();
-        if (!Out)
-        {
-            std::error_code Ignored;
-            std::filesystem::remove(Temporary, Ignored);
-            OutError = "the file cannot be written";
-            return false;
-        }
-    }
-    std::error_code Error;
-    std::filesystem::rename(Temporary, Path, Error);
-    if (Error)
-    {
-        std::filesystem::remove(Temporary, Error);
-        OutError = "the file cannot be put in place";
+        OutError = std::string("the file cannot be created: ") + std::strerror(errno);
         return false;
+    }
+    const std::string Temporary = Template;
+    const auto Fail = [&](const char* What) {
+        OutError = std::string(What) + ": " + std::strerror(errno);
+        close(Descriptor);
+        unlink(Temporary.c_str());
+        return false;
+    };
+    // mkostemps makes the file private; an image is as readable as any file
+    // the process creates.
+    const mode_t Mask = umask(0);
+    umask(Mask);
+    if (fchmod(Descriptor, 0666 & ~Mask) != 0)
+    {
+        return Fail("the file cannot be made readable");
+    }
+    size_t Written = 0;
+    while (Written < Bytes.size())
+    {
+        const ssize_t Count = write(Descriptor, Bytes.data() + Written, Bytes.size() - Written);
+        if (Count < 0 && errno == EINTR) continue;
+        if (Count <= 0)
+        {
+            return Fail("the file cannot be written");
+        }
+        Written += static_cast<size_t>(Count);
+    }
+    if (fsync(Descriptor) != 0)
+    {
+        return Fail("the file cannot be written");
+    }
+    if (close(Descriptor) != 0)
+    {
+        OutError = std::string("the file cannot be written: ") + std::strerror(errno);
+        unlink(Temporary.c_str());
+        return false;
+    }
+    struct stat Existing;
+    const bool bReplaces = lstat(Path.c_str(), &Existing) == 0;
+    if (rename(Temporary.c_str(), Path.c_str()) != 0)
+    {
+        OutError = std::string("the file cannot be put in place: ") + std::strerror(errno);
+        unlink(Temporary.c_str());
+        return false;
+    }
+    if (bReplaces)
+    {
+        VLOG(LogMovieRenderPipeline, Display, "Replaced the existing file '{}'", Path);
     }
     return true;
 }

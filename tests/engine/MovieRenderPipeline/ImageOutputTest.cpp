@@ -3,14 +3,18 @@
 #include "Content/Material.h"
 #include "MovieRenderPipeline/ImageWriteQueue.h"
 #include "PipelineFixture.h"
+#include "TestProject.h"
 
 #include <ImfArray.h>
 #include <ImfRgbaFile.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 float Srgb(float Linear)
@@ -108,4 +112,76 @@ TEST(ImageWriteQueueTest, FencesWaitForEarlierTasksAndFailuresAreReported)
     EXPECT_TRUE(std::filesystem::exists(Temp.Path() + "/deep/er/image4.png"));
     EXPECT_EQ(IImageWriteQueue::Get().GetNumPendingTasks(), 0);
 }
+}
+
+namespace {
+std::string ReadWhole(const std::string& Path)
+{
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+std::vector<std::string> FolderEntries(const std::string& Folder)
+{
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+    {
+        Names.push_back(Entry.path().filename().string());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+} // namespace
+
+// A file lands whole at its path or not at all: a link planted under the
+// name a writer might use cannot redirect the bytes, two writers of one path
+// leave one of their files whole, and a failure leaves nothing behind.
+TEST(ImageWriters, SaveBytesWritesOnlyItsOwnFile)
+{
+    FTempDir Folder;
+    const std::string Victim = Folder.Path() + "/victim.txt";
+    std::ofstream(Victim) << "untouched";
+    const std::string Path = Folder.Path() + "/v.0000.exr";
+    std::filesystem::create_symlink(Victim, Path + ".part");
+    std::filesystem::create_symlink(Victim, Folder.Path() + "/.v.0000.exr.part");
+    std::string Error;
+    const std::vector<uint8> First(1000, 1);
+    ASSERT_TRUE(ImageWriters::SaveBytes(Path, First, Error)) << Error;
+    EXPECT_EQ(ReadWhole(Victim), "untouched");
+    EXPECT_FALSE(std::filesystem::is_symlink(Path));
+    EXPECT_EQ(ReadWhole(Path), std::string(First.begin(), First.end()));
+    EXPECT_EQ(FolderEntries(Folder.Path()),
+        (std::vector<std::string>{".v.0000.exr.part", "v.0000.exr", "v.0000.exr.part", "victim.txt"}));
+
+    // A path that is a link to another file is replaced by the new file.
+    const std::string Linked = Folder.Path() + "/linked.exr";
+    std::filesystem::create_symlink(Victim, Linked);
+    ASSERT_TRUE(ImageWriters::SaveBytes(Linked, First, Error)) << Error;
+    EXPECT_EQ(ReadWhole(Victim), "untouched");
+    EXPECT_FALSE(std::filesystem::is_symlink(Linked));
+
+    const std::string Shared = Folder.Path() + "/shared.exr";
+    const std::vector<uint8> A(300000, 'a');
+    const std::vector<uint8> B(200000, 'b');
+    std::atomic<int> Failures{0};
+    auto Writer = [&](const std::vector<uint8>& Bytes) {
+        std::string ThreadError;
+        for (int Round = 0; Round < 20; ++Round)
+        {
+            Failures += ImageWriters::SaveBytes(Shared, Bytes, ThreadError) ? 0 : 1;
+        }
+    };
+    std::thread One(Writer, std::cref(A));
+    std::thread Two(Writer, std::cref(B));
+    One.join();
+    Two.join();
+    EXPECT_EQ(Failures.load(), 0);
+    const std::string Result = ReadWhole(Shared);
+    EXPECT_TRUE(Result == std::string(A.begin(), A.end()) || Result == std::string(B.begin(), B.end()))
+        << "a mix of two writers, " << Result.size() << " bytes";
+
+    const size_t Before = FolderEntries(Folder.Path()).size();
+    EXPECT_FALSE(ImageWriters::SaveBytes(Folder.Path() + "/no/such/folder/x.exr", First, Error));
+    EXPECT_NE(Error.find("cannot be created"), std::string::npos) << Error;
+    EXPECT_EQ(FolderEntries(Folder.Path()).size(), Before);
 }
