@@ -1,12 +1,13 @@
 #include "RenderCommand.h"
 
+#include "ImageCipher.h"
+
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 #include <fmt/format.h>
 #include <google/protobuf/text_format.h>
-#include <openssl/evp.h>
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
@@ -408,8 +409,8 @@ bool PrepareRenderRequest(
 std::string ResolvePassphrase(const std::string& FromCommandLine)
 {
     if (!FromCommandLine.empty()) return FromCommandLine;
-    const char* FromEnvironment = std::getenv(PassphraseVariable);
-    return (FromEnvironment && *FromEnvironment) ? FromEnvironment : DefaultImagePassphrase;
+    const char* FromEnvironment = std::getenv(ImageCipher::PassphraseVariable);
+    return (FromEnvironment && *FromEnvironment) ? FromEnvironment : ImageCipher::DefaultPassphrase;
 }
 
 bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphrase, std::vector<float>& OutPixels,
@@ -429,30 +430,24 @@ bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphr
             "the image holds {} bytes, announced as {}; an AES block is 16 bytes", Cipher.size(), Answer.image_size());
         return false;
     }
-    unsigned char Key[EVP_MAX_KEY_LENGTH];
-    unsigned char Iv[EVP_MAX_IV_LENGTH];
-    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr,
-            reinterpret_cast<const unsigned char*>(Passphrase.data()), static_cast<int>(Passphrase.size()), 1, Key,
-            Iv) != 32)
+    ImageCipher::FCipher Decryptor;
+    if (const ImageCipher::EBeginResult Begun = Decryptor.Begin(ImageCipher::EDirection::Decrypt, Passphrase);
+        Begun != ImageCipher::EBeginResult::Ready)
     {
-        OutError = "cannot derive the image key";
+        OutError =
+            Begun == ImageCipher::EBeginResult::NoKey ? "cannot derive the image key" : "cannot decrypt the image";
         return false;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     // Whole blocks only: the plain text's length is known from the answer.
-    std::vector<unsigned char> Plain(Cipher.size() + 16);
-    int Written = 0;
-    int Final = 0;
-    if (!Context || EVP_DecryptInit_ex(Context.get(), EVP_aes_256_cbc(), nullptr, Key, Iv) != 1 ||
-        EVP_CIPHER_CTX_set_padding(Context.get(), 0) != 1 ||
-        EVP_DecryptUpdate(Context.get(), Plain.data(), &Written, reinterpret_cast<const unsigned char*>(Cipher.data()),
-            static_cast<int>(Cipher.size())) != 1 ||
-        EVP_DecryptFinal_ex(Context.get(), Plain.data() + Written, &Final) != 1)
+    std::vector<unsigned char> Plain(Cipher.size());
+    if (!Decryptor.Update(
+            reinterpret_cast<const unsigned char*>(Cipher.data()), static_cast<int64_t>(Cipher.size()), Plain.data()) ||
+        !Decryptor.Finish())
     {
         OutError = "cannot decrypt the image";
         return false;
     }
-    const size_t PlainBytes = size_t(Written) + size_t(Final);
+    const size_t PlainBytes = Plain.size();
     OutPixels.assign(size_t(Floats), 0.f);
     const size_t Wanted = size_t(Floats) * sizeof(float);
     // An answer without pixels leaves OutPixels empty (and its data null).

@@ -11,11 +11,6 @@
 
 namespace TavikClient {
 
-// The pass phrase the protocol encrypts images with unless the server's
-// environment names another (the same variable is read here).
-inline constexpr const char* DefaultImagePassphrase = "Wq7Tz2Lp9Xv4Mb6K";
-inline constexpr const char* PassphraseVariable = "TAVIK_IMAGE_PASSPHRASE";
-
 struct FRenderArguments
 {
     std::string Map;
@@ -87,7 +82,8 @@ bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOp
 bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
     std::string& OutError);
 
-// The pass phrase: --passphrase, else the environment's, else the default.
+// The pass phrase: --passphrase, else the environment's, else the default
+// (both named in ImageCipher.h).
 std::string ResolvePassphrase(const std::string& FromCommandLine);
 
 // Decrypts an image answer into width x height x channels floats, bottom

@@ -3,6 +3,7 @@
 // error, 3 no answer (refused, timed out, connection lost, a bad answer),
 // 4 an image answer that could not be decrypted or written, 5 frames of a
 // render to disk that were not written within --wait.
+#include "ImageCipher.h"
 #include "RenderCommand.h"
 #include "RenderWait.h"
 #include "SequencePrinting.h"
@@ -459,7 +460,7 @@ void DeclareRender(CLI::App& App, FArguments& A)
     App.add_option("--compression", R.Compression, "EXR compression for --to-disk: none, zip or piz")
         ->capture_default_str();
     App.add_option("--passphrase", R.Passphrase,
-        std::string("Image pass phrase (default: $") + TavikClient::PassphraseVariable + ", else the built-in one)");
+        std::string("Image pass phrase (default: $") + ImageCipher::PassphraseVariable + ", else the built-in one)");
 }
 
 std::vector<FSubcommand> Subcommands()
