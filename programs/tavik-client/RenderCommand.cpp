@@ -372,38 +372,72 @@ orsem::RequestWrapper MakeRenderInfoRequest(const FRenderArguments& Arguments, c
     return Request;
 }
 
-bool PrepareRenderRequest(
-    const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest, std::string& OutError)
+bool AskFor(const FOptions& Server, const orsem::RequestWrapper& Request, bool (orsem::RespondWrapper::*Has)() const,
+    const char* PartName, orsem::RespondWrapper& OutAnswer, std::string& OutError, ERequestFailure& OutFailure)
 {
+    FResult Answer = Send(Server, Request);
+    if (Answer.Status != EStatus::Ok)
+    {
+        OutError = Answer.Detail;
+        OutFailure = ERequestFailure::NoAnswer;
+        return false;
+    }
+    if (Answer.Response.has_error())
+    {
+        const std::string& Message = Answer.Response.error().error_message();
+        OutError = "server error: " + (Message.empty() ? std::string("(no message)") : Message);
+        OutFailure = ERequestFailure::ErrorAnswer;
+        return false;
+    }
+    if (!(Answer.Response.*Has)())
+    {
+        OutError = std::string("the server did not answer with ") + PartName;
+        OutFailure = ERequestFailure::NoAnswer;
+        return false;
+    }
+    OutAnswer = std::move(Answer.Response);
+    return true;
+}
+
+bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
+    std::string& OutError, ERequestFailure* OutFailure)
+{
+    ERequestFailure Failure = ERequestFailure::BadArguments;
+    const auto Failed = [&Failure, OutFailure] {
+        if (OutFailure) *OutFailure = Failure;
+        return false;
+    };
     orsem::RenderOptions Options;
     if (!BuildRenderOptions(Arguments, Options, OutError))
     {
-        return false;
+        return Failed();
     }
+    orsem::RespondWrapper Answer;
+    if (!AskFor(Server, MakeRenderInfoRequest(Arguments, Options), &orsem::RespondWrapper::has_render_info,
+            "its render info", Answer, OutError, Failure))
     {
-        const FResult Answer = Send(Server, MakeRenderInfoRequest(Arguments, Options));
-        if (Answer.Status != EStatus::Ok || !Answer.Response.has_render_info())
-        {
-            OutError = Answer.Status != EStatus::Ok ? Answer.Detail : "the server did not answer with its render info";
-            return false;
-        }
-        AddDefaultKnobs(Answer.Response.render_info(), Options);
+        return Failed();
     }
+    AddDefaultKnobs(Answer.render_info(), Options);
+    // The server names the channels the options make (cube faces, the
+    // object-id images); the render asks for exactly those.
     std::vector<orsem::ChannelPair> Channels;
     if (Arguments.ToDisk.empty())
     {
         orsem::RequestWrapper Request;
         *Request.mutable_available_channels()->mutable_render_options() = Options;
-        const FResult Answer = Send(Server, Request);
-        if (Answer.Status != EStatus::Ok || !Answer.Response.has_available_channels())
+        if (!AskFor(
+                Server, Request, &orsem::RespondWrapper::has_available_channels, "channels", Answer, OutError, Failure))
         {
-            OutError = Answer.Status != EStatus::Ok ? Answer.Detail : "the server did not answer with channels";
-            return false;
+            return Failed();
         }
-        Channels.assign(Answer.Response.available_channels().channels().begin(),
-            Answer.Response.available_channels().channels().end());
+        Channels.assign(Answer.available_channels().channels().begin(), Answer.available_channels().channels().end());
     }
-    return BuildRenderRequest(Arguments, Options, Channels, OutRequest, OutError);
+    if (!BuildRenderRequest(Arguments, Options, Channels, OutRequest, OutError))
+    {
+        return Failed();
+    }
+    return true;
 }
 
 std::string ResolvePassphrase(const std::string& FromCommandLine)
