@@ -15,9 +15,9 @@
 //     Goal: (a) within 2x of (r) + (b);
 // (b) the same request answered from the image cache, request to last byte,
 //     as bytes of image per second, against
-// (c) OpenSSL AES-256-CBC encrypting the same number of bytes in this
-//     process (the floor: an answer from the cache costs one copy and one
-//     encryption pass besides the transfer). Goal: (b) at least 0.7x (c).
+// (c) the image cipher (AES-256-CBC) encrypting the same number of bytes in
+//     this process (the floor: an answer from the cache costs one copy and
+//     one encryption pass besides the transfer). Goal: (b) at least 0.7x (c).
 //
 // Wall times on a machine shared with other work stretch with its load; the
 // same three are also given as CPU seconds (the server's for (a) and (b),
@@ -26,6 +26,7 @@
 // Usage: image_bench [--knobs defaults|none] [--firsts N] [--answers N] [--width W] [--height H] [--passes A,B,...] [--server PATH] [--log-level L]
 #include "BenchServer.h"
 #include "BenchShotJob.h"
+#include "ImageCipher.h"
 #include "LightingBench.h"
 #include "RenderCommand.h"
 
@@ -42,7 +43,6 @@
 #include "Renderer/ViewProjection.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -88,27 +88,21 @@ double TimeRequest(
     return Seconds;
 }
 
-// Seconds to encrypt Bytes with AES-256-CBC, padding off, key and IV
-// derived as the server derives them.
+// Seconds to encrypt Plain (whole blocks) with the image cipher, from the
+// cipher's set-up to its end.
 double TimeEncryption(const std::string& Plain, std::string& Out)
 {
-    const EVP_CIPHER* Cipher = EVP_aes_256_cbc();
-    unsigned char Key[EVP_MAX_KEY_LENGTH];
-    unsigned char Iv[EVP_MAX_IV_LENGTH];
-    const std::string Phrase = "bench pass phrase";
-    EVP_BytesToKey(Cipher, EVP_sha1(), nullptr, reinterpret_cast<const unsigned char*>(Phrase.data()),
-        static_cast<int>(Phrase.size()), 1, Key, Iv);
+    Out.resize(Plain.size());
     const auto Start = FClock::now();
-    EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(Context, Cipher, nullptr, Key, Iv);
-    EVP_CIPHER_CTX_set_padding(Context, 0);
-    Out.resize(Plain.size() + 16);
-    int Length = 0, Final = 0;
-    EVP_EncryptUpdate(Context, reinterpret_cast<unsigned char*>(Out.data()), &Length,
-        reinterpret_cast<const unsigned char*>(Plain.data()), static_cast<int>(Plain.size()));
-    EVP_EncryptFinal_ex(Context, reinterpret_cast<unsigned char*>(Out.data()) + Length, &Final);
-    EVP_CIPHER_CTX_free(Context);
-    return std::chrono::duration<double>(FClock::now() - Start).count();
+    ImageCipher::FCipher Cipher;
+    const bool bEncrypted =
+        Cipher.Begin(ImageCipher::EDirection::Encrypt, "bench pass phrase") == ImageCipher::EBeginResult::Ready &&
+        Cipher.Update(reinterpret_cast<const uint8_t*>(Plain.data()), static_cast<int64_t>(Plain.size()),
+            reinterpret_cast<uint8_t*>(Out.data())) &&
+        Cipher.Finish();
+    const double Seconds = std::chrono::duration<double>(FClock::now() - Start).count();
+    if (!bEncrypted) std::fprintf(stderr, "the image cipher failed\n");
+    return Seconds;
 }
 
 // The request with only the knobs the arguments name, as the client sent it

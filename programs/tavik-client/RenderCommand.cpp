@@ -1,12 +1,13 @@
 #include "RenderCommand.h"
 
+#include "ImageCipher.h"
+
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 #include <fmt/format.h>
 #include <google/protobuf/text_format.h>
-#include <openssl/evp.h>
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <strings.h>
 
@@ -371,45 +371,79 @@ orsem::RequestWrapper MakeRenderInfoRequest(const FRenderArguments& Arguments, c
     return Request;
 }
 
-bool PrepareRenderRequest(
-    const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest, std::string& OutError)
+bool AskFor(const FOptions& Server, const orsem::RequestWrapper& Request, bool (orsem::RespondWrapper::*Has)() const,
+    const char* PartName, orsem::RespondWrapper& OutAnswer, std::string& OutError, ERequestFailure& OutFailure)
 {
+    FResult Answer = Send(Server, Request);
+    if (Answer.Status != EStatus::Ok)
+    {
+        OutError = Answer.Detail;
+        OutFailure = ERequestFailure::NoAnswer;
+        return false;
+    }
+    if (Answer.Response.has_error())
+    {
+        const std::string& Message = Answer.Response.error().error_message();
+        OutError = "server error: " + (Message.empty() ? std::string("(no message)") : Message);
+        OutFailure = ERequestFailure::ErrorAnswer;
+        return false;
+    }
+    if (!(Answer.Response.*Has)())
+    {
+        OutError = std::string("the server did not answer with ") + PartName;
+        OutFailure = ERequestFailure::NoAnswer;
+        return false;
+    }
+    OutAnswer = std::move(Answer.Response);
+    return true;
+}
+
+bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
+    std::string& OutError, ERequestFailure* OutFailure)
+{
+    ERequestFailure Failure = ERequestFailure::BadArguments;
+    const auto Failed = [&Failure, OutFailure] {
+        if (OutFailure) *OutFailure = Failure;
+        return false;
+    };
     orsem::RenderOptions Options;
     if (!BuildRenderOptions(Arguments, Options, OutError))
     {
-        return false;
+        return Failed();
     }
+    orsem::RespondWrapper Answer;
+    if (!AskFor(Server, MakeRenderInfoRequest(Arguments, Options), &orsem::RespondWrapper::has_render_info,
+            "its render info", Answer, OutError, Failure))
     {
-        const FResult Answer = Send(Server, MakeRenderInfoRequest(Arguments, Options));
-        if (Answer.Status != EStatus::Ok || !Answer.Response.has_render_info())
-        {
-            OutError = Answer.Status != EStatus::Ok ? Answer.Detail : "the server did not answer with its render info";
-            return false;
-        }
-        AddDefaultKnobs(Answer.Response.render_info(), Options);
+        return Failed();
     }
+    AddDefaultKnobs(Answer.render_info(), Options);
+    // The server names the channels the options make (cube faces, the
+    // object-id images); the render asks for exactly those.
     std::vector<orsem::ChannelPair> Channels;
     if (Arguments.ToDisk.empty())
     {
         orsem::RequestWrapper Request;
         *Request.mutable_available_channels()->mutable_render_options() = Options;
-        const FResult Answer = Send(Server, Request);
-        if (Answer.Status != EStatus::Ok || !Answer.Response.has_available_channels())
+        if (!AskFor(
+                Server, Request, &orsem::RespondWrapper::has_available_channels, "channels", Answer, OutError, Failure))
         {
-            OutError = Answer.Status != EStatus::Ok ? Answer.Detail : "the server did not answer with channels";
-            return false;
+            return Failed();
         }
-        Channels.assign(Answer.Response.available_channels().channels().begin(),
-            Answer.Response.available_channels().channels().end());
+        Channels.assign(Answer.available_channels().channels().begin(), Answer.available_channels().channels().end());
     }
-    return BuildRenderRequest(Arguments, Options, Channels, OutRequest, OutError);
+    if (!BuildRenderRequest(Arguments, Options, Channels, OutRequest, OutError))
+    {
+        return Failed();
+    }
+    return true;
 }
 
 std::string ResolvePassphrase(const std::string& FromCommandLine)
 {
     if (!FromCommandLine.empty()) return FromCommandLine;
-    const char* FromEnvironment = std::getenv(PassphraseVariable);
-    return (FromEnvironment && *FromEnvironment) ? FromEnvironment : DefaultImagePassphrase;
+    const char* FromEnvironment = std::getenv(ImageCipher::PassphraseVariable);
+    return (FromEnvironment && *FromEnvironment) ? FromEnvironment : ImageCipher::DefaultPassphrase;
 }
 
 bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphrase, std::vector<float>& OutPixels,
@@ -429,30 +463,24 @@ bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphr
             "the image holds {} bytes, announced as {}; an AES block is 16 bytes", Cipher.size(), Answer.image_size());
         return false;
     }
-    unsigned char Key[EVP_MAX_KEY_LENGTH];
-    unsigned char Iv[EVP_MAX_IV_LENGTH];
-    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr,
-            reinterpret_cast<const unsigned char*>(Passphrase.data()), static_cast<int>(Passphrase.size()), 1, Key,
-            Iv) != 32)
+    ImageCipher::FCipher Decryptor;
+    if (const ImageCipher::EBeginResult Begun = Decryptor.Begin(ImageCipher::EDirection::Decrypt, Passphrase);
+        Begun != ImageCipher::EBeginResult::Ready)
     {
-        OutError = "cannot derive the image key";
+        OutError =
+            Begun == ImageCipher::EBeginResult::NoKey ? "cannot derive the image key" : "cannot decrypt the image";
         return false;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     // Whole blocks only: the plain text's length is known from the answer.
-    std::vector<unsigned char> Plain(Cipher.size() + 16);
-    int Written = 0;
-    int Final = 0;
-    if (!Context || EVP_DecryptInit_ex(Context.get(), EVP_aes_256_cbc(), nullptr, Key, Iv) != 1 ||
-        EVP_CIPHER_CTX_set_padding(Context.get(), 0) != 1 ||
-        EVP_DecryptUpdate(Context.get(), Plain.data(), &Written, reinterpret_cast<const unsigned char*>(Cipher.data()),
-            static_cast<int>(Cipher.size())) != 1 ||
-        EVP_DecryptFinal_ex(Context.get(), Plain.data() + Written, &Final) != 1)
+    std::vector<unsigned char> Plain(Cipher.size());
+    if (!Decryptor.Update(
+            reinterpret_cast<const unsigned char*>(Cipher.data()), static_cast<int64_t>(Cipher.size()), Plain.data()) ||
+        !Decryptor.Finish())
     {
         OutError = "cannot decrypt the image";
         return false;
     }
-    const size_t PlainBytes = size_t(Written) + size_t(Final);
+    const size_t PlainBytes = Plain.size();
     OutPixels.assign(size_t(Floats), 0.f);
     const size_t Wanted = size_t(Floats) * sizeof(float);
     // An answer without pixels leaves OutPixels empty (and its data null).

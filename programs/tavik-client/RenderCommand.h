@@ -11,11 +11,6 @@
 
 namespace TavikClient {
 
-// The pass phrase the protocol encrypts images with unless the server's
-// environment names another (the same variable is read here).
-inline constexpr const char* DefaultImagePassphrase = "Wq7Tz2Lp9Xv4Mb6K";
-inline constexpr const char* PassphraseVariable = "TAVIK_IMAGE_PASSPHRASE";
-
 struct FRenderArguments
 {
     std::string Map;
@@ -80,14 +75,32 @@ orsem::RequestWrapper MakeRenderInfoRequest(const FRenderArguments& Arguments, c
 bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOptions& Options,
     const std::vector<orsem::ChannelPair>& Channels, orsem::RequestWrapper& OutRequest, std::string& OutError);
 
+// Why a request of the render command came to nothing.
+enum class ERequestFailure
+{
+    BadArguments,
+    // No answer, or not the answer asked for.
+    NoAnswer,
+    // The server answered with an error; the message is its.
+    ErrorAnswer,
+};
+
+// Sends Request; true with the answer when it holds the part Has looks for
+// (&orsem::RespondWrapper::has_render, ...), else false with a message
+// naming PartName, and why in OutFailure.
+bool AskFor(const FOptions& Server, const orsem::RequestWrapper& Request, bool (orsem::RespondWrapper::*Has)() const,
+    const char* PartName, orsem::RespondWrapper& OutAnswer, std::string& OutError, ERequestFailure& OutFailure);
+
 // The render request of Arguments as the render command sends it: its
 // options completed with the server's knob defaults (AddDefaultKnobs; its
 // render info is asked for first), and the channels Server names for them
-// (none for a render to disk). False with a message on bad arguments or no answer.
+// (none for a render to disk). False with a message on bad arguments or no
+// answer, and why in OutFailure when given.
 bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
-    std::string& OutError);
+    std::string& OutError, ERequestFailure* OutFailure = nullptr);
 
-// The pass phrase: --passphrase, else the environment's, else the default.
+// The pass phrase: --passphrase, else the environment's, else the default
+// (both named in ImageCipher.h).
 std::string ResolvePassphrase(const std::string& FromCommandLine);
 
 // Decrypts an image answer into width x height x channels floats, bottom

@@ -135,31 +135,45 @@ FResult WriteAll(int Fd, const std::string& Bytes, FClock::time_point Deadline)
     return {};
 }
 
-// Reads into Room until it is full, the peer closes, or the deadline passes.
-FResult ReadInto(int Fd, char* Room, size_t Size, FClock::time_point Deadline)
+// One receive into Room, waiting for bytes until the deadline: OutCount
+// bytes arrived (at least one), or the peer closed, the deadline passed or
+// the socket failed.
+FResult ReceiveSome(int Fd, std::span<char> Room, FClock::time_point Deadline, size_t& OutCount)
 {
-    size_t Done = 0;
-    while (Done < Size)
+    for (;;)
     {
-        const ssize_t N = ::recv(Fd, Room + Done, Size - Done, 0);
+        const ssize_t N = ::recv(Fd, Room.data(), Room.size(), 0);
         if (N > 0)
         {
-            Done += static_cast<size_t>(N);
-            continue;
+            OutCount = static_cast<size_t>(N);
+            return {};
         }
         if (N == 0)
         {
             return Fail(EStatus::Closed, "the server closed the connection without a whole answer");
         }
-        if (errno == EAGAIN || errno == EINTR)
+        if (errno != EAGAIN && errno != EINTR)
         {
-            if (!WaitFor(Fd, POLLIN, Deadline))
-            {
-                return Fail(EStatus::TimedOut, "timed out waiting for the answer");
-            }
-            continue;
+            return Fail(EStatus::Closed, fmt::format("reading the answer failed: {}", std::strerror(errno)));
         }
-        return Fail(EStatus::Closed, fmt::format("reading the answer failed: {}", std::strerror(errno)));
+        if (!WaitFor(Fd, POLLIN, Deadline))
+        {
+            return Fail(EStatus::TimedOut, "timed out waiting for the answer");
+        }
+    }
+}
+
+// Reads into Room until it is full, the peer closes, or the deadline passes.
+FResult ReadInto(int Fd, std::span<char> Room, FClock::time_point Deadline)
+{
+    for (size_t Done = 0; Done < Room.size();)
+    {
+        size_t Count = 0;
+        if (FResult Result = ReceiveSome(Fd, Room.subspan(Done), Deadline, Count); Result.Status != EStatus::Ok)
+        {
+            return Result;
+        }
+        Done += Count;
     }
     return {};
 }
@@ -181,25 +195,12 @@ FResult ReadFrame(int Fd, int64_t MaxAnswer, WireFrame::FFrameReader& Reader, FC
         {
             break;
         }
-        const ssize_t N = ::recv(Fd, Room.data(), Room.size(), 0);
-        if (N > 0)
+        size_t Count = 0;
+        if (FResult Result = ReceiveSome(Fd, Room, Deadline, Count); Result.Status != EStatus::Ok)
         {
-            Reader.Commit(static_cast<size_t>(N));
-            continue;
+            return Result;
         }
-        if (N == 0)
-        {
-            return Fail(EStatus::Closed, "the server closed the connection without a whole answer");
-        }
-        if (errno == EAGAIN || errno == EINTR)
-        {
-            if (!WaitFor(Fd, POLLIN, Deadline))
-            {
-                return Fail(EStatus::TimedOut, "timed out waiting for the answer");
-            }
-            continue;
-        }
-        return Fail(EStatus::Closed, fmt::format("reading the answer failed: {}", std::strerror(errno)));
+        Reader.Commit(Count);
     }
     switch (Reader.GetStatus())
     {
@@ -284,7 +285,8 @@ FResult ReadAnswer(int Fd, int64_t MaxAnswer, FClock::time_point Deadline)
             const size_t Done = Bytes.size();
             const size_t Piece = std::min(ImageBytes - Done, ImageReceivePiece);
             Bytes.resize(Done + Piece);
-            if (FResult Read = ReadInto(Fd, Bytes.data() + Done, Piece, Deadline); Read.Status != EStatus::Ok)
+            if (FResult Read = ReadInto(Fd, std::span<char>(Bytes.data() + Done, Piece), Deadline);
+                Read.Status != EStatus::Ok)
             {
                 return Read;
             }

@@ -1,10 +1,8 @@
 // tavik-client: asks a running tavik-server one question per command and
-// prints the answer. Exit status: 0 an answer, 1 an error answer, 2 a usage
-// error, 3 no answer (refused, timed out, connection lost, a bad answer),
-// 4 an image answer that could not be decrypted or written, 5 frames of a
-// render to disk that were not written within --wait.
-#include "RenderCommand.h"
-#include "RenderWait.h"
+// prints the answer; the exit status says how it went (ExitCodes.h).
+#include "ExitCodes.h"
+#include "ImageCipher.h"
+#include "RenderRun.h"
 #include "SequencePrinting.h"
 #include "TavikClient.h"
 #include "VocabularyPrinting.h"
@@ -13,35 +11,18 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
-
-enum ExitCode
-{
-    ExitAnswer = 0,
-    ExitErrorAnswer = 1,
-    ExitUsage = 2,
-    ExitNoAnswer = 3,
-    ExitBadImage = 4,
-    ExitFramesMissing = 5,
-};
 
 struct FGlobalOptions
 {
@@ -147,15 +128,21 @@ void PrintHuman(const orsem::RespondWrapper& Response)
     }
 }
 
-int Run(const FGlobalOptions& Global, const orsem::RequestWrapper& Request, bool bRawText)
+TavikClient::FOptions ConnectionOf(const FGlobalOptions& Global)
 {
     TavikClient::FOptions Options = Global.Connection;
     Options.Timeout = std::chrono::milliseconds(static_cast<long long>(Global.TimeoutSeconds * 1000.0));
+    return Options;
+}
+
+int Run(const FGlobalOptions& Global, const orsem::RequestWrapper& Request, bool bRawText)
+{
+    const TavikClient::FOptions Options = ConnectionOf(Global);
     const TavikClient::FResult Result = TavikClient::Send(Options, Request);
     if (Result.Status != TavikClient::EStatus::Ok)
     {
         std::fprintf(stderr, "tavik-client: %s\n", Result.Detail.c_str());
-        return ExitNoAnswer;
+        return TavikClient::ExitNoAnswer;
     }
     if (Global.bManifest && Result.Response.has_metadata())
     {
@@ -178,218 +165,9 @@ int Run(const FGlobalOptions& Global, const orsem::RequestWrapper& Request, bool
     {
         const std::string& Message = Result.Response.error().error_message();
         std::fprintf(stderr, "tavik-client: server error: %s\n", Message.empty() ? "(no message)" : Message.c_str());
-        return ExitErrorAnswer;
+        return TavikClient::ExitErrorAnswer;
     }
-    return ExitAnswer;
-}
-
-// Elapsed time on the terminal while a render runs (nothing when stderr is
-// not a terminal, so scripts and logs stay clean).
-class FProgress
-{
-public:
-    explicit FProgress(std::string InWhat) : What(std::move(InWhat))
-    {
-        if (!::isatty(2)) return;
-        Thread = std::thread([this] {
-            const auto Start = std::chrono::steady_clock::now();
-            std::unique_lock Lock(Mutex);
-            while (!Done.wait_for(Lock, std::chrono::milliseconds(250), [this] { return bDone; }))
-            {
-                const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-                std::fprintf(stderr, "\r%s... %.1f s", What.c_str(), Seconds);
-                std::fflush(stderr);
-                bPrinted = true;
-            }
-            if (bPrinted) std::fprintf(stderr, "\r\033[K");
-        });
-    }
-    ~FProgress()
-    {
-        {
-            std::lock_guard Lock(Mutex);
-            bDone = true;
-        }
-        Done.notify_all();
-        if (Thread.joinable()) Thread.join();
-    }
-
-private:
-    std::string What;
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool bDone = false;
-    bool bPrinted = false;
-    std::thread Thread;
-};
-
-// Sends Request; false with the exit status (message printed) unless the
-// server gave a non-error answer.
-bool Exchange(const TavikClient::FOptions& Options, const orsem::RequestWrapper& Request, orsem::RespondWrapper& Out,
-    int& OutExit)
-{
-    const TavikClient::FResult Result = TavikClient::Send(Options, Request);
-    if (Result.Status != TavikClient::EStatus::Ok)
-    {
-        std::fprintf(stderr, "tavik-client: %s\n", Result.Detail.c_str());
-        OutExit = ExitNoAnswer;
-        return false;
-    }
-    if (Result.Response.has_error())
-    {
-        const std::string& Message = Result.Response.error().error_message();
-        std::fprintf(stderr, "tavik-client: server error: %s\n", Message.empty() ? "(no message)" : Message.c_str());
-        OutExit = ExitErrorAnswer;
-        return false;
-    }
-    Out = Result.Response;
-    return true;
-}
-
-// Renders one frame and writes its passes to a file, or asks the server to
-// render a frame range to files of its own.
-int RunRender(const FGlobalOptions& Global, const TavikClient::FRenderArguments& Arguments)
-{
-    TavikClient::FOptions Options = Global.Connection;
-    Options.Timeout = std::chrono::milliseconds(static_cast<long long>(Global.TimeoutSeconds * 1000.0));
-    const bool bToDisk = !Arguments.ToDisk.empty();
-    if (Arguments.WaitSeconds && !bToDisk)
-    {
-        std::fprintf(stderr, "tavik-client: --wait follows a render to disk; it needs --to-disk PATTERN\n");
-        return ExitUsage;
-    }
-    if (!bToDisk && Arguments.Output.empty())
-    {
-        std::fprintf(stderr, "tavik-client: render needs -o FILE (.exr or .png) or --to-disk PATTERN\n");
-        return ExitUsage;
-    }
-    const std::string Extension =
-        Arguments.Output.size() >= 4 ? Arguments.Output.substr(Arguments.Output.size() - 4) : "";
-    const bool bPng = Extension == ".png" || Extension == ".PNG";
-    if (!bToDisk && !bPng && Extension != ".exr" && Extension != ".EXR")
-    {
-        std::fprintf(stderr, "tavik-client: -o must name an .exr or .png file\n");
-        return ExitUsage;
-    }
-
-    std::string Error;
-    orsem::RenderOptions RenderOptions;
-    if (!TavikClient::BuildRenderOptions(Arguments, RenderOptions, Error))
-    {
-        std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
-        return ExitUsage;
-    }
-    // The knobs not chosen go with the server's defaults, as a compositor
-    // sends them.
-    {
-        orsem::RespondWrapper InfoAnswer;
-        int Exit = ExitAnswer;
-        if (!Exchange(Options, TavikClient::MakeRenderInfoRequest(Arguments, RenderOptions), InfoAnswer, Exit))
-            return Exit;
-        TavikClient::AddDefaultKnobs(InfoAnswer.render_info(), RenderOptions);
-    }
-    // The server names the channels the options make (cube faces, the
-    // object-id images); the render asks for exactly those.
-    std::vector<orsem::ChannelPair> Channels;
-    if (!bToDisk)
-    {
-        orsem::RequestWrapper ChannelsRequest;
-        *ChannelsRequest.mutable_available_channels()->mutable_render_options() = RenderOptions;
-        orsem::RespondWrapper ChannelsAnswer;
-        int Exit = ExitAnswer;
-        if (!Exchange(Options, ChannelsRequest, ChannelsAnswer, Exit)) return Exit;
-        Channels.assign(ChannelsAnswer.available_channels().channels().begin(),
-            ChannelsAnswer.available_channels().channels().end());
-    }
-    orsem::RequestWrapper Request;
-    if (!TavikClient::BuildRenderRequest(Arguments, RenderOptions, Channels, Request, Error))
-    {
-        std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
-        return ExitUsage;
-    }
-
-    const int32_t FirstFrame = Request.render().output_parameters().start_frame();
-    const int32_t LastFrame = Request.render().output_parameters().end_frame();
-    // One path per frame is held while waiting; a range this long is a typo.
-    constexpr int64_t MostFramesToWait = 1000000;
-    if (Arguments.WaitSeconds && int64_t(LastFrame) - FirstFrame + 1 > MostFramesToWait)
-    {
-        std::fprintf(stderr, "tavik-client: --wait follows at most %lld frames, not %lld\n",
-            static_cast<long long>(MostFramesToWait), static_cast<long long>(int64_t(LastFrame) - FirstFrame + 1));
-        return ExitUsage;
-    }
-    // Files of an earlier render under the same pattern must not count as
-    // this one's; file times lag the clock by a tick, hence the margin.
-    const auto NotBefore = std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(100);
-
-    orsem::RespondWrapper Answer;
-    int Exit = ExitAnswer;
-    {
-        FProgress Progress(bToDisk ? "Starting the render" : "Rendering");
-        if (!Exchange(Options, Request, Answer, Exit)) return Exit;
-    }
-    if (bToDisk)
-    {
-        if (!Answer.has_render_to_disk())
-        {
-            std::fprintf(stderr, "tavik-client: the server did not answer with render_to_disk\n");
-            return ExitNoAnswer;
-        }
-        std::printf("The server renders frames %d to %d to %s\n", FirstFrame, LastFrame, Arguments.ToDisk.c_str());
-        if (!Arguments.WaitSeconds) return ExitAnswer;
-        std::fflush(stdout);
-        RenderWait::FOptions Wait;
-        Wait.Pattern = Arguments.ToDisk;
-        Wait.FirstFrame = FirstFrame;
-        Wait.LastFrame = LastFrame;
-        Wait.Timeout = std::chrono::milliseconds(static_cast<long long>(*Arguments.WaitSeconds * 1000.0));
-        Wait.NotBefore = NotBefore;
-        const RenderWait::FResult Waited = RenderWait::WaitForFrames(Wait, ::isatty(2) ? stderr : nullptr);
-        std::printf(
-            "%zu of %zu frames written\n", Waited.Written.size(), Waited.Written.size() + Waited.Missing.size());
-        for (const std::string& Path : Waited.Written) std::printf("  %s\n", Path.c_str());
-        if (Waited.Missing.empty()) return ExitAnswer;
-        for (const std::string& Path : Waited.Missing)
-        {
-            std::fprintf(stderr, "tavik-client: not written within %g s: %s\n", *Arguments.WaitSeconds, Path.c_str());
-        }
-        return ExitFramesMissing;
-    }
-    if (!Answer.has_render())
-    {
-        std::fprintf(stderr, "tavik-client: the server did not answer with an image\n");
-        return ExitNoAnswer;
-    }
-    const orsem::RespondRender& Image = Answer.render();
-    if (Image.width() != Request.render().info().output_width() ||
-        Image.height() != Request.render().info().output_height() || Image.channels() != int(Channels.size()))
-    {
-        std::fprintf(stderr,
-            "tavik-client: the image is %d x %d with %d channels, not the %d x %d with %zu asked for\n", Image.width(),
-            Image.height(), Image.channels(), Request.render().info().output_width(),
-            Request.render().info().output_height(), Channels.size());
-        return ExitBadImage;
-    }
-    std::vector<float> Pixels;
-    std::string Note;
-    if (!TavikClient::DecryptImage(Image, TavikClient::ResolvePassphrase(Arguments.Passphrase), Pixels, Error, &Note))
-    {
-        std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
-        return ExitBadImage;
-    }
-    if (!Note.empty()) std::fprintf(stderr, "tavik-client: %s\n", Note.c_str());
-    const bool bWritten =
-        bPng ? TavikClient::WritePreviewPng(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error,
-                   Arguments.Passes.size() == 1 ? Arguments.Passes.front() : std::string())
-             : TavikClient::WriteLayeredExr(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error);
-    if (!bWritten)
-    {
-        std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
-        return ExitBadImage;
-    }
-    std::printf(
-        "Wrote %s: %d x %d, %zu channels\n", Arguments.Output.c_str(), Image.width(), Image.height(), Channels.size());
-    return ExitAnswer;
+    return TavikClient::ExitAnswer;
 }
 
 struct FSubcommand
@@ -459,7 +237,7 @@ void DeclareRender(CLI::App& App, FArguments& A)
     App.add_option("--compression", R.Compression, "EXR compression for --to-disk: none, zip or piz")
         ->capture_default_str();
     App.add_option("--passphrase", R.Passphrase,
-        std::string("Image pass phrase (default: $") + TavikClient::PassphraseVariable + ", else the built-in one)");
+        std::string("Image pass phrase (default: $") + ImageCipher::PassphraseVariable + ", else the built-in one)");
 }
 
 std::vector<FSubcommand> Subcommands()
@@ -538,7 +316,9 @@ std::vector<FSubcommand> Subcommands()
             }},
         {"render", "Render a frame and write its passes to an EXR (or one pass to a PNG).", DeclareRender,
             [](const FArguments&, orsem::RequestWrapper&, std::string&) { return true; }, false,
-            [](const FGlobalOptions& Global, const FArguments& A) { return RunRender(Global, A.Render); }},
+            [](const FGlobalOptions& Global, const FArguments& A) {
+                return TavikClient::RunRender(ConnectionOf(Global), A.Render);
+            }},
         {"version", "Show the plugin and engine versions.", [](CLI::App&, FArguments&) {},
             [](const FArguments&, orsem::RequestWrapper& R, std::string&) {
                 R.mutable_version();
@@ -628,7 +408,7 @@ int main(int argc, char** argv)
     catch (const CLI::ParseError& Error)
     {
         const int Code = App.exit(Error);
-        return Code == 0 ? 0 : ExitUsage;
+        return Code == 0 ? 0 : TavikClient::ExitUsage;
     }
 
     for (size_t I = 0; I < Commands.size(); ++I)
@@ -646,11 +426,11 @@ int main(int argc, char** argv)
         if (!Commands[I].Build(Arguments, Request, Error))
         {
             std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
-            return ExitUsage;
+            return TavikClient::ExitUsage;
         }
         FGlobalOptions Options = Global;
         Options.bManifest = Arguments.bManifest;
         return Run(Options, Request, Commands[I].bRawText);
     }
-    return ExitUsage;
+    return TavikClient::ExitUsage;
 }

@@ -1,6 +1,7 @@
 // The render command's side of the protocol: the request its arguments make,
 // decrypting the image answer, and the files the pixels go to.
 #include "RenderCommand.h"
+#include "ImageCipher.h"
 #include "TestProject.h"
 #include "VeltrinImageTransfer.h"
 
@@ -329,12 +330,12 @@ TEST(RenderCommand, DecryptsWhatTheServerEncrypts)
 
 TEST(RenderCommand, PassPhraseFromFlagThenEnvironmentThenDefault)
 {
-    ::unsetenv(TavikClient::PassphraseVariable);
-    EXPECT_EQ(TavikClient::ResolvePassphrase(""), TavikClient::DefaultImagePassphrase);
-    ::setenv(TavikClient::PassphraseVariable, "from-env", 1);
+    ::unsetenv(ImageCipher::PassphraseVariable);
+    EXPECT_EQ(TavikClient::ResolvePassphrase(""), ImageCipher::DefaultPassphrase);
+    ::setenv(ImageCipher::PassphraseVariable, "from-env", 1);
     EXPECT_EQ(TavikClient::ResolvePassphrase(""), "from-env");
     EXPECT_EQ(TavikClient::ResolvePassphrase("from-flag"), "from-flag");
-    ::unsetenv(TavikClient::PassphraseVariable);
+    ::unsetenv(ImageCipher::PassphraseVariable);
 }
 
 TEST(RenderCommand, ExrHasOneLayerPerPassWithTheTopRowFirst)

@@ -2,6 +2,7 @@
 // Reads an image answer the way a client does, with the client's own
 // decryption, but strictly: an answer that does not hold every float of its
 // image is a failure here, where the client fills the rest with zeros.
+#include "ImageCipher.h"
 #include "RenderCommand.h"
 #include "message.pb.h"
 
@@ -10,7 +11,7 @@
 
 namespace ImageAnswer {
 // The image pass phrase the server uses unless told otherwise.
-inline const std::string DefaultPassphrase = TavikClient::DefaultImagePassphrase;
+inline const std::string DefaultPassphrase = ImageCipher::DefaultPassphrase;
 
 // Decrypts the answer's image into width x height x channels floats; false
 // with a reason when the answer is not decryptable or holds fewer floats.

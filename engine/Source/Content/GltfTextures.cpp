@@ -1,16 +1,9 @@
 #include "Content/GltfTextures.h"
 
+#include "Content/GltfModel.h"
 #include "Content/PackageLoader.h"
 #include "Core/EngineString.h"
 #include "Core/Logging.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wtype-limits"
-#include <tiny_gltf.h>
-#pragma GCC diagnostic pop
 
 namespace {
 ETextureWrap WrapOf(int Mode)

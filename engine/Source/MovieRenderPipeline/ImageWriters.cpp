@@ -1,5 +1,6 @@
 // PNG and EXR encoding for the image write queue; the only place that sees
 // the image libraries.
+#include "MovieRenderPipeline/ExrMemoryStream.h"
 #include "MovieRenderPipeline/ImageWriteQueue.h"
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
 #include "MovieRenderPipeline/MoviePipelineTypes.h"
@@ -7,7 +8,6 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfIO.h>
 #include <ImfOutputFile.h>
 #include <stb/stb_image_write.h>
 
@@ -19,26 +19,6 @@
 #include <unistd.h>
 
 namespace {
-// OpenEXR writes through this into memory, so the file is saved in one piece.
-class FMemoryOStream : public Imf::OStream
-{
-public:
-    explicit FMemoryOStream(std::vector<uint8>& InBytes) : Imf::OStream(""), Bytes(InBytes) {}
-    void write(const char Data[], int Count) override
-    {
-        const size_t End = static_cast<size_t>(Position) + static_cast<size_t>(Count);
-        if (Bytes.size() < End) Bytes.resize(End);
-        std::memcpy(Bytes.data() + Position, Data, static_cast<size_t>(Count));
-        Position = End;
-    }
-    uint64_t tellp() override { return Position; }
-    void seekp(uint64_t Pos) override { Position = Pos; }
-
-private:
-    std::vector<uint8>& Bytes;
-    uint64_t Position = 0;
-};
-
 void AppendBytes(void* Context, void* Data, int Size)
 {
     auto* Out = static_cast<std::vector<uint8>*>(Context);
@@ -94,6 +74,7 @@ bool EncodeExr(
     const bool bHalf = Source->GetBitDepth() == 16;
     const size_t ChannelBytes = bHalf ? 2 : 4;
     const size_t PixelBytes = ChannelBytes * 4;
+    FExrMemoryStream Stream;
     try
     {
         Imf::Header Header(Size.X, Size.Y);
@@ -110,8 +91,6 @@ bool EncodeExr(
             Frame.insert(
                 Names[Channel], Imf::Slice(Type, Base + Channel * ChannelBytes, PixelBytes, PixelBytes * Size.X));
         }
-        OutBytes.clear();
-        FMemoryOStream Stream(OutBytes);
         Imf::OutputFile File(Stream, Header, 1);
         File.setFrameBuffer(Frame);
         File.writePixels(Size.Y);
@@ -121,6 +100,7 @@ bool EncodeExr(
         OutError = std::string("the EXR encoder failed: ") + Exception.what();
         return false;
     }
+    OutBytes = Stream.TakeData();
     return true;
 }
 }

@@ -65,21 +65,6 @@ TEST(EXRChannelNames, FollowTheLayoutAndTheLayerName)
     EXPECT_EQ(MakeChannelName("", 1, ERGBFormat::RGBA), "G");
 }
 
-TEST(EXRMemoryStream, GrowsToTheFurthestWriteAndOverwritesAfterASeek)
-{
-    FVeltrinEXRMemoryStream Stream;
-    Stream.write("abcdef", 6);
-    Stream.seekp(2);
-    Stream.write("XY", 2);
-    EXPECT_EQ(Stream.tellp(), 4u);
-    Stream.seekp(8);
-    Stream.write("Z", 1);
-    const std::vector<uint8>& Data = Stream.GetData();
-    ASSERT_EQ(Data.size(), 9u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Data.data()), 6), "abXYef");
-    EXPECT_EQ(Data[8], 'Z');
-}
-
 // Pixel (X, Y) of layer Seed holds (X + Seed, Y, Seed, 1) so every layer and
 // pixel is told apart on reading.
 FLinearColor PixelValue(int X, int Y, float Seed)

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -100,27 +99,6 @@ std::string MakeChannelName(const std::string& LayerName, int32 ChannelIndex, ER
     }
     CHECK(Letter != nullptr);
     return LayerName.empty() ? std::string(Letter) : LayerName + "." + Letter;
-}
-
-FVeltrinEXRMemoryStream::FVeltrinEXRMemoryStream() : Imf::OStream("")
-{}
-
-void FVeltrinEXRMemoryStream::write(const char InData[], int NumBytes)
-{
-    const size_t End = static_cast<size_t>(Position) + static_cast<size_t>(NumBytes);
-    if (Data.size() < End) Data.resize(End);
-    if (NumBytes > 0) std::memcpy(Data.data() + Position, InData, static_cast<size_t>(NumBytes));
-    Position = static_cast<int64>(End);
-}
-
-uint64_t FVeltrinEXRMemoryStream::tellp()
-{
-    return static_cast<uint64_t>(Position);
-}
-
-void FVeltrinEXRMemoryStream::seekp(uint64_t InPosition)
-{
-    Position = static_cast<int64>(InPosition);
 }
 
 std::string FVeltrinEXRWriteTask::GetResolvedFilename() const

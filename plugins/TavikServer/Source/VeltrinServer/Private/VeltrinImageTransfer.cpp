@@ -8,7 +8,6 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
-#include <openssl/evp.h>
 
 #include <immintrin.h>
 
@@ -19,7 +18,7 @@
 
 namespace VeltrinImageTransfer {
 namespace {
-constexpr int32 CipherBlockSize = 16;
+constexpr int32 CipherBlockSize = ImageCipher::BlockSize;
 // What the envelope adds around the image bytes (field tags and lengths of
 // the answer and its five fields), rounded up.
 constexpr int64 AnswerEnvelopeBytes = 64;
@@ -304,62 +303,32 @@ void FImageAnswerSource::FillRows(int32 FirstRow, int32 NumRows, float* Out) con
     }
 }
 
-FPixelEncryptor::FPixelEncryptor() = default;
-
-FPixelEncryptor::~FPixelEncryptor()
-{
-    if (Context)
-    {
-        EVP_CIPHER_CTX_free(Context);
-    }
-}
-
 bool FPixelEncryptor::Begin(const std::string& Passphrase)
 {
-    const EVP_CIPHER* Cipher = EVP_aes_256_cbc();
-    unsigned char Key[EVP_MAX_KEY_LENGTH];
-    unsigned char Iv[EVP_MAX_IV_LENGTH];
-    EVP_BytesToKey(Cipher, EVP_sha1(), nullptr, reinterpret_cast<const unsigned char*>(Passphrase.data()),
-        static_cast<int>(Passphrase.size()), 1, Key, Iv);
-    if (!Context)
+    switch (Cipher.Begin(ImageCipher::EDirection::Encrypt, Passphrase))
     {
-        Context = EVP_CIPHER_CTX_new();
+    case ImageCipher::EBeginResult::Ready: return true;
+    case ImageCipher::EBeginResult::NoContext: VLOG(VeltrinServerLog, Error, "Error creating context"); return false;
+    case ImageCipher::EBeginResult::NoKey:
+    case ImageCipher::EBeginResult::NoInit: break;
     }
-    if (!Context)
-    {
-        VLOG(VeltrinServerLog, Error, "Error creating context");
-        return false;
-    }
-    if (EVP_EncryptInit_ex(Context, Cipher, nullptr, Key, Iv) != 1)
-    {
-        VLOG(VeltrinServerLog, Error, "Error in init encryption of image");
-        return false;
-    }
-    EVP_CIPHER_CTX_set_padding(Context, 0);
-    return true;
+    VLOG(VeltrinServerLog, Error, "Error in init encryption of image");
+    return false;
 }
 
 bool FPixelEncryptor::Update(const uint8* Plain, int64 Count, uint8* Out)
 {
-    constexpr int64 MaxChunk = int64{1} << 30;
-    for (int64 Offset = 0; Offset < Count; Offset += MaxChunk)
+    if (!Cipher.Update(Plain, Count, Out))
     {
-        const int Chunk = static_cast<int>(std::min(MaxChunk, Count - Offset));
-        int Length = 0;
-        if (EVP_EncryptUpdate(Context, Out + Offset, &Length, Plain + Offset, Chunk) != 1 || Length != Chunk)
-        {
-            VLOG(VeltrinServerLog, Error, "Error in encryption of image");
-            return false;
-        }
+        VLOG(VeltrinServerLog, Error, "Error in encryption of image");
+        return false;
     }
     return true;
 }
 
 bool FPixelEncryptor::Finish()
 {
-    unsigned char Rest[CipherBlockSize];
-    int Length = 0;
-    if (EVP_EncryptFinal_ex(Context, Rest, &Length) != 1 || Length != 0)
+    if (!Cipher.Finish())
     {
         VLOG(VeltrinServerLog, Error, "Error in final encryption of image");
         return false;

@@ -4,6 +4,7 @@
 // interleaved in the order the client listed them), the encryption of the
 // buffer, and the size bound every image answer is checked against before
 // anything is rendered or allocated.
+#include "ImageCipher.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinTcpServer.h"
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-struct evp_cipher_ctx_st;
 
 class FImagePixelData;
 
@@ -83,17 +82,11 @@ private:
     std::vector<bool> Covered;
 };
 
-// AES-256-CBC without padding over a stream of whole blocks, key and IV from
-// a pass phrase (SHA-1, no salt, one round). CBC chains every block to the
-// one before, so the stream is encrypted in order, by one thread at a time.
+// The image cipher (ImageCipher.h) encrypting one answer, with the server's
+// log lines for its failures.
 class FPixelEncryptor
 {
 public:
-    FPixelEncryptor();
-    ~FPixelEncryptor();
-    FPixelEncryptor(const FPixelEncryptor&) = delete;
-    FPixelEncryptor& operator=(const FPixelEncryptor&) = delete;
-
     // False, with "Error creating context" or "Error in init encryption of
     // image" logged, when the cipher cannot be set up.
     bool Begin(const std::string& Passphrase);
@@ -105,7 +98,7 @@ public:
     bool Finish();
 
 private:
-    evp_cipher_ctx_st* Context = nullptr;
+    ImageCipher::FCipher Cipher;
 };
 
 // The frame header and the body's bytes before the image bytes of a
@@ -164,8 +157,7 @@ private:
     size_t CurrentDone = 0;
 };
 
-// AES-256-CBC without padding, key and IV from Passphrase (SHA-1, no salt,
-// one round). The plaintext is the buffer's bytes followed by zeros up to
+// The buffer encrypted whole with the image cipher. The plaintext is the buffer's bytes followed by zeros up to
 // the next multiple of 16, so every float arrives. Failures log their line
 // and return what was produced (OutCount bytes of the result).
 std::string EncryptPixels(const std::vector<float>& Buffer, const std::string& Passphrase, int32& OutCount);

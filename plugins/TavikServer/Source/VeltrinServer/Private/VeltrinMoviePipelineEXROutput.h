@@ -5,9 +5,8 @@
 // display window and the frame's metadata as header attributes. Without it
 // the engine's one-file-per-pass output does the work.
 #include "Core/FrameRate.h"
+#include "MovieRenderPipeline/ExrMemoryStream.h"
 #include "MovieRenderPipeline/MoviePipelineOutput.h"
-
-#include <OpenEXR/ImfIO.h>
 
 #include <atomic>
 #include <functional>
@@ -60,22 +59,8 @@ private:
     bool bFinalizing = false;
 };
 
-// OpenEXR writes into this growable byte array instead of a file, so a file
-// reaches the disk in one piece, and only when it was encoded completely.
-class FVeltrinEXRMemoryStream : public Imf::OStream
-{
-public:
-    FVeltrinEXRMemoryStream();
-    void write(const char Data[], int NumBytes) override;
-    uint64_t tellp() override;
-    void seekp(uint64_t InPosition) override;
-
-    const std::vector<uint8>& GetData() const { return Data; }
-
-private:
-    int64 Position = 0;
-    std::vector<uint8> Data;
-};
+// The multi-layer files are encoded in memory through the pipeline's stream.
+using FVeltrinEXRMemoryStream = FExrMemoryStream;
 
 // One multi-layer file: the layers of one size of one frame. Owned by the
 // image write queue once enqueued.

@@ -5,6 +5,7 @@
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
 #include "Editor/PlaySession.h"
+#include "ImageCipher.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinServerLog.h"
@@ -20,7 +21,7 @@ const char* const FVeltrinUE4Server::MissingDirectoryText =
 const char* const FVeltrinUE4Server::EngineVersionText = "Unreal Engine 4.27.1";
 
 namespace {
-constexpr const char* DefaultImagePassphrase = "Wq7Tz2Lp9Xv4Mb6K";
+constexpr const char* DefaultImagePassphrase = ImageCipher::DefaultPassphrase;
 }
 
 IMPLEMENT_UCLASS(UServerSettings, "ServerSettings", "/Script/VeltrinServer", [](UClass& Class) {
@@ -46,7 +47,7 @@ namespace {
 // default.
 std::string ResolveImagePassphrase()
 {
-    if (const char* FromEnvironment = std::getenv("TAVIK_IMAGE_PASSPHRASE"); FromEnvironment && *FromEnvironment)
+    if (const char* FromEnvironment = std::getenv(ImageCipher::PassphraseVariable); FromEnvironment && *FromEnvironment)
     {
         return FromEnvironment;
     }
