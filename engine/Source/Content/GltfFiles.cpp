@@ -5,6 +5,7 @@
 #include "Content/GltfModel.h"
 #include "Content/JsonContent.h"
 #include "Core/EngineString.h"
+#include "Core/JsonNesting.h"
 #include "Core/Paths.h"
 
 #include <cstring>
@@ -12,6 +13,21 @@
 namespace Gltf {
 
 using JsonContent::json;
+
+std::string_view JsonDocumentOf(std::string_view Bytes, bool bBinary)
+{
+    if (!bBinary)
+    {
+        return Bytes;
+    }
+    if (Bytes.size() < 20 || Bytes.compare(0, 4, "glTF") != 0)
+    {
+        return {};
+    }
+    uint32_t ChunkLength = 0;
+    std::memcpy(&ChunkLength, Bytes.data() + 12, 4);
+    return Bytes.substr(20, ChunkLength);
+}
 
 namespace {
 // The JSON document of a glTF file without its binary chunk.
@@ -47,6 +63,11 @@ bool ReadGltfDocument(const std::string& Filename, json& OutDocument, std::strin
     }
     else if (!ContentFiles::ReadRegularFile(Filename, Text, OutReason))
     {
+        return false;
+    }
+    if (JsonNesting::Exceeds(Text))
+    {
+        OutReason = "not a valid glTF 2.0 file: " + JsonNesting::Refusal();
         return false;
     }
     OutDocument = json::parse(Text, nullptr, false);

@@ -4,6 +4,7 @@
 // inside the mounted content folders. CheckGltfFile (GltfImport.h) is
 // defined here: it reads the document and makes these checks, nothing more.
 #include <string>
+#include <string_view>
 
 namespace tinygltf {
 struct FsCallbacks;
@@ -14,6 +15,11 @@ namespace Gltf {
 std::string PercentDecode(const std::string& Uri);
 
 bool IsBinaryGltf(const std::string& Filename);
+
+// The JSON document inside a whole file's Bytes: all of them for a .gltf,
+// the first chunk of a .glb (as far as the file holds it; empty when it has
+// no binary glTF header).
+std::string_view JsonDocumentOf(std::string_view Bytes, bool bBinary);
 
 // The first refusal is kept, so the map's one error line says why rather
 // than "file not found".

@@ -13,6 +13,7 @@
 #include "Content/GltfTextures.h"
 #include "Content/PackageLoader.h"
 #include "Core/EngineString.h"
+#include "Core/JsonNesting.h"
 #include "Core/Logging.h"
 
 #include <cmath>
@@ -448,6 +449,12 @@ bool ImportGltfFile(const std::string& Filename, FGltfScene& OutScene, std::stri
     if (Bytes.size() > std::numeric_limits<unsigned int>::max())
     {
         OutReason = "the file is larger than 4 GiB";
+        return false;
+    }
+    // The loader turns the document into a tree recursively.
+    if (JsonNesting::Exceeds(JsonDocumentOf(Bytes, IsBinaryGltf(Filename))))
+    {
+        OutReason = "not a valid glTF 2.0 file: " + JsonNesting::Refusal();
         return false;
     }
     FExternalFiles Files(Filename);

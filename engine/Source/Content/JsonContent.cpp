@@ -1,6 +1,7 @@
 #include "Content/JsonContent.h"
 
 #include "Content/ContentFiles.h"
+#include "Core/JsonNesting.h"
 
 #include <cerrno>
 #include <cmath>
@@ -15,6 +16,10 @@ bool LoadTextFile(const std::string& Filename, std::string& OutText, std::string
 
 json ParseText(const std::string& Text)
 {
+    if (JsonNesting::Exceeds(Text))
+    {
+        throw FJsonContentError(JsonNesting::Refusal());
+    }
     try
     {
         return json::parse(Text);

@@ -1,6 +1,7 @@
 #include "Core/PluginManager.h"
 
 #include "Core/EngineString.h"
+#include "Core/JsonNesting.h"
 #include "Core/Logging.h"
 #include "Core/Paths.h"
 
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 IPluginManager& IPluginManager::Get()
 {
@@ -38,7 +40,14 @@ void IPluginManager::Refresh()
         {
             continue;
         }
-        const nlohmann::json Json = nlohmann::json::parse(In, nullptr, false);
+        const std::string Text(std::istreambuf_iterator<char>(In), {});
+        if (JsonNesting::Exceeds(Text))
+        {
+            VLOG(LogCore, Error, "Plugin descriptor {}: {}; the plugin is skipped", DescriptorPath.string(),
+                JsonNesting::Refusal());
+            continue;
+        }
+        const nlohmann::json Json = nlohmann::json::parse(Text, nullptr, false);
         if (Json.is_discarded() || !Json.is_object())
         {
             VLOG(LogCore, Error, "Plugin descriptor {} is not valid JSON; the plugin is skipped",

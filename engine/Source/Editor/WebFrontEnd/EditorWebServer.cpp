@@ -1,6 +1,7 @@
 #include "Editor/WebFrontEnd/EditorWebServer.h"
 
 #include "Core/GameThread.h"
+#include "Core/JsonNesting.h"
 #include "Core/Logging.h"
 #include "Editor/SlateApplication.h"
 #include "Editor/WebFrontEnd/EditorHttpServer.h"
@@ -70,6 +71,11 @@ std::optional<nlohmann::json> ParseBody(const httplib::Request& Request, httplib
 {
     try
     {
+        if (JsonNesting::Exceeds(Request.body))
+        {
+            SendJson(Response, FWebResult::Error(400, "The request body is " + JsonNesting::Refusal()));
+            return std::nullopt;
+        }
         nlohmann::json Body = nlohmann::json::parse(Request.body);
         if (Body.is_object())
         {
