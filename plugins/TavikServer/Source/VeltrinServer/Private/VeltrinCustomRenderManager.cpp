@@ -19,6 +19,7 @@
 #include "VeltrinCustomRenderSettings.h"
 #include "VeltrinImageTransfer.h"
 #include "VeltrinMoviePipelineEXROutput.h"
+#include "VeltrinRequestRoutes.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinUE4SequenceHelpers.h"
 #include "VeltrinUE4Server.h"
@@ -78,22 +79,12 @@ void UVeltrinCustomRenderManager::SetupExecutor()
 
 bool UVeltrinCustomRenderManager::GetRequestMapPath(const orsem::RequestWrapper& Request, std::string& OutMapPath)
 {
-    const std::string* Bytes = nullptr;
-    if (Request.has_map())
-        Bytes = &Request.map().map_name();
-    else if (Request.has_sequence())
-        Bytes = &Request.sequence().map_name();
-    else if (Request.has_metadata())
-        Bytes = &Request.metadata().map_name();
-    else if (Request.has_render())
-        Bytes = &Request.render().info().unreal_map_name();
-    else if (Request.has_render_info())
-        Bytes = &Request.render_info().map_name();
-    if (!Bytes)
+    const FVeltrinRequestRoute* Route = FindRequestRoute(Request);
+    if (!Route || !Route->MapName)
     {
         return false;
     }
-    OutMapPath = EngineString::FromWireBytes(*Bytes);
+    OutMapPath = EngineString::FromWireBytes(Route->MapName(Request));
     return true;
 }
 
@@ -214,26 +205,14 @@ void UVeltrinCustomRenderManager::OnMapOpened(UVeltrinCustomPIEExecutor* InExecu
     }
 
     const FVeltrinUE4Server& Server = FVeltrinUE4Server::Get();
-    const orsem::RequestWrapper& Request = Pair.Request;
-    if (Request.has_map())
-    {
-        Server.SendMapInfo(Request, Pair.ClientId);
-    }
-    else if (Request.has_sequence())
-    {
-        Server.SendSequenceInfo(Request, Pair.ClientId);
-    }
-    else if (Request.has_metadata())
-    {
-        Server.SendMetadata(Request, Pair.ClientId);
-    }
-    else if (Request.has_render())
+    const FVeltrinRequestRoute* Route = FindRequestRoute(Pair.Request);
+    if (Route && Route->bRender)
     {
         StartRender(InExecutor, Pair);
     }
-    else if (Request.has_render_info())
+    else if (Route && Route->MapName)
     {
-        Server.SendRenderPassInfo(Request, Pair.ClientId);
+        (Server.*Route->Answer)(Pair.Request, Pair.ClientId);
     }
     else
     {
@@ -515,7 +494,8 @@ void UVeltrinCustomRenderManager::ProcessPendingRequests()
     {
         FVeltrinRequestPair Next = std::move(PendingRenders.front());
         PendingRenders.pop_front();
-        if (Next.Request.has_render())
+        const FVeltrinRequestRoute* Route = FindRequestRoute(Next.Request);
+        if (Route && Route->bRender)
         {
             InitializeTavikMovieRender(Next.Request, Next.ClientId);
         }
