@@ -1,34 +1,38 @@
-// The render manager's image cache and the image answer built from it.
-#include "Renderer/ImagePixelData.h"
-#include "VeltrinCustomRenderManager.h"
+#include "VeltrinImageCache.h"
+
 #include "VeltrinImageTransfer.h"
 #include "VeltrinServerLog.h"
-#include "VeltrinUE4Server.h"
 
-void UVeltrinCustomRenderManager::CacheImage(const std::string& PassName, std::shared_ptr<const FImagePixelData> Image)
+void FVeltrinImageCache::Store(const std::string& PassName, std::shared_ptr<const FImagePixelData> Image)
 {
-    const auto Existing = ImageCache.find(PassName);
-    if (Existing != ImageCache.end())
+    const auto Existing = Images.find(PassName);
+    if (Existing != Images.end())
     {
         Existing->second = std::move(Image);
         return;
     }
-    ImageCache.emplace(PassName, std::move(Image));
+    Images.emplace(PassName, std::move(Image));
 }
 
-void UVeltrinCustomRenderManager::EmptyImageCache()
+void FVeltrinImageCache::Empty()
 {
-    ImageCache.clear();
-    CurrentCacheKey.clear();
+    Images.clear();
+    Key.clear();
 }
 
-const FImagePixelData* UVeltrinCustomRenderManager::FindCachedImage(const std::string& PassName) const
+void FVeltrinImageCache::Reset(std::string NewKey)
 {
-    const auto Found = ImageCache.find(PassName);
-    return Found != ImageCache.end() ? Found->second.get() : nullptr;
+    Images.clear();
+    Key = std::move(NewKey);
 }
 
-std::string UVeltrinCustomRenderManager::MakeCacheKey(const orsem::RequestWrapper& Request)
+const FImagePixelData* FVeltrinImageCache::Find(const std::string& PassName) const
+{
+    const auto Found = Images.find(PassName);
+    return Found != Images.end() ? Found->second.get() : nullptr;
+}
+
+std::string FVeltrinImageCache::MakeKey(const orsem::RequestWrapper& Request)
 {
     const orsem::RequestRender& Render = Request.render();
     std::string Key;
@@ -50,18 +54,17 @@ std::string UVeltrinCustomRenderManager::MakeCacheKey(const orsem::RequestWrappe
     return Key;
 }
 
-bool UVeltrinCustomRenderManager::RequestedRenderExistInCache(
-    const orsem::RequestWrapper& Request, std::string& OutKey) const
+bool FVeltrinImageCache::Holds(const orsem::RequestWrapper& Request, std::string& OutKey) const
 {
-    OutKey = MakeCacheKey(Request);
-    if (OutKey != CurrentCacheKey)
+    OutKey = MakeKey(Request);
+    if (OutKey != Key)
     {
         return false;
     }
     for (const orsem::ChannelPair& Entry : Request.render().channel_list())
     {
         const std::string PassName = EngineString::FromWireBytes(Entry.pass_name());
-        if (!PassName.empty() && !FindCachedImage(PassName))
+        if (!PassName.empty() && !Find(PassName))
         {
             return false;
         }
@@ -69,25 +72,10 @@ bool UVeltrinCustomRenderManager::RequestedRenderExistInCache(
     return true;
 }
 
-void UVeltrinCustomRenderManager::FillImageFromCache(
-    VeltrinImageTransfer::FImageAnswerSource& Source, const FVeltrinChannelSelection& Selection) const
-{
-    for (const auto& [PassName, Pairs] : Selection)
-    {
-        const auto Found = ImageCache.find(PassName);
-        if (Found != ImageCache.end() && Found->second)
-        {
-            CopyFromImage(Source, Found->second, Pairs);
-        }
-        else
-        {
-            VLOG(VeltrinServerLog, Error, "ImageCache does not include the channel: {}", PassName);
-        }
-    }
-}
-
-void UVeltrinCustomRenderManager::CopyFromImage(VeltrinImageTransfer::FImageAnswerSource& Source,
-    const std::shared_ptr<const FImagePixelData>& Image, const FVeltrinChannelPairs& Pairs) const
+namespace {
+// Adds Image to Source when it is of a kind that can be copied.
+void CopyFromImage(VeltrinImageTransfer::FImageAnswerSource& Source,
+    const std::shared_ptr<const FImagePixelData>& Image, const FVeltrinChannelPairs& Pairs)
 {
     switch (VeltrinImageTransfer::CheckImage(*Image))
     {
@@ -102,40 +90,21 @@ void UVeltrinCustomRenderManager::CopyFromImage(VeltrinImageTransfer::FImageAnsw
         break;
     }
 }
+}
 
-void FVeltrinUE4Server::SendImages(const orsem::RequestWrapper& Request, int32 ConnectionId) const
+void FVeltrinImageCache::Fill(
+    VeltrinImageTransfer::FImageAnswerSource& Source, const FVeltrinChannelSelection& Selection) const
 {
-    const orsem::RequestRender& Render = Request.render();
-    std::string SizeError;
-    if (!VeltrinImageTransfer::CheckAnswerSize(Render, SizeError))
+    for (const auto& [PassName, Pairs] : Selection)
     {
-        SendErrorMessage(SizeError, ConnectionId);
-        return;
+        const auto Found = Images.find(PassName);
+        if (Found != Images.end() && Found->second)
+        {
+            CopyFromImage(Source, Found->second, Pairs);
+        }
+        else
+        {
+            VLOG(VeltrinServerLog, Error, "ImageCache does not include the channel: {}", PassName);
+        }
     }
-    const int32 Width = Render.info().output_width();
-    const int32 Height = Render.info().output_height();
-    const int32 NumChannels = Render.channel_list_size();
-    auto Source = std::make_unique<VeltrinImageTransfer::FImageAnswerSource>(Width, Height, NumChannels);
-    RenderManager->FillImageFromCache(*Source, VeltrinImageTransfer::BuildChannelSelection(Render));
-
-    // The pixels are copied and encrypted a band at a time while the answer
-    // is sent, on the connection's threads: the game thread only gathers the
-    // images, and the plain and encrypted buffers never exist whole.
-    auto Encryptor = std::make_unique<VeltrinImageTransfer::FPixelEncryptor>();
-    if (Source->GetNumFloats() > 0 && Encryptor->Begin(EncryptionKey))
-    {
-        NetworkManager->SendStream(
-            std::make_unique<VeltrinImageTransfer::FImageAnswerStream>(std::move(Source), std::move(Encryptor)),
-            ConnectionId);
-        return;
-    }
-    // No channels, or no cipher: an answer without image bytes.
-    orsem::RespondWrapper Response;
-    orsem::RespondRender* Answer = Response.mutable_render();
-    Answer->set_width(Width);
-    Answer->set_height(Height);
-    Answer->set_channels(NumChannels);
-    Answer->set_image_size(0);
-    Answer->set_image(std::string());
-    SendClientPacket(std::move(Response), ConnectionId);
 }

@@ -59,8 +59,7 @@ UMaterialInterface* LoadMaterial(const std::string& Path)
 void UVeltrinCustomRenderManager::PostInitProperties()
 {
     // A new manager starts without cached frames.
-    ImageCache.clear();
-    CurrentCacheKey.clear();
+    EmptyImageCache();
     DeferredPassClasses.Add("DetailLighting", UVeltrinDeferredPass_DetailLighting::StaticClass());
     DeferredPassClasses.Add("LightingOnly", UVeltrinDeferredPass_LightingOnly::StaticClass());
     DeferredPassClasses.Add("PathTracer", UVeltrinDeferredPass_PathTracer::StaticClass());

@@ -8,6 +8,7 @@
 #include "ImageCipher.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
+#include "VeltrinRequestRoutes.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinTcpServer.h"
 
@@ -166,69 +167,33 @@ bool FVeltrinUE4Server::HasError(std::string& OutError) const
     return !LastError.empty();
 }
 
-// Requests that need their map open go through the render manager; the
-// others are answered at once.
-const FVeltrinUE4Server::FRequestRoute FVeltrinUE4Server::RequestRoutes[] = {
-    {&orsem::RequestWrapper::has_project, "Project Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            Server.SendProjectInfo(Request, Id);
-        }},
-    {&orsem::RequestWrapper::has_map, "Map Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
-        }},
-    {&orsem::RequestWrapper::has_sequence, "Sequence Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
-        }},
-    {&orsem::RequestWrapper::has_render, "Render Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            Server.StartRender(Request, Id);
-        }},
-    {&orsem::RequestWrapper::has_metadata, "Metadata Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
-        }},
-    // Only a map that exists is opened for its stencil-layer table; without
-    // one the knobs are answered at once.
-    {&orsem::RequestWrapper::has_render_info, "Render Info Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            const orsem::RequestRenderInfo& Info = Request.render_info();
-            if (Info.has_map_name() && Server.MapExists(EngineString::FromWireBytes(Info.map_name())))
-            {
-                Server.RenderManager->ExecuteRequestWhenMapIsOpen(Request, Id);
-            }
-            else
-            {
-                Server.SendRenderPassInfo(Request, Id);
-            }
-        }},
-    {&orsem::RequestWrapper::has_available_channels, "Channels Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            Server.SendAvailableChannels(Request, Id);
-        }},
-    {&orsem::RequestWrapper::has_version, "Version Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            Server.SendServerVersion(Request, Id);
-        }},
-    {&orsem::RequestWrapper::has_console_commands, "Console Commands Request",
-        [](FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 Id) {
-            Server.SendConsoleCommandsVerification(Request, Id);
-        }},
-};
-
 void FVeltrinUE4Server::HandleRequest(const orsem::RequestWrapper& Request, int32 ConnectionId)
 {
-    for (const FRequestRoute& Route : RequestRoutes)
+    const FVeltrinRequestRoute* Route = FindRequestRoute(Request);
+    if (!Route)
     {
-        if ((Request.*Route.IsPresent)())
-        {
-            VLOG(VeltrinServerLog, Log, "[{}] {}", ConnectionId, Route.LogLabel);
-            Route.Handle(*this, Request, ConnectionId);
-            return;
-        }
+        SendErrorMessage(UnknownRequestText, ConnectionId);
+        return;
     }
-    SendErrorMessage(UnknownRequestText, ConnectionId);
+    VLOG(VeltrinServerLog, Log, "[{}] {}", ConnectionId, Route->LogLabel);
+    if (Route->bRender)
+    {
+        StartRender(Request, ConnectionId);
+        return;
+    }
+    bool bWaitsForMap = Route->MapNeed == EVeltrinMapNeed::Open;
+    if (Route->MapNeed == EVeltrinMapNeed::IfItExists)
+    {
+        bWaitsForMap = MapExists(EngineString::FromWireBytes(Route->MapName(Request)));
+    }
+    if (bWaitsForMap)
+    {
+        RenderManager->ExecuteRequestWhenMapIsOpen(Request, ConnectionId);
+    }
+    else
+    {
+        (this->*Route->Answer)(Request, ConnectionId);
+    }
 }
 
 void FVeltrinUE4Server::StartRender(const orsem::RequestWrapper& Request, int32 ConnectionId) const

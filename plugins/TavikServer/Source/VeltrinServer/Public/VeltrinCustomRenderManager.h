@@ -9,22 +9,23 @@
 // Requests that cannot go now wait in one first-in first-out queue: renders
 // while a map opens or a render runs, and requests for another map while
 // either is under way (switching maps would cut the running work short).
+//
+// Its members are defined by concept: the request scheduler, building a
+// job, a render's run and the editor watchers each in a file of their own
+// (VeltrinCustomRenderManager*.cpp); the image cache is FVeltrinImageCache.
 #include "Core/Delegates.h"
 #include "Core/GameThread.h"
 #include "CoreUObject/Object.h"
 #include "Renderer/ImagePixelData.h"
+#include "VeltrinImageCache.h"
 #include "VeltrinRenderPassUtils.h"
 
 #include "message.pb.h"
 
-#include <array>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 class UMaterialInterface;
 class UMoviePipeline;
@@ -34,9 +35,6 @@ class UVeltrinCustomPIEExecutor;
 class UPackage;
 class UWorld;
 struct FPointerEvent;
-namespace VeltrinImageTransfer {
-class FImageAnswerSource;
-}
 
 // A request as the manager keeps it: a full copy and its connection id.
 struct FVeltrinRequestPair
@@ -54,12 +52,6 @@ enum class EVeltrinRenderState : uint8
 };
 
 const char* LexToString(EVeltrinRenderState State);
-
-// Per source channel R, G, B, A of one cached pass: whether it is wanted and
-// the output channel it goes to.
-using FVeltrinChannelPairs = std::array<std::pair<bool, int32>, 4>;
-// Pass name (ordered without regard to case) to its four pairs.
-using FVeltrinChannelSelection = std::map<std::string, FVeltrinChannelPairs, EngineString::FCaseInsensitiveLess>;
 
 class UVeltrinCustomRenderManager : public UObject
 {
@@ -98,8 +90,8 @@ public:
     size_t GetNumPendingRenders() const { return PendingRenders.size(); }
     size_t GetNumRequestsWaitingForMap() const { return MapOpenHandles.size(); }
 
-    // The map path a request names (map, sequence, metadata, render, render
-    // info, the first present); false when it names none.
+    // The map path named by the request's route (the member the dispatcher
+    // serves); false when that kind needs no map.
     static bool GetRequestMapPath(const orsem::RequestWrapper& Request, std::string& OutMapPath);
 
     static const char* const NoExecutorText;
@@ -109,9 +101,9 @@ public:
     void CacheImage(const std::string& PassName, std::shared_ptr<const FImagePixelData> Image);
     // The cached image of PassName, or null.
     const FImagePixelData* FindCachedImage(const std::string& PassName) const;
-    size_t GetNumCachedImages() const { return ImageCache.size(); }
+    size_t GetNumCachedImages() const { return ImageCache.GetNum(); }
     void EmptyImageCache();
-    const std::string& GetCurrentCacheKey() const { return CurrentCacheKey; }
+    const std::string& GetCurrentCacheKey() const { return ImageCache.GetKey(); }
     // Gives Source the cached image of each selected pass, from which it
     // copies the selected channels as the answer is sent; a pass the cache
     // lacks leaves its channels at zero, with an Error.
@@ -152,12 +144,6 @@ private:
     bool IsRenderRunning() const;
     void OnPIEEnded(UVeltrinCustomPIEExecutor* InExecutor);
 
-    // Computes the key into OutKey; true when the cache holds this render
-    // and every requested pass.
-    bool RequestedRenderExistInCache(const orsem::RequestWrapper& Request, std::string& OutKey) const;
-    // Adds Image to Source when it is of a kind that can be copied.
-    void CopyFromImage(VeltrinImageTransfer::FImageAnswerSource& Source,
-        const std::shared_ptr<const FImagePixelData>& Image, const FVeltrinChannelPairs& Pairs) const;
     // Starts queued requests, oldest first, for as long as nothing is busy.
     void ProcessPendingRequests();
     void EndPlaySession();
@@ -172,12 +158,7 @@ private:
     UVeltrinCustomPIEExecutor* Executor = nullptr;
     std::deque<FVeltrinRequestPair> PendingRenders;
     std::map<int32, FDelegateHandle> MapOpenHandles;
-    // Shared with the answers being sent from them, which may outlive the
-    // entry.
-    std::unordered_map<std::string, std::shared_ptr<const FImagePixelData>, EngineString::FCaseInsensitiveHash,
-        EngineString::FCaseInsensitiveEqual>
-        ImageCache;
-    std::string CurrentCacheKey;
+    FVeltrinImageCache ImageCache;
     uint8 SavedMouseLockMode = 0;
     bool bSavedSequenceReadOnly = false;
     // The sequence whose read-only flag the running render cleared.

@@ -4,7 +4,7 @@
 // sub-messages, each an object of its own once parsed; one arena per request
 // keeps them together and gives all of it back to the system at once.
 #include "Core/CoreTypes.h"
-#include "VeltrinTcpServer.h"
+#include "VeltrinRequestBudget.h"
 
 #include "message.pb.h"
 

@@ -96,7 +96,9 @@ public:
     // not the default pawn, and a primitive component that renders.
     void GetRenderableActorNames(UWorld* World, std::vector<std::string>& OutNames) const;
 
-    // The request dispatcher, bound to the transport's received event.
+    // The request dispatcher, bound to the transport's received event: the
+    // request's route (VeltrinRequestRoutes.h) says whether it is answered at
+    // once or once its map is open.
     // Public so that tools driving the dispatcher without sockets (the fuzz
     // target) reach the same code path.
     void HandleRequest(const orsem::RequestWrapper& Request, int32 ConnectionId);
@@ -107,16 +109,6 @@ public:
 
 private:
     FVeltrinUE4Server();
-
-    // One row per request kind, in the order the envelope's members are
-    // tested: the first member present is served, the others are ignored.
-    struct FRequestRoute
-    {
-        bool (orsem::RequestWrapper::*IsPresent)() const;
-        const char* LogLabel;
-        void (*Handle)(FVeltrinUE4Server& Server, const orsem::RequestWrapper& Request, int32 ConnectionId);
-    };
-    static const FRequestRoute RequestRoutes[];
 
     void HandleError(const std::string& Message, int32 ConnectionId);
     void HandleConnection(const std::string& Endpoint, int32 ConnectionId);
