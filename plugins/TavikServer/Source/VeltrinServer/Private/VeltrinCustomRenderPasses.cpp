@@ -2,9 +2,7 @@
 
 namespace {
 
-// What sets a variant apart: the images it names, how it is listed, the view
-// mode it renders with and the one show flag that mode relies on (none for
-// unlit, which only switches lighting off).
+// What sets a variant apart.
 struct FVariant
 {
     const char* PassName;
@@ -12,16 +10,6 @@ struct FVariant
     EViewModeIndex ViewMode;
     void (FEngineShowFlags::*ShowFlag)(bool);
 };
-
-constexpr FVariant VariantUnlit{"Unlit", "Unlit (Veltrin)", VMI_Unlit, nullptr};
-constexpr FVariant VariantDetailLighting{
-    "DetailLighting", "Detail Lighting (Veltrin)", VMI_Lit_DetailLighting, &FEngineShowFlags::SetLightingOnlyOverride};
-constexpr FVariant VariantLightingOnly{
-    "LightingOnly", "Lighting Only (Veltrin)", VMI_LightingOnly, &FEngineShowFlags::SetLightingOnlyOverride};
-constexpr FVariant VariantReflectionsOnly{
-    "ReflectionsOnly", "Reflections Only (Veltrin)", VMI_ReflectionOverride, &FEngineShowFlags::SetReflectionOverride};
-constexpr FVariant VariantPathTracer{
-    "PathTracer", "Path Tracer (Veltrin)", VMI_PathTracing, &FEngineShowFlags::SetPathTracing};
 
 void GetVariantShowFlags(const FVariant& Variant, FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex)
 {
@@ -35,7 +23,10 @@ void GetVariantShowFlags(const FVariant& Variant, FEngineShowFlags& OutShowFlag,
 
 } // namespace
 
-#define VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(Kind)                                                                     \
+#define VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(Kind, Display, Mode, Flag)                                                \
+    namespace {                                                                                                        \
+    constexpr FVariant Variant##Kind{#Kind, Display, Mode, Flag};                                                      \
+    }                                                                                                                  \
     IMPLEMENT_UCLASS(UVeltrinDeferredPass_##Kind, "VeltrinDeferredPass_" #Kind, "/Script/VeltrinServer",               \
         [](UClass& Class) { Class.SetDisplayName(Variant##Kind.DisplayName); })                                        \
     UVeltrinDeferredPass_##Kind::UVeltrinDeferredPass_##Kind()                                                         \
@@ -53,8 +44,4 @@ void GetVariantShowFlags(const FVariant& Variant, FEngineShowFlags& OutShowFlag,
         GetVariantShowFlags(Variant##Kind, OutShowFlag, OutViewModeIndex);                                             \
     }
 
-VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(Unlit)
-VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(DetailLighting)
-VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(LightingOnly)
-VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(ReflectionsOnly)
-VELTRIN_DEFINE_DEFERRED_PASS_VARIANT(PathTracer)
+VELTRIN_DEFERRED_PASS_VARIANTS(VELTRIN_DEFINE_DEFERRED_PASS_VARIANT)

@@ -104,38 +104,29 @@ private:
         std::vector<int32> PrimitiveIndices;
     };
 
-    // A component hidden for one layer, with the flags it had before, which
-    // showing it again puts back.
-    struct FHiddenComponent
-    {
-        UPrimitiveComponent* Component = nullptr;
-        bool bHiddenInGame = false;
-        bool bCastHiddenShadow = false;
-    };
-
     int32 NumFaces() const { return bRenderCubemap ? 6 : 1; }
     std::string MakePassName(const std::string& Layer, const std::string& Pass, bool bCubemap, int32 FaceIndex) const;
+    // Renders Family into the current view's target and hands the image to
+    // the pipeline as PassName.
+    void RenderAndSubmit(FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState,
+        const std::string& PassName, int32 SortingOrder);
+    void AddTimecodeMetadata(FMoviePipelineRenderPassMetrics& InOutSampleState) const;
+
+    // Stencil layers (VeltrinDeferredPassStencilLayers.cpp).
     void CollectStencilActors();
     void PrepareTranslucentMaterials(UPrimitiveComponent* Component);
     // For each layer, the indices in StencilPrimitives of the components of
     // other actors that begin nearer to View's camera than the far end of
     // one of the layer actor's components.
     void ComputeLayerOccluders(const FSceneView& View, std::vector<std::vector<int32>>& OutOccluders) const;
-    // Renders Family into the current view's target and hands the image to
-    // the pipeline as PassName.
-    void RenderAndSubmit(FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState,
-        const std::string& PassName, int32 SortingOrder);
     // The layer images of a sample; each face's layers are exposed as that
     // face's main image was (MainExposures, one per face).
     void RenderStencilLayers(
         const FMoviePipelineRenderPassMetrics& InSampleState, int32 Faces, const std::vector<float>& MainExposures);
-    // Hides Component for the current layer unless it is hidden in game
-    // already; ShowComponents gives each back the flags it had.
-    void HideComponent(UPrimitiveComponent* Component, std::vector<FHiddenComponent>& InOutHidden) const;
-    static void ShowComponents(std::vector<FHiddenComponent>& InOutHidden);
+
+    // A face's view (VeltrinDeferredPassCubeFaces.cpp).
     std::shared_ptr<FSceneViewFamily> CalculateFaceViewFamily(
         FMoviePipelineRenderPassMetrics& InOutSampleState, int32 FaceIndex, bool bForceManualExposure);
-    void AddTimecodeMetadata(FMoviePipelineRenderPassMetrics& InOutSampleState) const;
     bool SetCameraAspectConstraint(bool bConstrain);
 
     std::map<int32, FCameraData> CameraOverridesMap;

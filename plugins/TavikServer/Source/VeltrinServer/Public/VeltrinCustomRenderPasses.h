@@ -7,24 +7,35 @@
 #include "Renderer/RendererInterface.h"
 #include "VeltrinCustomDeferredPass.h"
 
-#define VELTRIN_DEFERRED_PASS_VARIANT(Variant)                                                                         \
-    class UVeltrinDeferredPass_##Variant : public UVeltrinCustomDeferredPass                                           \
+// One line per variant: the class suffix, which is also the pass name its
+// images take, the display name, the view mode it renders with and the one
+// show flag that mode relies on (none for unlit, which only switches
+// lighting off).
+// clang-format off
+#define VELTRIN_DEFERRED_PASS_VARIANTS(Variant)                                                                        \
+    Variant(Unlit, "Unlit (Veltrin)", VMI_Unlit, nullptr)                                                              \
+    Variant(DetailLighting, "Detail Lighting (Veltrin)", VMI_Lit_DetailLighting,                                       \
+        &FEngineShowFlags::SetLightingOnlyOverride)                                                                    \
+    Variant(LightingOnly, "Lighting Only (Veltrin)", VMI_LightingOnly, &FEngineShowFlags::SetLightingOnlyOverride)     \
+    Variant(ReflectionsOnly, "Reflections Only (Veltrin)", VMI_ReflectionOverride,                                     \
+        &FEngineShowFlags::SetReflectionOverride)                                                                      \
+    Variant(PathTracer, "Path Tracer (Veltrin)", VMI_PathTracing, &FEngineShowFlags::SetPathTracing)
+// clang-format on
+
+#define VELTRIN_DECLARE_DEFERRED_PASS_VARIANT(Kind, ...)                                                               \
+    class UVeltrinDeferredPass_##Kind : public UVeltrinCustomDeferredPass                                              \
     {                                                                                                                  \
-        DECLARE_UCLASS(UVeltrinDeferredPass_##Variant, UVeltrinCustomDeferredPass)                                     \
+        DECLARE_UCLASS(UVeltrinDeferredPass_##Kind, UVeltrinCustomDeferredPass)                                        \
                                                                                                                        \
     public:                                                                                                            \
-        UVeltrinDeferredPass_##Variant();                                                                              \
-        ~UVeltrinDeferredPass_##Variant() override;                                                                    \
+        UVeltrinDeferredPass_##Kind();                                                                                 \
+        ~UVeltrinDeferredPass_##Kind() override;                                                                       \
         std::string GetDisplayText() const override;                                                                   \
         int32 GetOutputFileSortingOrder() const override { return 2; }                                                 \
         /* The game's show flags with the flag the view mode relies on. */                                             \
         void GetViewShowFlags(FEngineShowFlags& OutShowFlag, EViewModeIndex& OutViewModeIndex) const override;         \
     };
 
-VELTRIN_DEFERRED_PASS_VARIANT(Unlit)
-VELTRIN_DEFERRED_PASS_VARIANT(DetailLighting)
-VELTRIN_DEFERRED_PASS_VARIANT(LightingOnly)
-VELTRIN_DEFERRED_PASS_VARIANT(ReflectionsOnly)
-VELTRIN_DEFERRED_PASS_VARIANT(PathTracer)
+VELTRIN_DEFERRED_PASS_VARIANTS(VELTRIN_DECLARE_DEFERRED_PASS_VARIANT)
 
-#undef VELTRIN_DEFERRED_PASS_VARIANT
+#undef VELTRIN_DECLARE_DEFERRED_PASS_VARIANT
