@@ -196,12 +196,19 @@ TEST_F(FTransportLimitsTest, ConnectionsOverTheLimitAreRefusedAtOnceWithOneLogLi
     // A slot freed by a client that leaves is taken by the next one.
     Idle.pop_back();
     ASSERT_TRUE(PumpUntil([&] { return LogHas(Log, "[2] Client closed the connection without a request"); }));
-    FRawClient Next(Port);
-    ASSERT_TRUE(Next.SendBytes(VersionFrame()));
-    std::string Answer;
-    ASSERT_TRUE(PumpWhile<bool>([&] { return Next.ReadFrame(Answer, 5s); }));
+    // The worker gives its slot back just after it logs the close, so on a
+    // loaded machine the first attempt may still meet the full table.
     orsem::RespondWrapper Served;
-    ASSERT_TRUE(Served.ParseFromString(Answer));
+    for (int Attempt = 0; Attempt < 100; ++Attempt)
+    {
+        FRawClient Next(Port);
+        Next.SendBytes(VersionFrame());
+        std::string Answer;
+        ASSERT_TRUE(PumpWhile<bool>([&] { return Next.ReadFrame(Answer, 5s); }));
+        ASSERT_TRUE(Served.ParseFromString(Answer));
+        if (Served.error().error_message().rfind("The server is busy", 0) != 0) break;
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(Served.error().error_message(), "id=3");
 }
 
