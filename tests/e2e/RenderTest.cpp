@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 namespace {
@@ -157,3 +159,30 @@ TEST(Render, AThousandCachedAnswersLeaveThreadsAndMemoryFlat)
 }
 
 } // namespace
+
+namespace {
+// A request camera that cannot be rendered gets an error answer naming it,
+// never a success with an empty image, and the server stays up.
+TEST(Render, ACameraThatCannotBeRenderedIsRefusedByName)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    for (const float X : {std::numeric_limits<float>::quiet_NaN(), 1e17f})
+    {
+        orsem::RequestWrapper Request = RenderRequest(Server, 32, 18, 0);
+        Request.mutable_render()->mutable_info()->set_convert_to_tavik_units(true);
+        orsem::CameraInfo* Camera = Request.mutable_render()->add_cameras();
+        Camera->set_frame(0);
+        for (const float Value : {X, 0.f, 0.f}) Camera->add_translation(Value);
+        for (const float Value : {0.f, 0.f, 0.f}) Camera->add_rotation(Value);
+        const auto Answer = Server.Send(Request);
+        ASSERT_EQ(Answer.Status, TavikClient::EStatus::Ok) << Answer.Detail;
+        ASSERT_TRUE(Answer.Response.has_error()) << X;
+        EXPECT_NE(Answer.Response.error().error_message().find("The camera for frame 0"), std::string::npos)
+            << Answer.Response.error().error_message();
+    }
+    orsem::RequestWrapper Version;
+    Version.mutable_version();
+    EXPECT_TRUE(Server.Send(Version).Response.has_version()) << Server.Log();
+}
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace VeltrinSequenceHelpers;
 
@@ -234,4 +235,49 @@ TEST(SequenceCameras, RequestCamerasBecomeOverridesOnEveryPassKind)
     EXPECT_NEAR(Deferred->GetCameraOverridesMap().at(1).Rotation.Yaw, -90.0, 1e-3);
     DestroyObject(Deferred);
     DestroyObject(ObjectId);
+}
+
+// Request cameras that cannot be rendered are named with their reason.
+TEST(SequenceCameras, RequestCamerasOutsideWhatRendersAreRefused)
+{
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    const float Inf = std::numeric_limits<float>::infinity();
+    struct FCase
+    {
+        std::vector<float> Translation;
+        std::vector<float> Rotation;
+        bool bConvert;
+        const char* Refusal; // empty: accepted
+    };
+    const FCase Cases[] = {
+        {{1, 2, 3}, {0, 0, 0}, true, ""},
+        {{9.9e5f, 0, 0}, {0, 0, 0}, true, ""}, // 990 km once in centimetres
+        {{1e17f, 0, 0}, {0, 0, 0}, true, "stands 1e+19 cm from the origin"},
+        {{0, 0, 2e6f}, {0, 0, 0}, true, "stands 2e+08 cm"},
+        {{0, 0, 2e6f}, {0, 0, 0}, false, ""}, // already engine units: 20 km
+        {{1e38f, 0, 0}, {0, 0, 0}, false, "stands 1e+38 cm"},
+        {{3e38f, 3e38f, 0}, {0, 0, 0}, false, "cm from the origin"}, // squares past float range
+        {{NaN, 0, 0}, {0, 0, 0}, true, "not a finite number"},
+        {{0, 0, 0}, {0, Inf, 0}, false, "not a finite number"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        orsem::RequestRender Request;
+        Request.add_cameras()->set_frame(2);
+        orsem::CameraInfo* Camera = Request.add_cameras();
+        Camera->set_frame(7);
+        for (float Value : Case.Translation) Camera->add_translation(Value);
+        for (float Value : Case.Rotation) Camera->add_rotation(Value);
+        const std::string Refusal = CheckRequestCameras(Request, Case.bConvert);
+        SCOPED_TRACE(Refusal);
+        if (*Case.Refusal == '\0')
+        {
+            EXPECT_EQ(Refusal, "");
+        }
+        else
+        {
+            EXPECT_NE(Refusal.find("The camera for frame 7"), std::string::npos);
+            EXPECT_NE(Refusal.find(Case.Refusal), std::string::npos);
+        }
+    }
 }

@@ -29,6 +29,14 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
         return 2;
     };
     const orsem::RequiredRenderInfo& Info = Request.render().info();
+    // A camera the renderer would refuse (or fail on) gets its reason here,
+    // instead of a success whose image holds nothing.
+    if (std::string CameraError =
+            VeltrinSequenceHelpers::CheckRequestCameras(Request.render(), Info.convert_to_tavik_units());
+        !CameraError.empty())
+    {
+        return Refuse(std::move(CameraError));
+    }
     const std::string SequencePath = EngineString::FromWireBytes(Info.unreal_sequence_name());
     if (SequencePath.empty())
     {

@@ -9,6 +9,7 @@
 #include "VeltrinObjectIdRenderPass.h"
 #include "VeltrinServerLog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -290,6 +291,35 @@ void BuildMetadata(
     FStringFormatNamedArguments Entries;
     UVeltrinObjectIdRenderPass::GenerateMetadata(Entries, Actors);
     AppendFormatMetadata(OutMetadata, Entries);
+}
+
+std::string CheckRequestCameras(const orsem::RequestRender& Request, bool bConvert)
+{
+    const double Scale = bConvert ? 100.0 : 1.0;
+    for (const orsem::CameraInfo& Camera : Request.cameras())
+    {
+        const auto AllFinite = [](const google::protobuf::RepeatedField<float>& List) {
+            return std::all_of(List.begin(), List.end(), [](float Value) { return std::isfinite(Value); });
+        };
+        if (!AllFinite(Camera.translation()) || !AllFinite(Camera.rotation()))
+        {
+            return fmt::format("The camera for frame {} has a translation or rotation that is not a finite number; "
+                               "it cannot be rendered.",
+                Camera.frame());
+        }
+        double SquaredDistance = 0.0;
+        for (const float Value : Camera.translation())
+        {
+            SquaredDistance += (Value * Scale) * (Value * Scale);
+        }
+        if (std::sqrt(SquaredDistance) > MaxRequestCameraDistance)
+        {
+            return fmt::format("The camera for frame {} stands {:.3g} cm from the origin; cameras are rendered up to "
+                               "{:.3g} cm (1,000 km) from it.",
+                Camera.frame(), std::sqrt(SquaredDistance), MaxRequestCameraDistance);
+        }
+    }
+    return {};
 }
 
 void ApplyRequestCameras(const orsem::RequestRender& Request, const std::vector<UObject*>& Settings, bool bConvert)

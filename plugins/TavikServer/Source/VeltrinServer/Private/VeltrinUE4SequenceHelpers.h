@@ -72,5 +72,17 @@ void BuildMetadata(
 
 // Installs the request's cameras as per-frame camera overrides on every
 // deferred pass and object-id pass of Settings (null entries skipped).
+// The farthest from the origin a request camera may stand, in engine units
+// (centimetres): 1,000 km. The ray tracer works in single precision; past
+// this, a camera's rays no longer resolve the scene and, far enough out,
+// its intersector fails outright.
+inline constexpr double MaxRequestCameraDistance = 1e8;
+
+// Why the request's cameras cannot be rendered, or empty when they can: a
+// translation or rotation that is not a finite number, or a camera farther
+// than MaxRequestCameraDistance once converted (bConvert as for
+// ApplyRequestCameras). The reason names the camera by its frame.
+std::string CheckRequestCameras(const orsem::RequestRender& Request, bool bConvert);
+
 void ApplyRequestCameras(const orsem::RequestRender& Request, const std::vector<UObject*>& Settings, bool bConvert);
 }
