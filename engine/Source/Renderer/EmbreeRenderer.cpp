@@ -38,9 +38,9 @@ bool ShowsEmissive(EViewModeIndex Mode)
 // The picture of the view mode before post-process materials: base colour
 // (and emissive where the mode shows it) with translucency over it. Alpha
 // is coverage.
-void ComposeSceneColor(const FSceneViewFamily& Family, const FGBuffer& G, std::vector<FLinearColor>& Out)
+void ComposeSceneColor(const FSceneViewFamily& Family, const FGBuffer& G, FColorImage& Out)
 {
-    Out.assign(G.NumPixels(), FLinearColor{0, 0, 0, 0});
+    Out.Reset(G.Width, G.Height, FLinearColor{0, 0, 0, 0});
     const bool bEmissive = G.Has(EGBufferChannel::Emissive) && ShowsEmissive(Family.ViewMode);
     const bool bTranslucency = G.Has(EGBufferChannel::Translucency) && Family.EngineShowFlags.Translucency;
     ParallelFor(G.Height, [&](int32 Row) {
@@ -104,15 +104,16 @@ void AdvanceViewState(const FRenderScene& Scene, FEmbreeViewState* State)
     }
 }
 
-// Copies an image of Source size into Rect of Target, resampling
-// (bilinear) when the sizes differ (screen percentage).
-void Resample(const std::vector<FLinearColor>& Source, int32 SourceWidth, int32 SourceHeight, int32 Width, int32 Height,
-    const std::function<void(int32, int32, const FLinearColor&)>& Write)
+// Hands Write(X, Y, colour) every pixel of Source at Width x Height,
+// resampled (bilinear) when the sizes differ (screen percentage).
+template <typename TWrite>
+void Resample(const FColorImage& Source, int32 Width, int32 Height, const TWrite& Write)
 {
+    const int32 SourceWidth = Source.Width, SourceHeight = Source.Height;
     if (SourceWidth == Width && SourceHeight == Height)
     {
         ParallelFor(Height, [&](int32 Y) {
-            for (int32 X = 0; X < Width; ++X) Write(X, Y, Source[static_cast<size_t>(Y) * SourceWidth + X]);
+            for (int32 X = 0; X < Width; ++X) Write(X, Y, Source.At(X, Y));
         });
         return;
     }
@@ -127,7 +128,7 @@ void Resample(const std::vector<FLinearColor>& Source, int32 SourceWidth, int32 
                 std::clamp((X + 0.5f) * SourceWidth / Width - 0.5f, 0.f, static_cast<float>(SourceWidth - 1));
             const int32 X0 = static_cast<int32>(SX), X1 = std::min(X0 + 1, SourceWidth - 1);
             const float FX = SX - X0;
-            const auto At = [&](int32 PX, int32 PY) { return Source[static_cast<size_t>(PY) * SourceWidth + PX]; };
+            const auto At = [&](int32 PX, int32 PY) { return Source.At(PX, PY); };
             const auto Mix = [](const FLinearColor& A, const FLinearColor& B, float T) {
                 return FLinearColor{
                     A.R + (B.R - A.R) * T, A.G + (B.G - A.G) * T, A.B + (B.B - A.B) * T, A.A + (B.A - A.A) * T};
@@ -335,7 +336,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         }
 
         const auto Blendables = GatherBlendables(View);
-        std::vector<float> AmbientOcclusion;
+        FScalarImage AmbientOcclusion;
         const auto NeedsAmbientOcclusion = [&] {
             for (const auto& [Params, Weight] : Blendables)
             {
@@ -358,7 +359,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             ComputeAmbientOcclusion(Scene, GBuffer, Settings, AmbientOcclusion);
         }
 
-        std::vector<FLinearColor> Picture;
+        FColorImage Picture;
         FScenePicture Lit;
         if (IsLitViewMode(Family->ViewMode))
         {
@@ -374,7 +375,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
                 });
             RenderScenePicture(Scene, *Family, View, Traced, State, GBuffer, AmbientOcclusion, Lit);
             if (State) State->LastExposure = Lit.Exposure;
-            std::vector<FLinearColor>& Shown = Family->EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
+            FColorImage& Shown = Family->EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
             if (Lit.bKeepStages)
                 Picture = Shown;
             else
@@ -394,18 +395,17 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
         {
             const FIntPoint TargetSize = Target->GetSizeXY();
             const FIntRect Rect = View.ViewRect;
-            Resample(
-                Picture, GBuffer.Width, GBuffer.Height, Width, Height, [&](int32 X, int32 Y, const FLinearColor& C) {
-                    const int32 TX = Rect.Min.X + X, TY = Rect.Min.Y + Y;
-                    if (TX >= 0 && TY >= 0 && TX < TargetSize.X && TY < TargetSize.Y) Target->At(TX, TY) = C;
-                });
+            Resample(Picture, Width, Height, [&](int32 X, int32 Y, const FLinearColor& C) {
+                const int32 TX = Rect.Min.X + X, TY = Rect.Min.Y + Y;
+                if (TX >= 0 && TY >= 0 && TX < TargetSize.X && TY < TargetSize.Y) Target->At(TX, TY) = C;
+            });
         }
 
         const FPostProcessSettings& Settings = View.FinalPostProcessSettings;
         if (Settings.bBufferVisualizationDumpRequired)
         {
-            FPostProcessInputs Inputs{GBuffer, Lit.SceneColor.empty() ? Picture : Lit.SceneColor, AmbientOcclusion};
-            if (Lit.bKeepStages && !Lit.PreTonemap.empty())
+            FPostProcessInputs Inputs{GBuffer, Lit.SceneColor.IsEmpty() ? Picture : Lit.SceneColor, AmbientOcclusion};
+            if (Lit.bKeepStages && !Lit.PreTonemap.IsEmpty())
             {
                 Inputs.PreTonemap = &Lit.PreTonemap;
                 Inputs.PostTonemap = &Lit.PostTonemap;
@@ -420,24 +420,22 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
                 if (!FPostProcessMaterialParams::Resolve(Material, Params)) continue;
                 const auto Pipe = Settings.BufferVisualizationPipes.find(Material->GetName());
                 if (Pipe == Settings.BufferVisualizationPipes.end() || !Pipe->second) continue;
-                std::vector<FLinearColor> Image;
+                FColorImage Image;
                 EvaluatePostProcessImage(Params, Inputs, Image);
                 if (bFullFloat)
                 {
                     auto Pixels = std::make_unique<TImagePixelData<FLinearColor>>(FIntPoint(Width, Height));
-                    Resample(Image, GBuffer.Width, GBuffer.Height, Width, Height,
-                        [&](int32 X, int32 Y, const FLinearColor& C) {
-                            Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = C;
-                        });
+                    Resample(Image, Width, Height, [&](int32 X, int32 Y, const FLinearColor& C) {
+                        Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = C;
+                    });
                     Pipe->second->Push(std::move(Pixels));
                 }
                 else
                 {
                     auto Pixels = std::make_unique<TImagePixelData<FFloat16Color>>(FIntPoint(Width, Height));
-                    Resample(Image, GBuffer.Width, GBuffer.Height, Width, Height,
-                        [&](int32 X, int32 Y, const FLinearColor& C) {
-                            Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = FFloat16Color(C);
-                        });
+                    Resample(Image, Width, Height, [&](int32 X, int32 Y, const FLinearColor& C) {
+                        Pixels->Pixels[static_cast<size_t>(Y) * Width + X] = FFloat16Color(C);
+                    });
                     Pipe->second->Push(std::move(Pixels));
                 }
             }

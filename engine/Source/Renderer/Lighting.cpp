@@ -58,9 +58,9 @@ FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, c
 }
 
 void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights, const FGBuffer& G,
-    const std::vector<float>& AmbientOcclusion, const FLightingSettings& Settings, std::vector<FLinearColor>& Out)
+    const FScalarImage& AmbientOcclusion, const FLightingSettings& Settings, FColorImage& Out)
 {
-    Out.assign(G.NumPixels(), FLinearColor{Lights.Sky.X, Lights.Sky.Y, Lights.Sky.Z, 0.f});
+    Out.Reset(G.Width, G.Height, FLinearColor{Lights.Sky.X, Lights.Sky.Y, Lights.Sky.Z, 0.f});
     const uint32 Needed = LightingChannels(Settings.Mode);
     if ((G.Channels & Needed) != Needed) return;
     const bool bNeutral =
@@ -85,7 +85,7 @@ void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights,
                 const float Metallic = bNeutral ? 0.f : G.Metallic[P];
                 const FShadingSurface Surface =
                     FShadingSurface::Make(Position, Normal, Base, Metallic, G.Roughness[P], G.Specular[P]);
-                const float Ambient = (AmbientOcclusion.empty() ? 1.f : AmbientOcclusion[P]) * G.MaterialAO[P];
+                const float Ambient = (AmbientOcclusion.IsEmpty() ? 1.f : AmbientOcclusion[P]) * G.MaterialAO[P];
                 FVec3 Reflected;
                 const bool bReflect = Settings.bReflections && Surface.Roughness < 0.9f;
                 if (bReflect)

@@ -167,10 +167,10 @@ FVec3 TracePath(const FRenderScene& Scene, const FLightEnvironment& Lights, FVec
 }
 
 void RenderPathTraced(const FRenderScene& Scene, const FLightEnvironment& Lights, const FViewProjection& Camera,
-    const FPathTracingSettings& Settings, std::vector<FLinearColor>& Out)
+    const FPathTracingSettings& Settings, FColorImage& Out)
 {
     const int32 Width = Camera.Width, Height = Camera.Height;
-    Out.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), FLinearColor{0, 0, 0, 0});
+    Out.Reset(Width, Height, FLinearColor{0, 0, 0, 0});
     const int32 Samples = std::max(1, Settings.SamplesPerPixel);
     const FRayBasis Basis = Camera.MakeRayBasis();
     ParallelFor(Height, [&](int32 Y) {

@@ -95,7 +95,7 @@ FLinearColor EvaluatePostProcessPixel(
     case EMaterialOutput::Specular: return Grey(G.Specular[P]);
     case EMaterialOutput::MaterialAO: return Grey(bSurface ? G.MaterialAO[P] : 1.f);
     case EMaterialOutput::AmbientOcclusion:
-        return Grey(Inputs.AmbientOcclusion.empty() ? 1.f : Inputs.AmbientOcclusion[P]);
+        return Grey(Inputs.AmbientOcclusion.IsEmpty() ? 1.f : Inputs.AmbientOcclusion[P]);
     case EMaterialOutput::Opacity: return Grey(G.Opacity[P]);
     case EMaterialOutput::Velocity:
         return {G.Velocity[P * 2] / 4.f + 0.5f, G.Velocity[P * 2 + 1] / 4.f + 0.5f, 0.f, 1.f};
@@ -119,10 +119,12 @@ void ForEachRow(int32 Height, Body&& Run)
 }
 
 void EvaluatePostProcessImage(
-    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, std::vector<FLinearColor>& Out)
+    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, FColorImage& Out)
 {
     const FGBuffer& G = Inputs.GBuffer;
-    Out.resize(G.NumPixels());
+    Out.Width = G.Width;
+    Out.Height = G.Height;
+    Out.Pixels.resize(G.NumPixels());
     ForEachRow(G.Height, [&](int32 Y) {
         for (size_t P = static_cast<size_t>(Y) * G.Width, End = P + G.Width; P < End; ++P)
         {
@@ -132,12 +134,12 @@ void EvaluatePostProcessImage(
 }
 
 void ApplyPostProcessBlendable(const FPostProcessMaterialParams& Material, float Weight, const FGBuffer& G,
-    const std::vector<float>& AmbientOcclusion, std::vector<FLinearColor>& Color)
+    const FScalarImage& AmbientOcclusion, FColorImage& Color)
 {
     if (!(Weight > 0)) return;
     const float W = std::min(Weight, 1.f);
     // The material reads the picture as it was before this blendable.
-    const std::vector<FLinearColor> Before = Color;
+    const FColorImage Before = Color;
     const FPostProcessInputs Inputs{G, Before, AmbientOcclusion};
     const bool bTest = Material.bEnableStencilTest;
     const bool bHasStencil = G.Has(EGBufferChannel::CustomDepthStencil);
