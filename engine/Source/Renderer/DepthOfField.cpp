@@ -30,22 +30,13 @@ void ApplyDepthOfField(FColorImage& Color, std::span<const float> Depth, const F
             const size_t P = static_cast<size_t>(Y) * Width + X;
             const float Radius = 0.5f * CircleOfConfusionPixels(Settings, Depth[P], Width);
             if (Radius < 0.5f) continue;
-            FLinearColor Sum{0, 0, 0, 0};
-            for (int32 T = 0; T < Taps; ++T)
-            {
-                // A sunflower spiral covers the disc evenly.
+            // A sunflower spiral covers the disc evenly.
+            const FLinearColor Sum = SumClampedTaps(Source, X, Y, Taps, [&](int32 T, float& DX, float& DY) {
                 const float R = Radius * std::sqrt((T + 0.5f) / Taps);
                 const float Angle = 2.39996323f * static_cast<float>(T);
-                const int32 SX =
-                    std::clamp(static_cast<int32>(std::floor(X + 0.5f + R * std::cos(Angle))), 0, Width - 1);
-                const int32 SY =
-                    std::clamp(static_cast<int32>(std::floor(Y + 0.5f + R * std::sin(Angle))), 0, Height - 1);
-                const FLinearColor& C = Source.At(SX, SY);
-                Sum.R += C.R;
-                Sum.G += C.G;
-                Sum.B += C.B;
-                Sum.A += C.A;
-            }
+                DX = R * std::cos(Angle);
+                DY = R * std::sin(Angle);
+            });
             Color[P] = {Sum.R / Taps, Sum.G / Taps, Sum.B / Taps, Sum.A / Taps};
         }
     });

@@ -5,6 +5,8 @@
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 template <typename T>
@@ -44,3 +46,26 @@ struct TImage
 using FColorImage = TImage<FLinearColor>;
 // One value a pixel: ambient occlusion.
 using FScalarImage = TImage<float>;
+
+// The sum of Taps pixels of Source around pixel (X, Y), for the blurs that
+// average a pixel over a shape (a lens's disc, a motion's line): tap T is
+// the pixel under the centre of (X, Y) moved by Offset(T, OutX, OutY)
+// pixels, clamped to the image's edge.
+template <typename TOffset>
+inline FLinearColor SumClampedTaps(const FColorImage& Source, int32 X, int32 Y, int32 Taps, const TOffset& Offset)
+{
+    FLinearColor Sum{0, 0, 0, 0};
+    for (int32 T = 0; T < Taps; ++T)
+    {
+        float DX, DY;
+        Offset(T, DX, DY);
+        const int32 SX = std::clamp(static_cast<int32>(std::floor(X + 0.5f + DX)), 0, Source.Width - 1);
+        const int32 SY = std::clamp(static_cast<int32>(std::floor(Y + 0.5f + DY)), 0, Source.Height - 1);
+        const FLinearColor& C = Source.At(SX, SY);
+        Sum.R += C.R;
+        Sum.G += C.G;
+        Sum.B += C.B;
+        Sum.A += C.A;
+    }
+    return Sum;
+}

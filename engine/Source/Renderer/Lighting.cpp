@@ -29,10 +29,9 @@ uint32 LightingChannels(ELightingMode Mode)
     return Mode == ELightingMode::Lit ? Channels | Emissive : Channels;
 }
 
-FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& S, const FVec3& V,
-    bool bShadows, float Ambient, const FVec3* Reflected)
+void AddDirectLight(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& S,
+    const FVec3& V, bool bShadows, const FVec3& Weight, FVec3& Radiance)
 {
-    FVec3 Out;
     const float Offset = SurfaceOffset(S.Position);
     const FVec3 Origin = S.Position + S.Normal * Offset;
     for (const FRenderLight& Light : Lights.Lights)
@@ -41,8 +40,16 @@ FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, c
         const float NoL = Dot(S.Normal, L.ToLight);
         if (NoL <= 0 || L.Irradiance.IsZero()) continue;
         if (bShadows && Light.bCastShadows && IsShadowed(Scene, Origin, L.ToLight, L.Distance - Offset)) continue;
-        Out += EvaluateBrdf(S, V, L.ToLight) * L.Irradiance * NoL;
+        Radiance += Weight * EvaluateBrdf(S, V, L.ToLight) * L.Irradiance * NoL;
     }
+}
+
+FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& S, const FVec3& V,
+    bool bShadows, float Ambient, const FVec3* Reflected)
+{
+    FVec3 Out;
+    // A weight of one leaves every product as it is.
+    AddDirectLight(Scene, Lights, S, V, bShadows, FVec3::Splat(1.f), Out);
     if (!Lights.Sky.IsZero() || Reflected)
     {
         const float NoV = std::max(Dot(S.Normal, V), 1e-4f);

@@ -49,6 +49,13 @@ uint32 LightingChannels(ELightingMode Mode);
 void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights, const FGBuffer& GBuffer,
     const FScalarImage& AmbientOcclusion, const FLightingSettings& Settings, FColorImage& Out);
 
+// Adds to Radiance the light leaving a surface towards V from each light,
+// times Weight (a path's throughput): one shadow ray a light that casts
+// shadows when bShadows. The lit image and the path tracer's next-event
+// estimation both take their direct light here.
+void AddDirectLight(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& Surface,
+    const FVec3& V, bool bShadows, const FVec3& Weight, FVec3& Radiance);
+
 // Light leaving a surface towards V from the lights (shadowed when
 // bShadows) and the open sky (times Ambient); the reflected light of the
 // specular lobe comes from Reflected when given, else from the sky.

@@ -49,18 +49,12 @@ void ApplyMotionBlur(FColorImage& Color, std::span<const float> Velocity, const 
                 DX *= MaxLength / Length;
                 DY *= MaxLength / Length;
             }
-            FLinearColor Sum{0, 0, 0, 0};
-            for (int32 T = 0; T < Taps; ++T)
-            {
+            // Centred on the pixel: from half the blur behind it to half ahead.
+            const FLinearColor Sum = SumClampedTaps(Source, X, Y, Taps, [&](int32 T, float& OutX, float& OutY) {
                 const float F = (T + 0.5f) / Taps - 0.5f;
-                const int32 SX = std::clamp(static_cast<int32>(std::floor(X + 0.5f + DX * F)), 0, Width - 1);
-                const int32 SY = std::clamp(static_cast<int32>(std::floor(Y + 0.5f + DY * F)), 0, Height - 1);
-                const FLinearColor& C = Source.At(SX, SY);
-                Sum.R += C.R;
-                Sum.G += C.G;
-                Sum.B += C.B;
-                Sum.A += C.A;
-            }
+                OutX = DX * F;
+                OutY = DY * F;
+            });
             const float Inverse = 1.f / Taps;
             Color[P] = {Sum.R * Inverse, Sum.G * Inverse, Sum.B * Inverse, Sum.A * Inverse};
         }

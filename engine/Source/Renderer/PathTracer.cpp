@@ -1,5 +1,6 @@
 #include "Renderer/PathTracer.h"
 
+#include "Renderer/Lighting.h"
 #include "Renderer/RandomHash.h"
 #include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
@@ -120,14 +121,7 @@ FVec3 TracePath(const FRenderScene& Scene, const FLightEnvironment& Lights, FVec
         const float Offset = SurfaceOffset(S.Position);
         const FVec3 Above = S.Position + S.Normal * Offset;
 
-        for (const FRenderLight& Light : Lights.Lights)
-        {
-            const FLightSample L = SampleLight(Light, S.Position);
-            const float NoL = Dot(S.Normal, L.ToLight);
-            if (NoL <= 0 || L.Irradiance.IsZero()) continue;
-            if (Light.bCastShadows && IsShadowed(Scene, Above, L.ToLight, L.Distance - Offset)) continue;
-            Radiance += Throughput * EvaluateBrdf(S, V, L.ToLight) * L.Irradiance * NoL;
-        }
+        AddDirectLight(Scene, Lights, S, V, true, Throughput, Radiance);
         if (bSky)
         {
             const FVec3 L = UniformSphere(Random);
