@@ -3,6 +3,7 @@
 #include "Core/ConsoleManager.h"
 #include "Renderer/AmbientOcclusion.h"
 #include "Renderer/PostProcessMaterials.h"
+#include "Renderer/PostProcessOutputs.h"
 #include "Renderer/RendererLog.h"
 #include "Renderer/RendererStartup.h"
 #include "Renderer/ScenePicture.h"
@@ -237,13 +238,14 @@ uint32 FEmbreeRenderer::ChannelsForView(const FSceneViewFamily& Family, const FS
     Channels |= LitPictureChannels(Family, View);
     for (const auto& [Params, Weight] : GatherBlendables(View))
     {
-        Channels |= GBufferChannelsFor(Params.Output);
+        Channels |= GetPostProcessOutput(Params.Output).Channels;
         if (Params.bEnableStencilTest) Channels |= CustomDepthStencil;
     }
     for (const UMaterialInterface* Material : View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials)
     {
         FPostProcessMaterialParams Params;
-        if (FPostProcessMaterialParams::Resolve(Material, Params)) Channels |= GBufferChannelsFor(Params.Output);
+        if (FPostProcessMaterialParams::Resolve(Material, Params))
+            Channels |= GetPostProcessOutput(Params.Output).Channels;
     }
     if ((Channels & CustomDepthStencil) && GetConsoleInt("r.CustomDepth", 1) == 0) Channels &= ~CustomDepthStencil;
     if (View.HitProxyComponents) Channels |= InstanceId;
@@ -367,12 +369,12 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
             Traced.Width = GBuffer.Width;
             Traced.Height = GBuffer.Height;
             // The dumped images may read the picture's earlier stages.
-            Lit.bKeepStages =
-                bDump &&
-                std::any_of(Visualizations.begin(), Visualizations.end(), [](const UMaterialInterface* Material) {
-                    FPostProcessMaterialParams Params;
-                    return FPostProcessMaterialParams::Resolve(Material, Params) && ReadsPicture(Params.Output);
-                });
+            Lit.bKeepStages = bDump && std::any_of(Visualizations.begin(), Visualizations.end(),
+                                           [](const UMaterialInterface* Material) {
+                                               FPostProcessMaterialParams Params;
+                                               return FPostProcessMaterialParams::Resolve(Material, Params) &&
+                                                      GetPostProcessOutput(Params.Output).bReadsPicture;
+                                           });
             RenderScenePicture(Scene, *Family, View, Traced, State, GBuffer, AmbientOcclusion, Lit);
             if (State) State->LastExposure = Lit.Exposure;
             FColorImage& Shown = Family->EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;

@@ -2,7 +2,8 @@
 // Post-process materials evaluated per pixel over the G-buffer: as
 // buffer-visualisation images (what one scene quantity looks like) and as
 // weighted blendables over a view's picture, each honouring its stencil
-// test against the custom stencil buffer.
+// test against the custom stencil buffer. What each output shows is its row
+// in PostProcessOutputs.h.
 #include "Content/Material.h"
 #include "Renderer/GBuffer.h"
 #include "Renderer/Image.h"
@@ -23,13 +24,6 @@ struct FPostProcessMaterialParams
     static bool Resolve(const UMaterialInterface* Material, FPostProcessMaterialParams& Out);
 };
 
-// Whether a material output shows the picture (a stage of it) rather than
-// a G-buffer channel.
-bool ReadsPicture(EMaterialOutput Output);
-
-// The G-buffer channels a material output reads.
-uint32 GBufferChannelsFor(EMaterialOutput Output);
-
 struct FPostProcessInputs
 {
     const FGBuffer& GBuffer;
@@ -42,10 +36,6 @@ struct FPostProcessInputs
     const FColorImage* PreTonemap = nullptr;
     const FColorImage* PostTonemap = nullptr;
 };
-
-// What Material shows at Pixel (stencil test not applied).
-FLinearColor EvaluatePostProcessPixel(
-    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, size_t Pixel);
 
 // The whole image of one material, for buffer visualisation.
 void EvaluatePostProcessImage(
