@@ -1,12 +1,11 @@
 #include "Renderer/GBuffer.h"
 
+#include "Renderer/Lanes.h"
 #include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/SurfaceShading.h"
 
 #include "Core/TaskPool.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -221,48 +220,35 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = S.Primitive->InstanceId;
 }
 
-// Four lanes' X, Y and Z as the twelve floats of four consecutive pixels.
-inline void StorePixels3(const __m128 V[3], float* Out)
-{
-    const __m128 XY01 = _mm_unpacklo_ps(V[0], V[1]);                        // x0 y0 x1 y1
-    const __m128 XY23 = _mm_unpackhi_ps(V[0], V[1]);                        // x2 y2 x3 y3
-    const __m128 ZX = _mm_shuffle_ps(V[2], V[0], _MM_SHUFFLE(1, 1, 0, 0));  // z0 z0 x1 x1
-    const __m128 YZ = _mm_shuffle_ps(V[1], V[2], _MM_SHUFFLE(1, 1, 1, 1));  // y1 y1 z1 z1
-    const __m128 ZXY = _mm_shuffle_ps(V[2], XY23, _MM_SHUFFLE(3, 2, 3, 2)); // z2 z3 x3 y3
-    _mm_storeu_ps(Out, _mm_shuffle_ps(XY01, ZX, _MM_SHUFFLE(2, 0, 1, 0)));
-    _mm_storeu_ps(Out + 4, _mm_shuffle_ps(YZ, XY23, _MM_SHUFFLE(1, 0, 2, 0)));
-    _mm_storeu_ps(Out + 8, _mm_shuffle_ps(ZXY, ZXY, _MM_SHUFFLE(1, 3, 2, 0)));
-}
-
 // A row of four hits on one opaque surface into pixels Pixel..Pixel+3 (the
 // values WriteSurface writes for each).
 void WriteSurfaceRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceRow& S)
 {
+    using namespace Lanes;
     const FRayBasis& B = Frame.Basis;
-    const __m128 Depth = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(S.WorldPosition[0], _mm_set1_ps(B.Origin[0])), _mm_set1_ps(B.Forward[0])),
-            _mm_mul_ps(_mm_sub_ps(S.WorldPosition[1], _mm_set1_ps(B.Origin[1])), _mm_set1_ps(B.Forward[1]))),
-        _mm_mul_ps(_mm_sub_ps(S.WorldPosition[2], _mm_set1_ps(B.Origin[2])), _mm_set1_ps(B.Forward[2])));
-    _mm_storeu_ps(&G.Depth[Pixel], Depth);
+    const FFloat4 Depth = (S.WorldPosition[0] - Splat(B.Origin[0])) * Splat(B.Forward[0]) +
+                          (S.WorldPosition[1] - Splat(B.Origin[1])) * Splat(B.Forward[1]) +
+                          (S.WorldPosition[2] - Splat(B.Origin[2])) * Splat(B.Forward[2]);
+    StoreUnaligned(&G.Depth[Pixel], Depth);
     if (G.Has(EGBufferChannel::Position)) StorePixels3(S.WorldPosition, &G.Position[Pixel * 3]);
     if (G.Has(EGBufferChannel::Normal)) StorePixels3(S.Normal, &G.Normal[Pixel * 3]);
     if (G.Has(EGBufferChannel::BaseColor)) StorePixels3(S.BaseColor, &G.BaseColor[Pixel * 3]);
     if (G.Has(EGBufferChannel::Surface))
     {
-        _mm_storeu_ps(&G.Metallic[Pixel], S.Metallic);
-        _mm_storeu_ps(&G.Roughness[Pixel], S.Roughness);
-        _mm_storeu_ps(&G.Specular[Pixel], S.Specular);
-        _mm_storeu_ps(&G.MaterialAO[Pixel], S.AmbientOcclusion);
+        StoreUnaligned(&G.Metallic[Pixel], S.Metallic);
+        StoreUnaligned(&G.Roughness[Pixel], S.Roughness);
+        StoreUnaligned(&G.Specular[Pixel], S.Specular);
+        StoreUnaligned(&G.MaterialAO[Pixel], S.AmbientOcclusion);
     }
-    if (G.Has(EGBufferChannel::Opacity)) _mm_storeu_ps(&G.Opacity[Pixel], S.Opacity);
+    if (G.Has(EGBufferChannel::Opacity)) StoreUnaligned(&G.Opacity[Pixel], S.Opacity);
     if (G.Has(EGBufferChannel::Emissive)) StorePixels3(S.Emissive, &G.Emissive[Pixel * 3]);
     if (G.Has(EGBufferChannel::Velocity))
     {
         alignas(16) float World[3][4], Local[3][4];
         for (int32 C = 0; C < 3; ++C)
         {
-            _mm_store_ps(World[C], S.WorldPosition[C]);
-            _mm_store_ps(Local[C], S.LocalPosition[C]);
+            Store(World[C], S.WorldPosition[C]);
+            Store(Local[C], S.LocalPosition[C]);
         }
         for (int32 K = 0; K < 4; ++K)
         {
@@ -277,7 +263,7 @@ void WriteSurfaceRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
 // writes for each).
 void WriteBackgroundRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const RTCRayHit16& Packet, int32 Lane)
 {
-    _mm_storeu_ps(&G.Depth[Pixel], _mm_set1_ps(BackgroundDepth));
+    Lanes::StoreUnaligned(&G.Depth[Pixel], Lanes::Splat(BackgroundDepth));
     if (G.Has(EGBufferChannel::Velocity))
     {
         for (int32 K = 0; K < 4; ++K)
@@ -286,10 +272,10 @@ void WriteBackgroundRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, c
             WriteBackgroundVelocity(Frame, Ray.Direction, &G.Velocity[(Pixel + K) * 2]);
         }
     }
-    const __m128 Zero = _mm_setzero_ps();
+    const FFloat4 Zero = Lanes::Splat(0.f);
     const auto Zero4 = [&](TGBufferChannel<float>& Channel, size_t PerPixel) {
         if (Channel.empty()) return;
-        for (size_t I = 0; I < PerPixel; ++I) _mm_storeu_ps(&Channel[Pixel * PerPixel + I * 4], Zero);
+        for (size_t I = 0; I < PerPixel; ++I) Lanes::StoreUnaligned(&Channel[Pixel * PerPixel + I * 4], Zero);
     };
     ForEachZeroOnMissPlane(G, Zero4);
     if (G.Has(EGBufferChannel::InstanceId)) std::fill_n(&G.InstanceId[Pixel], 4, ~0u);
@@ -298,10 +284,9 @@ void WriteBackgroundRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, c
 // Whether lanes Lane..Lane+3 are all valid and all miss.
 inline bool RowMisses(const RTCRayHit16& Packet, const int Valid[16], int32 Lane)
 {
-    const __m128i Ids = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.geomID + Lane));
-    const __m128i Lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + Lane));
-    const __m128i Missed = _mm_cmpeq_epi32(Ids, _mm_set1_epi32(-1));
-    return _mm_movemask_epi8(_mm_and_si128(Missed, _mm_cmpeq_epi32(Lanes, _mm_set1_epi32(-1)))) == 0xFFFF;
+    using namespace Lanes;
+    const FInt4 Missed = Equal(LoadInt(Packet.hit.geomID + Lane), SplatInt(-1));
+    return AllSet(And(Missed, Equal(LoadInt(Valid + Lane), SplatInt(-1))));
 }
 
 // Follows one ray from its first hit through cut-out and translucent
@@ -383,7 +368,7 @@ void CopyRow(float* Target, const float* Source, size_t Count)
 {
     size_t I = 0;
     for (; I < Count && (reinterpret_cast<uintptr_t>(Target + I) & 15) != 0; ++I) Target[I] = Source[I];
-    for (; I + 4 <= Count; I += 4) _mm_stream_ps(Target + I, _mm_loadu_ps(Source + I));
+    for (; I + 4 <= Count; I += 4) Lanes::StoreStreaming(Target + I, Lanes::LoadUnaligned(Source + I));
     for (; I < Count; ++I) Target[I] = Source[I];
 }
 
@@ -410,7 +395,7 @@ void CopyTile(const FGBuffer& Tile, FGBuffer& G, int32 X0, int32 Y0, int32 X1, i
     ForEachGBufferPlane([&](const auto& Row) {
         CopyTileChannel(Tile.*Row.Plane, G.*Row.Plane, G.Width, Row.PerPixel, X0, Y0, X1, Y1);
     });
-    _mm_sfence();
+    Lanes::FenceStreamingStores();
 }
 
 // A tile is rendered into a small buffer of its own (a thread's, kept
@@ -469,7 +454,7 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                     if (bTranslucency)
                     {
                         for (int32 K = 0; K < 4; ++K)
-                            _mm_storeu_ps(&Tile.Translucency[(RowPixel + K) * 4], _mm_setzero_ps());
+                            Lanes::StoreUnaligned(&Tile.Translucency[(RowPixel + K) * 4], Lanes::Splat(0.f));
                     }
                     if (!bCustomDepth) continue;
                 }
