@@ -164,7 +164,7 @@ void RunLightingBench(const FRenderScene& Scene, const FViewProjection& View, in
 
     if (PathTracedFrames <= 0) return;
     std::vector<double> TracedTimes;
-    std::vector<FLinearColor> Traced;
+    FColorImage Traced;
     for (int32 Frame = 0; Frame < PathTracedFrames; ++Frame)
     {
         FPathTracingSettings Path;

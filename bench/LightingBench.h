@@ -2,17 +2,15 @@
 // The lit half of render_bench: the lit image against a plain Embree loop
 // casting the same rays, and path-traced samples per second.
 #include "Core/CoreTypes.h"
+#include "Renderer/Image.h"
 
 #include <memory>
 #include <string>
-
-#include <vector>
 
 class FRenderScene;
 struct FViewProjection;
 struct FLightEnvironment;
 struct FGBuffer;
-struct FLinearColor;
 
 // The buffers of one lit image, kept between images so that a timed image
 // does not pay for their first allocation.
@@ -21,8 +19,8 @@ struct FLitImageBuffers
     FLitImageBuffers();
     ~FLitImageBuffers();
     std::unique_ptr<FGBuffer> GBuffer;
-    std::vector<float> Occlusion;
-    std::vector<FLinearColor> Picture;
+    FScalarImage Occlusion;
+    FColorImage Picture;
 };
 
 // Seconds of one lit image as render_bench renders it: the G-buffer with the

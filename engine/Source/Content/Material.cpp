@@ -32,29 +32,10 @@ constexpr std::array<std::pair<EMaterialStencilCompare, const char*>, 8> Stencil
     {EMaterialStencilCompare::Always, "Always"},
 }};
 
-constexpr std::array<std::pair<EMaterialOutput, const char*>, 22> OutputNames{{
-    {EMaterialOutput::None, "None"},
-    {EMaterialOutput::SceneColor, "SceneColor"},
-    {EMaterialOutput::SceneDepth, "SceneDepth"},
-    {EMaterialOutput::WorldDepth, "WorldDepth"},
-    {EMaterialOutput::WorldPosition, "WorldPosition"},
-    {EMaterialOutput::WorldNormal, "WorldNormal"},
-    {EMaterialOutput::BaseColor, "BaseColor"},
-    {EMaterialOutput::DiffuseColor, "DiffuseColor"},
-    {EMaterialOutput::Metallic, "Metallic"},
-    {EMaterialOutput::Roughness, "Roughness"},
-    {EMaterialOutput::Specular, "Specular"},
-    {EMaterialOutput::MaterialAO, "MaterialAO"},
-    {EMaterialOutput::AmbientOcclusion, "AmbientOcclusion"},
-    {EMaterialOutput::Opacity, "Opacity"},
-    {EMaterialOutput::Velocity, "Velocity"},
-    {EMaterialOutput::PreTonemapHDRColor, "PreTonemapHDRColor"},
-    {EMaterialOutput::PostTonemapHDRColor, "PostTonemapHDRColor"},
-    {EMaterialOutput::SeparateTranslucencyRGB, "SeparateTranslucencyRGB"},
-    {EMaterialOutput::SeparateTranslucencyA, "SeparateTranslucencyA"},
-    {EMaterialOutput::CustomDepth, "CustomDepth"},
-    {EMaterialOutput::CustomStencil, "CustomStencil"},
-    {EMaterialOutput::Constant, "Constant"},
+constexpr std::array<std::pair<EMaterialOutput, const char*>, MaterialOutputCount> OutputNames{{
+#define ENGINE_MATERIAL_OUTPUT_NAME(Name) {EMaterialOutput::Name, #Name}
+    ENGINE_MATERIAL_OUTPUTS(ENGINE_MATERIAL_OUTPUT_NAME)
+#undef ENGINE_MATERIAL_OUTPUT_NAME
 }};
 
 template <typename Enum, size_t N>

@@ -9,6 +9,7 @@
 #include "Core/Math.h"
 #include "CoreUObject/Object.h"
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,34 +31,29 @@ enum class EBlendMode
     Modulate,
 };
 
-// What a post-process material shows.
+// What a post-process material shows, each once and in order: the
+// enumerator is also the output's name in material files. The renderer's
+// table of outputs (Renderer/PostProcessOutputs.cpp) gives each its
+// channels and evaluator. Constant is a fixed colour (ConstantColor): with
+// a stencil test it blanks what lies outside a stencil layer.
+#define ENGINE_MATERIAL_OUTPUTS(Output)                                                                                \
+    Output(None), Output(SceneColor), Output(SceneDepth), Output(WorldDepth), Output(WorldPosition),                   \
+        Output(WorldNormal), Output(BaseColor), Output(DiffuseColor), Output(Metallic), Output(Roughness),             \
+        Output(Specular), Output(MaterialAO), Output(AmbientOcclusion), Output(Opacity), Output(Velocity),             \
+        Output(PreTonemapHDRColor), Output(PostTonemapHDRColor), Output(SeparateTranslucencyRGB),                      \
+        Output(SeparateTranslucencyA), Output(CustomDepth), Output(CustomStencil), Output(Constant)
+
+#define ENGINE_MATERIAL_OUTPUT_ENUMERATOR(Name) Name
 enum class EMaterialOutput
 {
-    None,
-    SceneColor,
-    SceneDepth,
-    WorldDepth,
-    WorldPosition,
-    WorldNormal,
-    BaseColor,
-    DiffuseColor,
-    Metallic,
-    Roughness,
-    Specular,
-    MaterialAO,
-    AmbientOcclusion,
-    Opacity,
-    Velocity,
-    PreTonemapHDRColor,
-    PostTonemapHDRColor,
-    SeparateTranslucencyRGB,
-    SeparateTranslucencyA,
-    CustomDepth,
-    CustomStencil,
-    // A fixed colour (ConstantColor): with a stencil test, blanks what
-    // lies outside a stencil layer.
-    Constant,
+    ENGINE_MATERIAL_OUTPUTS(ENGINE_MATERIAL_OUTPUT_ENUMERATOR)
 };
+#undef ENGINE_MATERIAL_OUTPUT_ENUMERATOR
+
+#define ENGINE_MATERIAL_OUTPUT_ONE(Name) 1
+inline constexpr int32 MaterialOutputCount =
+    static_cast<int32>(std::initializer_list<int>{ENGINE_MATERIAL_OUTPUTS(ENGINE_MATERIAL_OUTPUT_ONE)}.size());
+#undef ENGINE_MATERIAL_OUTPUT_ONE
 
 // The engine's post-process stencil compare functions: a pixel passes when
 // the reference value compares so with the pixel's custom stencil.

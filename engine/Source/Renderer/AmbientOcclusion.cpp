@@ -10,9 +10,9 @@
 #include <cmath>
 
 void ComputeAmbientOcclusion(
-    const FRenderScene& Scene, const FGBuffer& G, const FAmbientOcclusionSettings& Settings, std::vector<float>& Out)
+    const FRenderScene& Scene, const FGBuffer& G, const FAmbientOcclusionSettings& Settings, FScalarImage& Out)
 {
-    Out.assign(G.NumPixels(), 1.f);
+    Out.Reset(G.Width, G.Height, 1.f);
     if (!G.Has(EGBufferChannel::Position) || !G.Has(EGBufferChannel::Normal) || Settings.RaysPerPixel <= 0) return;
     ParallelFor(G.Height, [&](int32 Y) {
         RTCIntersectContext Context;

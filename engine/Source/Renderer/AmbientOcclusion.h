@@ -3,8 +3,7 @@
 // weighted hemisphere around each surface's normal that stays open within
 // a radius. 1 is fully open; the background is 1.
 #include "Core/CoreTypes.h"
-
-#include <vector>
+#include "Renderer/Image.h"
 
 class FRenderScene;
 struct FGBuffer;
@@ -16,6 +15,7 @@ struct FAmbientOcclusionSettings
     uint32 Seed = 0; // varies the pattern between samples
 };
 
-// Needs the G-buffer's position and normal channels.
-void ComputeAmbientOcclusion(const FRenderScene& Scene, const FGBuffer& GBuffer,
-    const FAmbientOcclusionSettings& Settings, std::vector<float>& Out);
+// One value a pixel of the G-buffer; needs its position and normal channels
+// (without them every pixel is open).
+void ComputeAmbientOcclusion(
+    const FRenderScene& Scene, const FGBuffer& GBuffer, const FAmbientOcclusionSettings& Settings, FScalarImage& Out);

@@ -17,13 +17,12 @@ float CircleOfConfusionPixels(const FDepthOfFieldSettings& S, float Depth, int32
     return std::min(Pixels, 0.03f * static_cast<float>(ImageWidth));
 }
 
-void ApplyDepthOfField(std::vector<FLinearColor>& Color, std::span<const float> Depth, int32 Width, int32 Height,
-    const FDepthOfFieldSettings& Settings)
+void ApplyDepthOfField(FColorImage& Color, std::span<const float> Depth, const FDepthOfFieldSettings& Settings)
 {
     if (!(Settings.FocalDistance > 0)) return;
-    const size_t N = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    if (Color.size() != N || Depth.size() != N) return;
-    const std::vector<FLinearColor> Source = Color;
+    const int32 Width = Color.Width, Height = Color.Height;
+    if (!Color.HasSize(Width, Height) || Depth.size() != Color.NumPixels()) return;
+    const FColorImage Source = Color;
     constexpr int32 Taps = 24;
     ParallelFor(Height, [&](int32 Y) {
         for (int32 X = 0; X < Width; ++X)
@@ -31,22 +30,13 @@ void ApplyDepthOfField(std::vector<FLinearColor>& Color, std::span<const float> 
             const size_t P = static_cast<size_t>(Y) * Width + X;
             const float Radius = 0.5f * CircleOfConfusionPixels(Settings, Depth[P], Width);
             if (Radius < 0.5f) continue;
-            FLinearColor Sum{0, 0, 0, 0};
-            for (int32 T = 0; T < Taps; ++T)
-            {
-                // A sunflower spiral covers the disc evenly.
+            // A sunflower spiral covers the disc evenly.
+            const FLinearColor Sum = SumClampedTaps(Source, X, Y, Taps, [&](int32 T, float& DX, float& DY) {
                 const float R = Radius * std::sqrt((T + 0.5f) / Taps);
                 const float Angle = 2.39996323f * static_cast<float>(T);
-                const int32 SX =
-                    std::clamp(static_cast<int32>(std::floor(X + 0.5f + R * std::cos(Angle))), 0, Width - 1);
-                const int32 SY =
-                    std::clamp(static_cast<int32>(std::floor(Y + 0.5f + R * std::sin(Angle))), 0, Height - 1);
-                const FLinearColor& C = Source[static_cast<size_t>(SY) * Width + SX];
-                Sum.R += C.R;
-                Sum.G += C.G;
-                Sum.B += C.B;
-                Sum.A += C.A;
-            }
+                DX = R * std::cos(Angle);
+                DY = R * std::sin(Angle);
+            });
             Color[P] = {Sum.R / Taps, Sum.G / Taps, Sum.B / Taps, Sum.A / Taps};
         }
     });

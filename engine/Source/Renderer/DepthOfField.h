@@ -7,9 +7,9 @@
 // below) leaves the picture sharp.
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
+#include "Renderer/Image.h"
 
 #include <span>
-#include <vector>
 
 struct FDepthOfFieldSettings
 {
@@ -22,5 +22,5 @@ struct FDepthOfFieldSettings
 // Circle-of-confusion diameter in pixels of a point at Depth (cm).
 float CircleOfConfusionPixels(const FDepthOfFieldSettings& Settings, float Depth, int32 ImageWidth);
 
-void ApplyDepthOfField(std::vector<FLinearColor>& Color, std::span<const float> Depth, int32 Width, int32 Height,
-    const FDepthOfFieldSettings& Settings);
+// Depth: one value a pixel of Color.
+void ApplyDepthOfField(FColorImage& Color, std::span<const float> Depth, const FDepthOfFieldSettings& Settings);

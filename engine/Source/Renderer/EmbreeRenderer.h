@@ -1,18 +1,20 @@
 #pragma once
 // The engine's renderer: real images of a world, on the CPU, with Embree.
-// A view's primary rays fill a G-buffer in parallel over tiles; the view
-// mode turns it into the picture (unlit: base colour and emissive; the lit
-// modes show base colour until lighting arrives), translucency is
-// composited over it, the view's weighted blendables run over the picture,
-// and every buffer-visualisation material gets its image of the G-buffer.
+// Each view is planned first (ViewPlan.h: what it needs and produces), then
+// its primary rays fill a G-buffer in parallel over tiles; the view mode
+// turns it into the picture (unlit: base colour and emissive; the lit
+// modes: ScenePicture.h), translucency is composited over it, the view's
+// weighted blendables run over the picture, and every buffer-visualisation
+// material gets its image of the G-buffer.
 #include "Renderer/GBuffer.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/RendererInterface.h"
 
 #include <mutex>
-#include <string>
 #include <unordered_map>
 #include <vector>
+
+struct FViewPlan;
 
 // A camera's history: the view and component transforms of its last render.
 class FEmbreeViewState : public FSceneViewStateInterface
@@ -35,17 +37,6 @@ public:
     void BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily* ViewFamily) override;
     std::unique_ptr<FSceneViewStateInterface> AllocateViewState() override;
 
-    // The camera of View for rays (padded size and field of view, jitter),
-    // and its camera of the previous frame; false with a reason when the
-    // view cannot be rendered.
-    static bool MakeViewProjection(
-        const FSceneView& View, FViewProjection& OutView, FViewProjection& OutPrevious, std::string& OutError);
-
-    // The G-buffer channels a family's view needs for its picture, its
-    // blendables and its buffer visualisations; with no reader for the
-    // picture, only depth and the hit proxies' ids.
-    static uint32 ChannelsForView(const FSceneViewFamily& Family, const FSceneView& View, bool bPictureRead = true);
-
     // G-buffers of finished views, kept for the next views of the same size
     // and channels: a fresh one costs a clearing pass over every plane, and
     // the render writes every pixel of every plane anyway.
@@ -54,6 +45,11 @@ public:
     void ReleaseGBuffers();
 
 private:
+    // Runs Plan for View: traces its G-buffer, makes its picture, draws it
+    // into Target (when given) and pushes its dumps.
+    void RenderView(FRenderScene& Scene, const FSceneViewFamily& Family, FSceneView& View, const FViewPlan& Plan,
+        FRenderTarget* Target);
+
     std::mutex SpareMutex;
     std::vector<FGBuffer> SpareGBuffers; // most recently kept first
 };

@@ -1,12 +1,11 @@
 #include "Renderer/GBuffer.h"
 
+#include "Renderer/Lanes.h"
 #include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/SurfaceShading.h"
 
 #include "Core/TaskPool.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,59 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <type_traits>
+
+namespace {
+// One plane of the G-buffer: the channel bit that asks for it, the plane,
+// its values a pixel, what evaluating a hit must give for it (ESurfaceNeeds;
+// nothing beyond position, material and opacity where 0), and whether a
+// miss leaves it at zero (the surface's own values; depth, velocity,
+// custom depth and stencil, translucency and ids are written for a miss
+// too).
+template <typename T>
+struct TGBufferPlane
+{
+    uint32 Channel;
+    TGBufferChannel<T> FGBuffer::*Plane;
+    uint32 PerPixel;
+    uint32 SurfaceNeeds;
+    bool bZeroOnMiss;
+};
+
+// Every channel once, with each of its planes (a channel of several planes
+// has a row for each): allocating, the tile copy, a miss's zeros and what
+// a hit is asked for all read this list. Adding a channel is its bit and
+// plane in GBuffer.h, its rows here, and its writes in WriteSurface and
+// WriteSurfaceRow.
+constexpr auto GBufferPlanes =
+    std::make_tuple(TGBufferPlane<float>{EGBufferChannel::Depth, &FGBuffer::Depth, 1, 0, false},
+        TGBufferPlane<float>{EGBufferChannel::Position, &FGBuffer::Position, 3, 0, true},
+        TGBufferPlane<float>{EGBufferChannel::Normal, &FGBuffer::Normal, 3, ESurfaceNeeds::Normal, true},
+        TGBufferPlane<float>{EGBufferChannel::BaseColor, &FGBuffer::BaseColor, 3, ESurfaceNeeds::BaseColor, true},
+        TGBufferPlane<float>{EGBufferChannel::Surface, &FGBuffer::Metallic, 1, ESurfaceNeeds::Surface, true},
+        TGBufferPlane<float>{EGBufferChannel::Surface, &FGBuffer::Roughness, 1, ESurfaceNeeds::Surface, true},
+        TGBufferPlane<float>{EGBufferChannel::Surface, &FGBuffer::Specular, 1, ESurfaceNeeds::Surface, true},
+        TGBufferPlane<float>{EGBufferChannel::Surface, &FGBuffer::MaterialAO, 1, ESurfaceNeeds::Surface, true},
+        TGBufferPlane<float>{EGBufferChannel::Opacity, &FGBuffer::Opacity, 1, 0, true},
+        TGBufferPlane<float>{EGBufferChannel::Emissive, &FGBuffer::Emissive, 3, ESurfaceNeeds::Emissive, true},
+        // Velocity moves the hit by the primitive's previous transform.
+        TGBufferPlane<float>{EGBufferChannel::Velocity, &FGBuffer::Velocity, 2, ESurfaceNeeds::LocalPosition, false},
+        TGBufferPlane<float>{EGBufferChannel::CustomDepthStencil, &FGBuffer::CustomDepth, 1, 0, false},
+        TGBufferPlane<uint8>{EGBufferChannel::CustomDepthStencil, &FGBuffer::CustomStencil, 1, 0, false},
+        // Translucent layers are composited from their colour and glow.
+        TGBufferPlane<float>{EGBufferChannel::Translucency, &FGBuffer::Translucency, 4,
+            ESurfaceNeeds::BaseColor | ESurfaceNeeds::Emissive, false},
+        TGBufferPlane<uint32>{EGBufferChannel::InstanceId, &FGBuffer::InstanceId, 1, 0, false});
+
+// Calls Visit(row) for each row of GBufferPlanes, in order; the rows are
+// constants, so each call compiles to the plane's own code.
+template <typename TVisit>
+[[gnu::always_inline]] inline void ForEachGBufferPlane(const TVisit& Visit)
+{
+    std::apply([&](const auto&... Row) { (Visit(Row), ...); }, GBufferPlanes);
+}
+}
 
 void FGBuffer::Allocate(int32 InWidth, int32 InHeight, uint32 InChannels)
 {
@@ -23,39 +75,26 @@ void FGBuffer::Allocate(int32 InWidth, int32 InHeight, uint32 InChannels)
     const size_t N = NumPixels();
     // Every pixel of every channel is written by the render, so a buffer
     // reused at the same size is not cleared first.
-    const auto Size = [&](auto& Vector, uint32 Channel, size_t PerPixel) {
-        if (Has(Channel))
-            Vector.resize(N * PerPixel);
+    ForEachGBufferPlane([&](const auto& Row) {
+        auto& Plane = this->*Row.Plane;
+        if (Has(Row.Channel))
+            Plane.resize(N * Row.PerPixel);
         else
         {
-            Vector.clear();
-            Vector.shrink_to_fit();
+            Plane.clear();
+            Plane.shrink_to_fit();
         }
-    };
-    Size(Depth, EGBufferChannel::Depth, 1);
-    Size(Position, EGBufferChannel::Position, 3);
-    Size(Normal, EGBufferChannel::Normal, 3);
-    Size(BaseColor, EGBufferChannel::BaseColor, 3);
-    Size(Metallic, EGBufferChannel::Surface, 1);
-    Size(Roughness, EGBufferChannel::Surface, 1);
-    Size(Specular, EGBufferChannel::Surface, 1);
-    Size(MaterialAO, EGBufferChannel::Surface, 1);
-    Size(Opacity, EGBufferChannel::Opacity, 1);
-    Size(Emissive, EGBufferChannel::Emissive, 3);
-    Size(Velocity, EGBufferChannel::Velocity, 2);
-    Size(CustomDepth, EGBufferChannel::CustomDepthStencil, 1);
-    Size(CustomStencil, EGBufferChannel::CustomDepthStencil, 1);
-    Size(Translucency, EGBufferChannel::Translucency, 4);
-    Size(InstanceId, EGBufferChannel::InstanceId, 1);
+    });
 }
 
 size_t FGBuffer::GetAllocatedBytes() const
 {
-    return (Depth.capacity() + Position.capacity() + Normal.capacity() + BaseColor.capacity() + Metallic.capacity() +
-               Roughness.capacity() + Specular.capacity() + MaterialAO.capacity() + Opacity.capacity() +
-               Emissive.capacity() + Velocity.capacity() + CustomDepth.capacity() + Translucency.capacity()) *
-               sizeof(float) +
-           CustomStencil.capacity() + InstanceId.capacity() * sizeof(uint32);
+    size_t Bytes = 0;
+    ForEachGBufferPlane([&](const auto& Row) {
+        const auto& Plane = this->*Row.Plane;
+        Bytes += Plane.capacity() * sizeof(Plane[0]);
+    });
+    return Bytes;
 }
 
 namespace {
@@ -129,20 +168,17 @@ void WriteSurfaceVelocity(const FFrameContext& Frame, const FPrimitiveSceneInfo&
     WriteVelocity(Frame, Now, Previous, Out);
 }
 
-// Calls Visit(channel, floats per pixel) for each surface channel a miss
-// leaves at zero.
+// Calls Visit(plane, values per pixel) for each plane a miss leaves at
+// zero.
 template <typename TVisit>
-void ForEachSurfaceChannel(FGBuffer& G, const TVisit& Visit)
+[[gnu::always_inline]] inline void ForEachZeroOnMissPlane(FGBuffer& G, const TVisit& Visit)
 {
-    Visit(G.Position, 3);
-    Visit(G.Normal, 3);
-    Visit(G.BaseColor, 3);
-    Visit(G.Metallic, 1);
-    Visit(G.Roughness, 1);
-    Visit(G.Specular, 1);
-    Visit(G.MaterialAO, 1);
-    Visit(G.Opacity, 1);
-    Visit(G.Emissive, 3);
+    ForEachGBufferPlane([&](const auto& Row) {
+        if constexpr (std::is_same_v<decltype(Row), const TGBufferPlane<float>&>)
+        {
+            if (Row.bZeroOnMiss) Visit(G.*Row.Plane, Row.PerPixel);
+        }
+    });
 }
 
 void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FRay3f& Ray)
@@ -152,7 +188,7 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
     const auto Zero = [Pixel](TGBufferChannel<float>& Channel, size_t PerPixel) {
         if (!Channel.empty()) std::fill_n(Channel.begin() + static_cast<ptrdiff_t>(Pixel * PerPixel), PerPixel, 0.f);
     };
-    ForEachSurfaceChannel(G, Zero);
+    ForEachZeroOnMissPlane(G, Zero);
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = ~0u;
 }
 
@@ -184,48 +220,35 @@ void WriteBackground(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
     if (G.Has(EGBufferChannel::InstanceId)) G.InstanceId[Pixel] = S.Primitive->InstanceId;
 }
 
-// Four lanes' X, Y and Z as the twelve floats of four consecutive pixels.
-inline void StorePixels3(const __m128 V[3], float* Out)
-{
-    const __m128 XY01 = _mm_unpacklo_ps(V[0], V[1]);                        // x0 y0 x1 y1
-    const __m128 XY23 = _mm_unpackhi_ps(V[0], V[1]);                        // x2 y2 x3 y3
-    const __m128 ZX = _mm_shuffle_ps(V[2], V[0], _MM_SHUFFLE(1, 1, 0, 0));  // z0 z0 x1 x1
-    const __m128 YZ = _mm_shuffle_ps(V[1], V[2], _MM_SHUFFLE(1, 1, 1, 1));  // y1 y1 z1 z1
-    const __m128 ZXY = _mm_shuffle_ps(V[2], XY23, _MM_SHUFFLE(3, 2, 3, 2)); // z2 z3 x3 y3
-    _mm_storeu_ps(Out, _mm_shuffle_ps(XY01, ZX, _MM_SHUFFLE(2, 0, 1, 0)));
-    _mm_storeu_ps(Out + 4, _mm_shuffle_ps(YZ, XY23, _MM_SHUFFLE(1, 0, 2, 0)));
-    _mm_storeu_ps(Out + 8, _mm_shuffle_ps(ZXY, ZXY, _MM_SHUFFLE(1, 3, 2, 0)));
-}
-
 // A row of four hits on one opaque surface into pixels Pixel..Pixel+3 (the
 // values WriteSurface writes for each).
 void WriteSurfaceRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const FSurfaceRow& S)
 {
+    using namespace Lanes;
     const FRayBasis& B = Frame.Basis;
-    const __m128 Depth = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(S.WorldPosition[0], _mm_set1_ps(B.Origin[0])), _mm_set1_ps(B.Forward[0])),
-            _mm_mul_ps(_mm_sub_ps(S.WorldPosition[1], _mm_set1_ps(B.Origin[1])), _mm_set1_ps(B.Forward[1]))),
-        _mm_mul_ps(_mm_sub_ps(S.WorldPosition[2], _mm_set1_ps(B.Origin[2])), _mm_set1_ps(B.Forward[2])));
-    _mm_storeu_ps(&G.Depth[Pixel], Depth);
+    const FFloat4 Depth = (S.WorldPosition[0] - Splat(B.Origin[0])) * Splat(B.Forward[0]) +
+                          (S.WorldPosition[1] - Splat(B.Origin[1])) * Splat(B.Forward[1]) +
+                          (S.WorldPosition[2] - Splat(B.Origin[2])) * Splat(B.Forward[2]);
+    StoreUnaligned(&G.Depth[Pixel], Depth);
     if (G.Has(EGBufferChannel::Position)) StorePixels3(S.WorldPosition, &G.Position[Pixel * 3]);
     if (G.Has(EGBufferChannel::Normal)) StorePixels3(S.Normal, &G.Normal[Pixel * 3]);
     if (G.Has(EGBufferChannel::BaseColor)) StorePixels3(S.BaseColor, &G.BaseColor[Pixel * 3]);
     if (G.Has(EGBufferChannel::Surface))
     {
-        _mm_storeu_ps(&G.Metallic[Pixel], S.Metallic);
-        _mm_storeu_ps(&G.Roughness[Pixel], S.Roughness);
-        _mm_storeu_ps(&G.Specular[Pixel], S.Specular);
-        _mm_storeu_ps(&G.MaterialAO[Pixel], S.AmbientOcclusion);
+        StoreUnaligned(&G.Metallic[Pixel], S.Metallic);
+        StoreUnaligned(&G.Roughness[Pixel], S.Roughness);
+        StoreUnaligned(&G.Specular[Pixel], S.Specular);
+        StoreUnaligned(&G.MaterialAO[Pixel], S.AmbientOcclusion);
     }
-    if (G.Has(EGBufferChannel::Opacity)) _mm_storeu_ps(&G.Opacity[Pixel], S.Opacity);
+    if (G.Has(EGBufferChannel::Opacity)) StoreUnaligned(&G.Opacity[Pixel], S.Opacity);
     if (G.Has(EGBufferChannel::Emissive)) StorePixels3(S.Emissive, &G.Emissive[Pixel * 3]);
     if (G.Has(EGBufferChannel::Velocity))
     {
         alignas(16) float World[3][4], Local[3][4];
         for (int32 C = 0; C < 3; ++C)
         {
-            _mm_store_ps(World[C], S.WorldPosition[C]);
-            _mm_store_ps(Local[C], S.LocalPosition[C]);
+            Store(World[C], S.WorldPosition[C]);
+            Store(Local[C], S.LocalPosition[C]);
         }
         for (int32 K = 0; K < 4; ++K)
         {
@@ -240,7 +263,7 @@ void WriteSurfaceRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, cons
 // writes for each).
 void WriteBackgroundRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, const RTCRayHit16& Packet, int32 Lane)
 {
-    _mm_storeu_ps(&G.Depth[Pixel], _mm_set1_ps(BackgroundDepth));
+    Lanes::StoreUnaligned(&G.Depth[Pixel], Lanes::Splat(BackgroundDepth));
     if (G.Has(EGBufferChannel::Velocity))
     {
         for (int32 K = 0; K < 4; ++K)
@@ -249,22 +272,21 @@ void WriteBackgroundRow(const FFrameContext& Frame, FGBuffer& G, size_t Pixel, c
             WriteBackgroundVelocity(Frame, Ray.Direction, &G.Velocity[(Pixel + K) * 2]);
         }
     }
-    const __m128 Zero = _mm_setzero_ps();
+    const FFloat4 Zero = Lanes::Splat(0.f);
     const auto Zero4 = [&](TGBufferChannel<float>& Channel, size_t PerPixel) {
         if (Channel.empty()) return;
-        for (size_t I = 0; I < PerPixel; ++I) _mm_storeu_ps(&Channel[Pixel * PerPixel + I * 4], Zero);
+        for (size_t I = 0; I < PerPixel; ++I) Lanes::StoreUnaligned(&Channel[Pixel * PerPixel + I * 4], Zero);
     };
-    ForEachSurfaceChannel(G, Zero4);
+    ForEachZeroOnMissPlane(G, Zero4);
     if (G.Has(EGBufferChannel::InstanceId)) std::fill_n(&G.InstanceId[Pixel], 4, ~0u);
 }
 
 // Whether lanes Lane..Lane+3 are all valid and all miss.
 inline bool RowMisses(const RTCRayHit16& Packet, const int Valid[16], int32 Lane)
 {
-    const __m128i Ids = _mm_load_si128(reinterpret_cast<const __m128i*>(Packet.hit.geomID + Lane));
-    const __m128i Lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + Lane));
-    const __m128i Missed = _mm_cmpeq_epi32(Ids, _mm_set1_epi32(-1));
-    return _mm_movemask_epi8(_mm_and_si128(Missed, _mm_cmpeq_epi32(Lanes, _mm_set1_epi32(-1)))) == 0xFFFF;
+    using namespace Lanes;
+    const FInt4 Missed = Equal(LoadInt(Packet.hit.geomID + Lane), SplatInt(-1));
+    return AllSet(And(Missed, Equal(LoadInt(Valid + Lane), SplatInt(-1))));
 }
 
 // Follows one ray from its first hit through cut-out and translucent
@@ -346,7 +368,7 @@ void CopyRow(float* Target, const float* Source, size_t Count)
 {
     size_t I = 0;
     for (; I < Count && (reinterpret_cast<uintptr_t>(Target + I) & 15) != 0; ++I) Target[I] = Source[I];
-    for (; I + 4 <= Count; I += 4) _mm_stream_ps(Target + I, _mm_loadu_ps(Source + I));
+    for (; I + 4 <= Count; I += 4) Lanes::StoreStreaming(Target + I, Lanes::LoadUnaligned(Source + I));
     for (; I < Count; ++I) Target[I] = Source[I];
 }
 
@@ -370,25 +392,10 @@ void CopyTileChannel(const TGBufferChannel<T>& Tile, TGBufferChannel<T>& Frame, 
 
 void CopyTile(const FGBuffer& Tile, FGBuffer& G, int32 X0, int32 Y0, int32 X1, int32 Y1)
 {
-    const auto Copy = [&](const auto& From, auto& To, size_t PerPixel) {
-        CopyTileChannel(From, To, G.Width, PerPixel, X0, Y0, X1, Y1);
-    };
-    Copy(Tile.Depth, G.Depth, 1);
-    Copy(Tile.Position, G.Position, 3);
-    Copy(Tile.Normal, G.Normal, 3);
-    Copy(Tile.BaseColor, G.BaseColor, 3);
-    Copy(Tile.Metallic, G.Metallic, 1);
-    Copy(Tile.Roughness, G.Roughness, 1);
-    Copy(Tile.Specular, G.Specular, 1);
-    Copy(Tile.MaterialAO, G.MaterialAO, 1);
-    Copy(Tile.Opacity, G.Opacity, 1);
-    Copy(Tile.Emissive, G.Emissive, 3);
-    Copy(Tile.Velocity, G.Velocity, 2);
-    Copy(Tile.CustomDepth, G.CustomDepth, 1);
-    Copy(Tile.CustomStencil, G.CustomStencil, 1);
-    Copy(Tile.Translucency, G.Translucency, 4);
-    Copy(Tile.InstanceId, G.InstanceId, 1);
-    _mm_sfence();
+    ForEachGBufferPlane([&](const auto& Row) {
+        CopyTileChannel(Tile.*Row.Plane, G.*Row.Plane, G.Width, Row.PerPixel, X0, Y0, X1, Y1);
+    });
+    Lanes::FenceStreamingStores();
 }
 
 // A tile is rendered into a small buffer of its own (a thread's, kept
@@ -447,7 +454,7 @@ void RenderTile(const FFrameContext& Frame, int32 X0, int32 Y0)
                     if (bTranslucency)
                     {
                         for (int32 K = 0; K < 4; ++K)
-                            _mm_storeu_ps(&Tile.Translucency[(RowPixel + K) * 4], _mm_setzero_ps());
+                            Lanes::StoreUnaligned(&Tile.Translucency[(RowPixel + K) * 4], Lanes::Splat(0.f));
                     }
                     if (!bCustomDepth) continue;
                 }
@@ -484,14 +491,9 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     FFrameContext Frame{Scene, Request, Out, {}, Request.View.MakeRayBasis(), {}};
     Frame.Render = ++RenderCount;
     Frame.Needs = 0;
-    if (Out.Has(EGBufferChannel::Normal)) Frame.Needs |= ESurfaceNeeds::Normal;
-    if (Out.Has(EGBufferChannel::BaseColor)) Frame.Needs |= ESurfaceNeeds::BaseColor;
-    if (Out.Has(EGBufferChannel::Surface)) Frame.Needs |= ESurfaceNeeds::Surface;
-    if (Out.Has(EGBufferChannel::Emissive)) Frame.Needs |= ESurfaceNeeds::Emissive;
-    // Velocity moves the hit by the primitive's previous transform.
-    if (Out.Has(EGBufferChannel::Velocity)) Frame.Needs |= ESurfaceNeeds::LocalPosition;
-    // Translucent layers are composited from their colour and glow.
-    if (Out.Has(EGBufferChannel::Translucency)) Frame.Needs |= ESurfaceNeeds::BaseColor | ESurfaceNeeds::Emissive;
+    ForEachGBufferPlane([&](const auto& Row) {
+        if (Out.Has(Row.Channel)) Frame.Needs |= Row.SurfaceNeeds;
+    });
     const double PixelExtent = 2.0 * Request.View.HalfWidthExtent() / Request.View.Width;
     if (Request.View.bOrthographic)
         Frame.Footprint.Base = static_cast<float>(PixelExtent);

@@ -74,20 +74,23 @@ struct FGBuffer
     int32 Width = 0;
     int32 Height = 0;
     uint32 Channels = 0;
-    TGBufferChannel<float> Depth;     // 1 per pixel
-    TGBufferChannel<float> Position;  // 3
-    TGBufferChannel<float> Normal;    // 3
-    TGBufferChannel<float> BaseColor; // 3
-    TGBufferChannel<float> Metallic;  // 1 each
+    // The planes, interleaved a pixel at a time (x y z, r g b): GBuffer.cpp
+    // lists each once (GBufferPlanes) with the channel bit that asks for it
+    // and its values a pixel.
+    TGBufferChannel<float> Depth;
+    TGBufferChannel<float> Position;
+    TGBufferChannel<float> Normal;
+    TGBufferChannel<float> BaseColor;
+    TGBufferChannel<float> Metallic;
     TGBufferChannel<float> Roughness;
     TGBufferChannel<float> Specular;
     TGBufferChannel<float> MaterialAO;
-    TGBufferChannel<float> Opacity;     // 1: coverage of the opaque surface (0 where nothing is hit)
-    TGBufferChannel<float> Emissive;    // 3
-    TGBufferChannel<float> Velocity;    // 2
-    TGBufferChannel<float> CustomDepth; // 1
+    TGBufferChannel<float> Opacity; // coverage of the opaque surface (0 where nothing is hit)
+    TGBufferChannel<float> Emissive;
+    TGBufferChannel<float> Velocity;
+    TGBufferChannel<float> CustomDepth;
     TGBufferChannel<uint8> CustomStencil;
-    TGBufferChannel<float> Translucency; // 4: premultiplied RGB, alpha
+    TGBufferChannel<float> Translucency; // premultiplied RGB, alpha
     TGBufferChannel<uint32> InstanceId;  // scene instance id, ~0u for none
 
     void Allocate(int32 InWidth, int32 InHeight, uint32 InChannels);

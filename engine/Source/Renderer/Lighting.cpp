@@ -29,10 +29,9 @@ uint32 LightingChannels(ELightingMode Mode)
     return Mode == ELightingMode::Lit ? Channels | Emissive : Channels;
 }
 
-FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& S, const FVec3& V,
-    bool bShadows, float Ambient, const FVec3* Reflected)
+void AddDirectLight(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& S,
+    const FVec3& V, bool bShadows, const FVec3& Weight, FVec3& Radiance)
 {
-    FVec3 Out;
     const float Offset = SurfaceOffset(S.Position);
     const FVec3 Origin = S.Position + S.Normal * Offset;
     for (const FRenderLight& Light : Lights.Lights)
@@ -41,8 +40,16 @@ FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, c
         const float NoL = Dot(S.Normal, L.ToLight);
         if (NoL <= 0 || L.Irradiance.IsZero()) continue;
         if (bShadows && Light.bCastShadows && IsShadowed(Scene, Origin, L.ToLight, L.Distance - Offset)) continue;
-        Out += EvaluateBrdf(S, V, L.ToLight) * L.Irradiance * NoL;
+        Radiance += Weight * EvaluateBrdf(S, V, L.ToLight) * L.Irradiance * NoL;
     }
+}
+
+FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& S, const FVec3& V,
+    bool bShadows, float Ambient, const FVec3* Reflected)
+{
+    FVec3 Out;
+    // A weight of one leaves every product as it is.
+    AddDirectLight(Scene, Lights, S, V, bShadows, FVec3::Splat(1.f), Out);
     if (!Lights.Sky.IsZero() || Reflected)
     {
         const float NoV = std::max(Dot(S.Normal, V), 1e-4f);
@@ -58,9 +65,9 @@ FVec3 ShadeSurface(const FRenderScene& Scene, const FLightEnvironment& Lights, c
 }
 
 void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights, const FGBuffer& G,
-    const std::vector<float>& AmbientOcclusion, const FLightingSettings& Settings, std::vector<FLinearColor>& Out)
+    const FScalarImage& AmbientOcclusion, const FLightingSettings& Settings, FColorImage& Out)
 {
-    Out.assign(G.NumPixels(), FLinearColor{Lights.Sky.X, Lights.Sky.Y, Lights.Sky.Z, 0.f});
+    Out.Reset(G.Width, G.Height, FLinearColor{Lights.Sky.X, Lights.Sky.Y, Lights.Sky.Z, 0.f});
     const uint32 Needed = LightingChannels(Settings.Mode);
     if ((G.Channels & Needed) != Needed) return;
     const bool bNeutral =
@@ -85,7 +92,7 @@ void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights,
                 const float Metallic = bNeutral ? 0.f : G.Metallic[P];
                 const FShadingSurface Surface =
                     FShadingSurface::Make(Position, Normal, Base, Metallic, G.Roughness[P], G.Specular[P]);
-                const float Ambient = (AmbientOcclusion.empty() ? 1.f : AmbientOcclusion[P]) * G.MaterialAO[P];
+                const float Ambient = (AmbientOcclusion.IsEmpty() ? 1.f : AmbientOcclusion[P]) * G.MaterialAO[P];
                 FVec3 Reflected;
                 const bool bReflect = Settings.bReflections && Surface.Roughness < 0.9f;
                 if (bReflect)

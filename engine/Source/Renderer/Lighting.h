@@ -15,11 +15,10 @@
 // The result is linear radiance in the lights' units (before exposure);
 // alpha is 1 on surfaces and 0 on the background, which shows the sky.
 #include "Renderer/GBuffer.h"
+#include "Renderer/Image.h"
 #include "Renderer/LightScene.h"
 
 #include "Core/Math.h"
-
-#include <vector>
 
 class FRenderScene;
 
@@ -45,10 +44,17 @@ struct FLightingSettings
 // G-buffer channels the lighting reads.
 uint32 LightingChannels(ELightingMode Mode);
 
-// Writes one radiance per pixel. AmbientOcclusion holds one value per pixel
-// (1 open) or is empty for none.
+// Writes one radiance per pixel of the G-buffer. AmbientOcclusion holds one
+// value per pixel (1 open) or is empty for none.
 void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights, const FGBuffer& GBuffer,
-    const std::vector<float>& AmbientOcclusion, const FLightingSettings& Settings, std::vector<FLinearColor>& Out);
+    const FScalarImage& AmbientOcclusion, const FLightingSettings& Settings, FColorImage& Out);
+
+// Adds to Radiance the light leaving a surface towards V from each light,
+// times Weight (a path's throughput): one shadow ray a light that casts
+// shadows when bShadows. The lit image and the path tracer's next-event
+// estimation both take their direct light here.
+void AddDirectLight(const FRenderScene& Scene, const FLightEnvironment& Lights, const FShadingSurface& Surface,
+    const FVec3& V, bool bShadows, const FVec3& Weight, FVec3& Radiance);
 
 // Light leaving a surface towards V from the lights (shadowed when
 // bShadows) and the open sky (times Ambient); the reflected light of the

@@ -28,15 +28,14 @@ FMotionBlurSettings ResolveMotionBlurSettings(float ViewAmount, float ViewMax)
     return Out;
 }
 
-void ApplyMotionBlur(std::vector<FLinearColor>& Color, std::span<const float> Velocity, int32 Width, int32 Height,
-    const FMotionBlurSettings& Settings)
+void ApplyMotionBlur(FColorImage& Color, std::span<const float> Velocity, const FMotionBlurSettings& Settings)
 {
     if (Settings.Quality <= 0 || !(Settings.Amount > 0) || !(Settings.MaxPercent > 0)) return;
-    const size_t N = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    if (Color.size() != N || Velocity.size() != N * 2) return;
+    const int32 Width = Color.Width, Height = Color.Height;
+    if (!Color.HasSize(Width, Height) || Velocity.size() != Color.NumPixels() * 2) return;
     const int32 Taps = 4 * Settings.Quality;
     const float MaxLength = Settings.MaxPercent * 0.01f * Width;
-    const std::vector<FLinearColor> Source = Color;
+    const FColorImage Source = Color;
     ParallelFor(Height, [&](int32 Y) {
         for (int32 X = 0; X < Width; ++X)
         {
@@ -50,18 +49,12 @@ void ApplyMotionBlur(std::vector<FLinearColor>& Color, std::span<const float> Ve
                 DX *= MaxLength / Length;
                 DY *= MaxLength / Length;
             }
-            FLinearColor Sum{0, 0, 0, 0};
-            for (int32 T = 0; T < Taps; ++T)
-            {
+            // Centred on the pixel: from half the blur behind it to half ahead.
+            const FLinearColor Sum = SumClampedTaps(Source, X, Y, Taps, [&](int32 T, float& OutX, float& OutY) {
                 const float F = (T + 0.5f) / Taps - 0.5f;
-                const int32 SX = std::clamp(static_cast<int32>(std::floor(X + 0.5f + DX * F)), 0, Width - 1);
-                const int32 SY = std::clamp(static_cast<int32>(std::floor(Y + 0.5f + DY * F)), 0, Height - 1);
-                const FLinearColor& C = Source[static_cast<size_t>(SY) * Width + SX];
-                Sum.R += C.R;
-                Sum.G += C.G;
-                Sum.B += C.B;
-                Sum.A += C.A;
-            }
+                OutX = DX * F;
+                OutY = DY * F;
+            });
             const float Inverse = 1.f / Taps;
             Color[P] = {Sum.R * Inverse, Sum.G * Inverse, Sum.B * Inverse, Sum.A * Inverse};
         }

@@ -9,9 +9,9 @@
 // 4, 8, 12 or 16 taps. The background moves with the camera's turn.
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
+#include "Renderer/Image.h"
 
 #include <span>
-#include <vector>
 
 struct FMotionBlurSettings
 {
@@ -25,6 +25,5 @@ struct FMotionBlurSettings
 // above.
 FMotionBlurSettings ResolveMotionBlurSettings(float ViewAmount, float ViewMax);
 
-// Velocity: two floats per pixel.
-void ApplyMotionBlur(std::vector<FLinearColor>& Color, std::span<const float> Velocity, int32 Width, int32 Height,
-    const FMotionBlurSettings& Settings);
+// Velocity: two floats a pixel of Color.
+void ApplyMotionBlur(FColorImage& Color, std::span<const float> Velocity, const FMotionBlurSettings& Settings);

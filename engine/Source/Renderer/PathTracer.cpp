@@ -1,5 +1,6 @@
 #include "Renderer/PathTracer.h"
 
+#include "Renderer/Lighting.h"
 #include "Renderer/RandomHash.h"
 #include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
@@ -120,14 +121,7 @@ FVec3 TracePath(const FRenderScene& Scene, const FLightEnvironment& Lights, FVec
         const float Offset = SurfaceOffset(S.Position);
         const FVec3 Above = S.Position + S.Normal * Offset;
 
-        for (const FRenderLight& Light : Lights.Lights)
-        {
-            const FLightSample L = SampleLight(Light, S.Position);
-            const float NoL = Dot(S.Normal, L.ToLight);
-            if (NoL <= 0 || L.Irradiance.IsZero()) continue;
-            if (Light.bCastShadows && IsShadowed(Scene, Above, L.ToLight, L.Distance - Offset)) continue;
-            Radiance += Throughput * EvaluateBrdf(S, V, L.ToLight) * L.Irradiance * NoL;
-        }
+        AddDirectLight(Scene, Lights, S, V, true, Throughput, Radiance);
         if (bSky)
         {
             const FVec3 L = UniformSphere(Random);
@@ -167,10 +161,10 @@ FVec3 TracePath(const FRenderScene& Scene, const FLightEnvironment& Lights, FVec
 }
 
 void RenderPathTraced(const FRenderScene& Scene, const FLightEnvironment& Lights, const FViewProjection& Camera,
-    const FPathTracingSettings& Settings, std::vector<FLinearColor>& Out)
+    const FPathTracingSettings& Settings, FColorImage& Out)
 {
     const int32 Width = Camera.Width, Height = Camera.Height;
-    Out.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), FLinearColor{0, 0, 0, 0});
+    Out.Reset(Width, Height, FLinearColor{0, 0, 0, 0});
     const int32 Samples = std::max(1, Settings.SamplesPerPixel);
     const FRayBasis Basis = Camera.MakeRayBasis();
     ParallelFor(Height, [&](int32 Y) {

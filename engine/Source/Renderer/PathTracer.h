@@ -11,12 +11,11 @@
 // render is the same whatever the thread count, and samples of successive
 // renders (indices that follow on) add up to the estimate of one longer
 // render. A sample whose value is not finite adds nothing to its pixel.
+#include "Renderer/Image.h"
 #include "Renderer/LightScene.h"
 #include "Renderer/ViewProjection.h"
 
 #include "Core/Math.h"
-
-#include <vector>
 
 class FRenderScene;
 
@@ -31,8 +30,8 @@ struct FPathTracingSettings
     bool bAntiAliasing = true;
 };
 
-// The mean of the render's samples per pixel: linear radiance; alpha is
-// the share of samples whose camera ray met a surface. The camera's
-// jitter applies to every sample.
+// The mean of the render's samples per pixel, at the camera's size: linear
+// radiance; alpha is the share of samples whose camera ray met a surface.
+// The camera's jitter applies to every sample.
 void RenderPathTraced(const FRenderScene& Scene, const FLightEnvironment& Lights, const FViewProjection& Camera,
-    const FPathTracingSettings& Settings, std::vector<FLinearColor>& Out);
+    const FPathTracingSettings& Settings, FColorImage& Out);

@@ -2,11 +2,11 @@
 // Post-process materials evaluated per pixel over the G-buffer: as
 // buffer-visualisation images (what one scene quantity looks like) and as
 // weighted blendables over a view's picture, each honouring its stencil
-// test against the custom stencil buffer.
+// test against the custom stencil buffer. What each output shows is its row
+// in PostProcessOutputs.h.
 #include "Content/Material.h"
 #include "Renderer/GBuffer.h"
-
-#include <vector>
+#include "Renderer/Image.h"
 
 // A material's output and parameters, read once per render.
 struct FPostProcessMaterialParams
@@ -24,34 +24,23 @@ struct FPostProcessMaterialParams
     static bool Resolve(const UMaterialInterface* Material, FPostProcessMaterialParams& Out);
 };
 
-// Whether a material output shows the picture (a stage of it) rather than
-// a G-buffer channel.
-bool ReadsPicture(EMaterialOutput Output);
-
-// The G-buffer channels a material output reads.
-uint32 GBufferChannelsFor(EMaterialOutput Output);
-
 struct FPostProcessInputs
 {
     const FGBuffer& GBuffer;
-    // The picture so far (what SceneColor shows), one per pixel.
-    const std::vector<FLinearColor>& SceneColor;
-    // Ray-traced ambient occlusion, one per pixel; empty when not computed.
-    const std::vector<float>& AmbientOcclusion;
+    // The picture so far (what SceneColor shows), at the G-buffer's size.
+    const FColorImage& SceneColor;
+    // Ray-traced ambient occlusion; empty when not computed.
+    const FScalarImage& AmbientOcclusion;
     // The lit modes' colour before and after the tone curve; null in the
     // other modes (the scene colour, clamped, stands in).
-    const std::vector<FLinearColor>* PreTonemap = nullptr;
-    const std::vector<FLinearColor>* PostTonemap = nullptr;
+    const FColorImage* PreTonemap = nullptr;
+    const FColorImage* PostTonemap = nullptr;
 };
-
-// What Material shows at Pixel (stencil test not applied).
-FLinearColor EvaluatePostProcessPixel(
-    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, size_t Pixel);
 
 // The whole image of one material, for buffer visualisation.
 void EvaluatePostProcessImage(
-    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, std::vector<FLinearColor>& Out);
+    const FPostProcessMaterialParams& Material, const FPostProcessInputs& Inputs, FColorImage& Out);
 
 // Blends Material over Color with Weight where its stencil test passes.
 void ApplyPostProcessBlendable(const FPostProcessMaterialParams& Material, float Weight, const FGBuffer& GBuffer,
-    const std::vector<float>& AmbientOcclusion, std::vector<FLinearColor>& Color);
+    const FScalarImage& AmbientOcclusion, FColorImage& Color);

@@ -2,11 +2,10 @@
 // Secondary rays shared by the lit modes and the path tracer: shadow
 // tests against the shadow-casting instances, and the first surface a ray
 // stops at (cut-out texels and translucent surfaces are passed through).
+#include "Renderer/Lanes.h"
 #include "Renderer/ShadingModel.h"
 #include "Renderer/SurfaceShading.h"
 #include "Renderer/ViewProjection.h"
-
-#include <immintrin.h>
 
 #include <limits>
 
@@ -43,38 +42,33 @@ inline constexpr int32 PrimaryPacketSide = 4;
 inline void MakePrimaryPacket(
     const FRayBasis& Basis, int32 PX, int32 PY, int32 EndX, int32 EndY, uint32 Mask, RTCRayHit16& Packet, int Valid[16])
 {
-    const __m128i Columns = _mm_add_epi32(_mm_set1_epi32(PX), _mm_setr_epi32(0, 1, 2, 3));
-    const __m128 NdcX = _mm_sub_ps(
-        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(Columns), _mm_set1_ps(0.5f)), _mm_set1_ps(Basis.JitterX)),
-            _mm_set1_ps(Basis.NdcPerPixelX)),
-        _mm_set1_ps(1.f));
-    const __m128i ColumnValid = _mm_cmplt_epi32(Columns, _mm_set1_epi32(EndX));
+    using namespace Lanes;
+    const FInt4 Columns = Add(SplatInt(PX), SetInt(0, 1, 2, 3));
+    const FFloat4 NdcX =
+        (ToFloat(Columns) + Splat(0.5f) + Splat(Basis.JitterX)) * Splat(Basis.NdcPerPixelX) - Splat(1.f);
+    const FInt4 ColumnValid = Less(Columns, SplatInt(EndX));
     float* const Origins[3] = {Packet.ray.org_x, Packet.ray.org_y, Packet.ray.org_z};
     float* const Directions[3] = {Packet.ray.dir_x, Packet.ray.dir_y, Packet.ray.dir_z};
     for (int32 Row = 0; Row < PrimaryPacketSide; ++Row)
     {
         const int32 Lane = Row * PrimaryPacketSide;
         const int32 Y = PY + Row;
-        const __m128 NdcY = _mm_set1_ps(1.f - (static_cast<float>(Y) + 0.5f + Basis.JitterY) * Basis.NdcPerPixelY);
-        _mm_store_si128(reinterpret_cast<__m128i*>(Valid + Lane), Y < EndY ? ColumnValid : _mm_setzero_si128());
+        const FFloat4 NdcY = Splat(1.f - (static_cast<float>(Y) + 0.5f + Basis.JitterY) * Basis.NdcPerPixelY);
+        StoreInt(Valid + Lane, Y < EndY ? ColumnValid : SplatInt(0));
         for (int K = 0; K < 3; ++K)
         {
-            const __m128 Side =
-                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(Basis.Right[K]), NdcX), _mm_mul_ps(_mm_set1_ps(Basis.Up[K]), NdcY));
-            _mm_store_ps(Origins[K] + Lane,
-                Basis.bOrthographic ? _mm_add_ps(_mm_set1_ps(Basis.Origin[K]), Side) : _mm_set1_ps(Basis.Origin[K]));
-            _mm_store_ps(Directions[K] + Lane,
-                Basis.bOrthographic ? _mm_set1_ps(Basis.Forward[K]) : _mm_add_ps(_mm_set1_ps(Basis.Forward[K]), Side));
+            const FFloat4 Side = Splat(Basis.Right[K]) * NdcX + Splat(Basis.Up[K]) * NdcY;
+            Store(Origins[K] + Lane, Basis.bOrthographic ? Splat(Basis.Origin[K]) + Side : Splat(Basis.Origin[K]));
+            Store(Directions[K] + Lane, Basis.bOrthographic ? Splat(Basis.Forward[K]) : Splat(Basis.Forward[K]) + Side);
         }
-        _mm_store_ps(Packet.ray.tnear + Lane, _mm_setzero_ps());
-        _mm_store_ps(Packet.ray.tfar + Lane, _mm_set1_ps(std::numeric_limits<float>::infinity()));
-        _mm_store_ps(Packet.ray.time + Lane, _mm_setzero_ps());
-        _mm_store_si128(reinterpret_cast<__m128i*>(Packet.ray.mask + Lane), _mm_set1_epi32(static_cast<int>(Mask)));
-        _mm_store_si128(
-            reinterpret_cast<__m128i*>(Packet.ray.id + Lane), _mm_setr_epi32(Lane, Lane + 1, Lane + 2, Lane + 3));
-        _mm_store_si128(reinterpret_cast<__m128i*>(Packet.ray.flags + Lane), _mm_setzero_si128());
-        _mm_store_si128(reinterpret_cast<__m128i*>(Packet.hit.geomID + Lane), _mm_set1_epi32(-1));
-        _mm_store_si128(reinterpret_cast<__m128i*>(Packet.hit.instID[0] + Lane), _mm_set1_epi32(-1));
+        Store(Packet.ray.tnear + Lane, Splat(0.f));
+        Store(Packet.ray.tfar + Lane, Splat(std::numeric_limits<float>::infinity()));
+        Store(Packet.ray.time + Lane, Splat(0.f));
+        StoreInt(Packet.ray.mask + Lane, SplatInt(static_cast<int32>(Mask)));
+        StoreInt(Packet.ray.id + Lane, SetInt(Lane, Lane + 1, Lane + 2, Lane + 3));
+        StoreInt(Packet.ray.flags + Lane, SplatInt(0));
+        StoreInt(Packet.hit.geomID + Lane, SplatInt(-1));
+        StoreInt(Packet.hit.instID[0] + Lane, SplatInt(-1));
     }
 }
 

@@ -64,7 +64,7 @@ uint32 LitPictureChannels(const FSceneViewFamily& Family, const FSceneView& View
 
 void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View,
     const FViewProjection& Camera, const FEmbreeViewState* State, const FGBuffer& G,
-    const std::vector<float>& AmbientOcclusion, FScenePicture& Out)
+    const FScalarImage& AmbientOcclusion, FScenePicture& Out)
 {
     const FEngineShowFlags& Flags = Family.EngineShowFlags;
     const FPostProcessSettings& Post = View.FinalPostProcessSettings;
@@ -72,7 +72,7 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         Flags.Lighting && Scene.GetWorld() ? GatherLights(*Scene.GetWorld()) : FLightEnvironment{};
     const bool bShadows = Flags.DynamicShadows && GetConsoleInt("r.Shadow.Enabled", 1) != 0;
 
-    std::vector<FLinearColor> Radiance;
+    FColorImage Radiance;
     if (Family.ViewMode == VMI_PathTracing)
     {
         FPathTracingSettings Settings;
@@ -86,13 +86,13 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
     }
     else
     {
-        std::vector<float> OwnAmbientOcclusion;
-        const std::vector<float>* Ambient = &AmbientOcclusion;
+        FScalarImage OwnAmbientOcclusion;
+        const FScalarImage* Ambient = &AmbientOcclusion;
         if (!AmbientOcclusionOn(Family))
         {
             Ambient = &OwnAmbientOcclusion;
         }
-        else if (AmbientOcclusion.empty())
+        else if (AmbientOcclusion.IsEmpty())
         {
             FAmbientOcclusionSettings Settings;
             Settings.RaysPerPixel = 4;
@@ -119,7 +119,9 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
     const bool bAutomatic = Flags.EyeAdaptation && Post.AutoExposureMethod != AEM_Manual;
     Out.Exposure = ComputeExposure(bAutomatic, Post.AutoExposureBias, Radiance);
     const bool bTranslucency = G.Has(EGBufferChannel::Translucency) && Flags.Translucency;
-    Out.SceneColor.resize(Radiance.size());
+    Out.SceneColor.Width = Radiance.Width;
+    Out.SceneColor.Height = Radiance.Height;
+    Out.SceneColor.Pixels.resize(Radiance.NumPixels());
     ParallelFor(G.Height, [&](int32 Row) {
         for (size_t P = static_cast<size_t>(Row) * G.Width, End = P + G.Width; P != End; ++P)
         {
@@ -152,16 +154,16 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
             Lens.Fstop = Post.DepthOfFieldFstop;
             Lens.SensorWidth = Post.DepthOfFieldSensorWidth;
             Lens.HorizontalFieldOfView = static_cast<float>(Camera.HorizontalFieldOfView);
-            if (!Camera.bOrthographic) ApplyDepthOfField(Out.PreTonemap, G.Depth, G.Width, G.Height, Lens);
+            if (!Camera.bOrthographic) ApplyDepthOfField(Out.PreTonemap, G.Depth, Lens);
         }
         if (MotionBlurOn(Family, View) && G.Has(EGBufferChannel::Velocity))
         {
-            ApplyMotionBlur(Out.PreTonemap, G.Velocity, G.Width, G.Height,
-                ResolveMotionBlurSettings(Post.MotionBlurAmount, Post.MotionBlurMax));
+            ApplyMotionBlur(
+                Out.PreTonemap, G.Velocity, ResolveMotionBlurSettings(Post.MotionBlurAmount, Post.MotionBlurMax));
         }
-        if (Flags.Bloom) ApplyBloom(Out.PreTonemap, G.Width, G.Height, Post.BloomIntensity);
-        if (Flags.SceneColorFringe) ApplySceneColorFringe(Out.PreTonemap, G.Width, G.Height, Post.SceneFringeIntensity);
-        if (Flags.Vignette) ApplyVignette(Out.PreTonemap, G.Width, G.Height, Post.VignetteIntensity);
+        if (Flags.Bloom) ApplyBloom(Out.PreTonemap, Post.BloomIntensity);
+        if (Flags.SceneColorFringe) ApplySceneColorFringe(Out.PreTonemap, Post.SceneFringeIntensity);
+        if (Flags.Vignette) ApplyVignette(Out.PreTonemap, Post.VignetteIntensity);
     }
     if (Out.bKeepStages)
         Out.PostTonemap = Out.PreTonemap;

@@ -12,19 +12,18 @@
 // the tone mapper's show flag is off). All are linear RGB; alpha is
 // coverage throughout.
 #include "Renderer/GBuffer.h"
+#include "Renderer/Image.h"
 #include "Renderer/RendererInterface.h"
 #include "Renderer/ViewProjection.h"
-
-#include <vector>
 
 class FRenderScene;
 class FEmbreeViewState;
 
 struct FScenePicture
 {
-    std::vector<FLinearColor> SceneColor;
-    std::vector<FLinearColor> PreTonemap;
-    std::vector<FLinearColor> PostTonemap;
+    FColorImage SceneColor;
+    FColorImage PreTonemap;
+    FColorImage PostTonemap;
     float Exposure = 1.f;
     // Off: each stage is made in place of the one before, so only the
     // view's picture is left (PostTonemap with the tone mapper's show flag,
@@ -42,4 +41,4 @@ uint32 LitPictureChannels(const FSceneViewFamily& Family, const FSceneView& View
 // asks). Camera is the view's camera at the G-buffer's size.
 void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View,
     const FViewProjection& Camera, const FEmbreeViewState* State, const FGBuffer& GBuffer,
-    const std::vector<float>& AmbientOcclusion, FScenePicture& Out);
+    const FScalarImage& AmbientOcclusion, FScenePicture& Out);

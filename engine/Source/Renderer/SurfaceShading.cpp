@@ -1,65 +1,30 @@
 #include "Renderer/SurfaceShading.h"
 
+#include "Renderer/Lanes.h"
 #include "Renderer/RayQueries.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/TextureSampling.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-namespace {
-// 1/sqrt(X) from the estimate instruction and one Newton step: within a few
-// units in the last place, at a fraction of the latency of a square root
-// and a division (a hit with a normal map normalises four vectors in a
-// chain, and those waits were most of its time).
-inline float InverseSqrt(float X)
-{
-    const float Y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(X)));
-    return Y * (1.5f - 0.5f * X * Y * Y);
-}
+// What every hit computes is worked out on three-float vectors in lane sets
+// (the fourth lane zero) and on rows of four hits, with the operations of
+// the scalar code in the same order.
+using namespace Lanes;
 
+namespace {
 inline float Dot(const float A[3], const float B[3])
 {
     return A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
 }
 
-// Three-float vectors in one SSE register (the fourth lane is zero) for
-// what every hit computes: the same operations in the same order as the
-// scalar code, a register at a time.
-inline __m128 Load3(const float V[3])
+// A + U x B + W x C of three-float vectors, summed left to right.
+inline FFloat4 Interpolate3(const float A[3], float U, const float B[3], float W, const float C[3])
 {
-    return _mm_setr_ps(V[0], V[1], V[2], 0.f);
-}
-
-inline void Store3(__m128 V, float Out[3])
-{
-    _mm_storel_pi(reinterpret_cast<__m64*>(Out), V);
-    _mm_store_ss(Out + 2, _mm_movehl_ps(V, V));
-}
-
-// A + U x B + W x C, summed left to right.
-inline __m128 Interpolate(const float A[3], float U, const float B[3], float W, const float C[3])
-{
-    return _mm_add_ps(_mm_add_ps(Load3(A), _mm_mul_ps(_mm_set1_ps(U), Load3(B))), _mm_mul_ps(_mm_set1_ps(W), Load3(C)));
-}
-
-// x + y + z of the products, in that order (as Dot).
-inline float Dot3(__m128 A, __m128 B)
-{
-    const __m128 P = _mm_mul_ps(A, B);
-    const __m128 XY = _mm_add_ss(P, _mm_shuffle_ps(P, P, _MM_SHUFFLE(1, 1, 1, 1)));
-    return _mm_cvtss_f32(_mm_add_ss(XY, _mm_movehl_ps(P, P)));
-}
-
-inline __m128 Normalized(__m128 V)
-{
-    const float LengthSquared = Dot3(V, V);
-    if (!(LengthSquared > 0 && LengthSquared < std::numeric_limits<float>::infinity())) return V;
-    return _mm_mul_ps(V, _mm_set1_ps(InverseSqrt(LengthSquared)));
+    return Load3(A) + Splat(U) * Load3(B) + Splat(W) * Load3(C);
 }
 
 // log2 of a positive normal float to about 1e-6: the exponent's bits, and
@@ -85,57 +50,34 @@ inline float FastLog2(float X)
 }
 
 namespace {
-// Component Index of V in every lane.
-inline __m128 SplatLane(__m128 V, int Index)
-{
-    switch (Index)
-    {
-    case 0: return _mm_shuffle_ps(V, V, _MM_SHUFFLE(0, 0, 0, 0));
-    case 1: return _mm_shuffle_ps(V, V, _MM_SHUFFLE(1, 1, 1, 1));
-    default: return _mm_shuffle_ps(V, V, _MM_SHUFFLE(2, 2, 2, 2));
-    }
-}
-
-// An affine transform's columns in registers: a point or vector is the
+// An affine transform's columns in lane sets: a point or vector is the
 // columns weighted by its components, summed in the order of
 // FAffine3f::TransformPoint (so the same values).
 struct FAffineColumns
 {
-    __m128 Column[4];
+    FFloat4 Column[4];
 
     explicit FAffineColumns(const FAffine3f& T)
     {
-        Column[0] = _mm_loadu_ps(T.M[0]);
-        Column[1] = _mm_loadu_ps(T.M[1]);
-        Column[2] = _mm_loadu_ps(T.M[2]);
-        Column[3] = _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS(Column[0], Column[1], Column[2], Column[3]);
+        Column[0] = LoadUnaligned(T.M[0]);
+        Column[1] = LoadUnaligned(T.M[1]);
+        Column[2] = LoadUnaligned(T.M[2]);
+        Column[3] = Splat(0.f);
+        Transpose(Column[0], Column[1], Column[2], Column[3]);
     }
-    __m128 Vector(__m128 V) const
+    FFloat4 Vector(FFloat4 V) const
     {
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(Column[0], SplatLane(V, 0)), _mm_mul_ps(Column[1], SplatLane(V, 1))),
-            _mm_mul_ps(Column[2], SplatLane(V, 2)));
+        return Column[0] * SplatLane<0>(V) + Column[1] * SplatLane<1>(V) + Column[2] * SplatLane<2>(V);
     }
-    __m128 Point(__m128 P) const { return _mm_add_ps(Vector(P), Column[3]); }
+    FFloat4 Point(FFloat4 P) const { return Vector(P) + Column[3]; }
 };
 
 // FAffine3f::TransformNormalWithInverse: the inverse's rows weighted by the
 // normal's components.
-inline __m128 NormalThroughInverse(const FAffine3f& Inverse, __m128 N)
+inline FFloat4 NormalThroughInverse(const FAffine3f& Inverse, FFloat4 N)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(Inverse.M[0]), SplatLane(N, 0)),
-                          _mm_mul_ps(_mm_loadu_ps(Inverse.M[1]), SplatLane(N, 1))),
-        _mm_mul_ps(_mm_loadu_ps(Inverse.M[2]), SplatLane(N, 2)));
-}
-
-// A x B, each component as (A[1] B[2] - A[2] B[1]) and its turns.
-inline __m128 Cross3(__m128 A, __m128 B)
-{
-    const __m128 AYZX = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 0, 2, 1)),
-                 BZXY = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 1, 0, 2));
-    const __m128 AZXY = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 1, 0, 2)),
-                 BYZX = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 0, 2, 1));
-    return _mm_sub_ps(_mm_mul_ps(AYZX, BZXY), _mm_mul_ps(AZXY, BYZX));
+    return LoadUnaligned(Inverse.M[0]) * SplatLane<0>(N) + LoadUnaligned(Inverse.M[1]) * SplatLane<1>(N) +
+           LoadUnaligned(Inverse.M[2]) * SplatLane<2>(N);
 }
 
 // A level of detail below any real one: the top mip.
@@ -164,24 +106,24 @@ bool PrepareTriangle(const FRenderScene& Scene, const RTCHit& Hit, bool bNormalM
     // (the vertex layout keeps it inside the vertex); the fourth lane is
     // never stored. Hits interpolate in world space: the triangle's
     // corners are transformed once here instead of every hit's point and
-    // normal, in SSE with the operations of FAffine3f in their order.
-    const __m128 P0 = _mm_loadu_ps(C.V0->Position);
-    const __m128 E1 = _mm_sub_ps(_mm_loadu_ps(C.V1->Position), P0);
-    const __m128 E2 = _mm_sub_ps(_mm_loadu_ps(C.V2->Position), P0);
-    Store3(E1, C.LocalE1);
-    Store3(E2, C.LocalE2);
+    // normal, in lane sets with the operations of FAffine3f in their order.
+    const FFloat4 P0 = LoadUnaligned(C.V0->Position);
+    const FFloat4 E1 = LoadUnaligned(C.V1->Position) - P0;
+    const FFloat4 E2 = LoadUnaligned(C.V2->Position) - P0;
+    Store3(C.LocalE1, E1);
+    Store3(C.LocalE2, E2);
     const FAffineColumns ToWorld(Primitive->LocalToWorld);
-    Store3(ToWorld.Point(P0), C.WorldP0);
-    Store3(ToWorld.Vector(E1), C.WorldE1);
-    Store3(ToWorld.Vector(E2), C.WorldE2);
+    Store3(C.WorldP0, ToWorld.Point(P0));
+    Store3(C.WorldE1, ToWorld.Vector(E1));
+    Store3(C.WorldE2, ToWorld.Vector(E2));
     if (Needs & ESurfaceNeeds::Normal)
     {
         const FAffine3f& Inverse = Primitive->WorldToLocal;
-        Store3(NormalThroughInverse(Inverse, Cross3(E1, E2)), C.Geometric);
-        const __m128 N0 = NormalThroughInverse(Inverse, _mm_loadu_ps(C.V0->Normal));
-        Store3(N0, C.WorldN0);
-        Store3(_mm_sub_ps(NormalThroughInverse(Inverse, _mm_loadu_ps(C.V1->Normal)), N0), C.WorldDN1);
-        Store3(_mm_sub_ps(NormalThroughInverse(Inverse, _mm_loadu_ps(C.V2->Normal)), N0), C.WorldDN2);
+        Store3(C.Geometric, NormalThroughInverse(Inverse, Cross3(E1, E2)));
+        const FFloat4 N0 = NormalThroughInverse(Inverse, LoadUnaligned(C.V0->Normal));
+        Store3(C.WorldN0, N0);
+        Store3(C.WorldDN1, NormalThroughInverse(Inverse, LoadUnaligned(C.V1->Normal)) - N0);
+        Store3(C.WorldDN2, NormalThroughInverse(Inverse, LoadUnaligned(C.V2->Normal)) - N0);
     }
 
     const FRenderMaterial& Material = *C.Material;
@@ -321,19 +263,19 @@ void ForEachTexture(const FSurfaceTriangle& C, const TVisit& Visit)
 }
 
 // A value in every lane: ApplyTextures is written once for one hit (float)
-// and for a row of four (__m128, whose arithmetic operators act lane by
+// and for a row of four (FFloat4, whose arithmetic operators act lane by
 // lane), with the same operations in the same order.
 template <typename T>
-T Splat(float Value);
+T SplatAs(float Value);
 template <>
-inline float Splat<float>(float Value)
+inline float SplatAs<float>(float Value)
 {
     return Value;
 }
 template <>
-inline __m128 Splat<__m128>(float Value)
+inline FFloat4 SplatAs<FFloat4>(float Value)
 {
-    return _mm_set1_ps(Value);
+    return Splat(Value);
 }
 
 // A sample's (or a row's) material values that textures modulate.
@@ -356,7 +298,7 @@ template <typename T>
     const T Sampled[FSurfaceTriangle::SlotCount][4], const TTexturedValues<T>& Out, T OutTangentNormal[3])
 {
     const FRenderMaterial& Material = *C.Material;
-    const T One = Splat<T>(1.f);
+    const T One = SplatAs<T>(1.f);
     if (C.bBaseColorTexture)
     {
         const T* S = Sampled[FSurfaceTriangle::BaseColorSlot];
@@ -371,7 +313,7 @@ template <typename T>
     }
     if (C.bOcclusionTexture)
     {
-        Out.AmbientOcclusion = Out.AmbientOcclusion * (One + Splat<T>(Material.OcclusionStrength) *
+        Out.AmbientOcclusion = Out.AmbientOcclusion * (One + SplatAs<T>(Material.OcclusionStrength) *
                                                                  (Sampled[FSurfaceTriangle::OcclusionSlot][0] - One));
     }
     if (C.bEmissiveTexture)
@@ -381,7 +323,7 @@ template <typename T>
     }
     if (!C.bNormalTexture || !(C.Sets[Material.NormalTexture.TexCoord == 1 ? 1 : 0].Area > 0)) return false;
     const T* S = Sampled[FSurfaceTriangle::NormalSlot];
-    const T Two = Splat<T>(2.f), Scale = Splat<T>(Material.NormalScale);
+    const T Two = SplatAs<T>(2.f), Scale = SplatAs<T>(Material.NormalScale);
     OutTangentNormal[0] = (S[0] * Two - One) * Scale;
     OutTangentNormal[1] = (S[1] * Two - One) * Scale;
     OutTangentNormal[2] = S[2] * Two - One;
@@ -426,25 +368,25 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     Out.Material = C.Material;
     const float U = Hit.u, V = Hit.v;
     const float* P0 = C.V0->Position;
-    Store3(Interpolate(C.WorldP0, U, C.WorldE1, V, C.WorldE2), Out.WorldPosition);
-    if (Needs & ESurfaceNeeds::LocalPosition) Store3(Interpolate(P0, U, C.LocalE1, V, C.LocalE2), Out.LocalPosition);
+    Store3(Out.WorldPosition, Interpolate3(C.WorldP0, U, C.WorldE1, V, C.WorldE2));
+    if (Needs & ESurfaceNeeds::LocalPosition) Store3(Out.LocalPosition, Interpolate3(P0, U, C.LocalE1, V, C.LocalE2));
     const float* Dir = Ray.Direction;
-    const __m128 Direction = Load3(Dir);
+    const FFloat4 Direction = Load3(Dir);
 
     // The shading normal stays in a register until the normal map is applied.
-    __m128 Normal = _mm_setr_ps(0.f, 0.f, 1.f, 0.f);
+    FFloat4 Normal = Set(0.f, 0.f, 1.f, 0.f);
     if (Needs & ESurfaceNeeds::Normal)
     {
-        Normal = Normalized(Interpolate(C.WorldN0, U, C.WorldDN1, V, C.WorldDN2));
-        const __m128 Geometric = Load3(C.Geometric);
+        Normal = Normalized3(Interpolate3(C.WorldN0, U, C.WorldDN1, V, C.WorldDN2));
+        const FFloat4 Geometric = Load3(C.Geometric);
         // The face's side is the one its shading normals point to, whatever
         // the winding; seen from behind (the inside of a shell, a two-sided
         // leaf) the normal turns to face the camera, as the surface is drawn
         // for it. (Turning the face negates its product with the ray.)
         const float Facing = Dot3(Geometric, Direction);
-        if (Dot3(Geometric, Normal) < 0 ? -Facing > 0 : Facing > 0) Normal = _mm_xor_ps(Normal, _mm_set1_ps(-0.f));
+        if (Dot3(Geometric, Normal) < 0 ? -Facing > 0 : Facing > 0) Normal = Xor(Normal, Splat(-0.f));
     }
-    Store3(Normal, Out.Normal);
+    Store3(Out.Normal, Normal);
 
     SetFactors(*C.Material, Out);
     if (!C.bAnyTexture) return true;
@@ -453,132 +395,62 @@ bool EvaluateSurface(const FRenderScene& Scene, const RTCHit& Hit, const FRay3f&
     {
         // In registers: the frame is rebuilt for every hit, and a round trip
         // through memory between its steps stalls on the stores.
-        const __m128 SurfaceTangent = Load3(C.Tangent), SurfaceBitangent = Load3(C.Bitangent);
-        const __m128 Tangent =
-            Normalized(_mm_sub_ps(SurfaceTangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceTangent, Normal)), Normal)));
-        const __m128 Bitangent =
-            Normalized(_mm_sub_ps(SurfaceBitangent, _mm_mul_ps(_mm_set1_ps(Dot3(SurfaceBitangent, Normal)), Normal)));
-        const __m128 Mapped = Normalized(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent, _mm_set1_ps(TangentNormal[0])),
-                                                        _mm_mul_ps(Bitangent, _mm_set1_ps(TangentNormal[1]))),
-            _mm_mul_ps(Normal, _mm_set1_ps(TangentNormal[2]))));
-        if (Dot3(Mapped, Direction) < 0) Store3(Mapped, Out.Normal);
+        const FFloat4 SurfaceTangent = Load3(C.Tangent), SurfaceBitangent = Load3(C.Bitangent);
+        const FFloat4 Tangent = Normalized3(SurfaceTangent - Splat(Dot3(SurfaceTangent, Normal)) * Normal);
+        const FFloat4 Bitangent = Normalized3(SurfaceBitangent - Splat(Dot3(SurfaceBitangent, Normal)) * Normal);
+        const FFloat4 Mapped = Normalized3(
+            Tangent * Splat(TangentNormal[0]) + Bitangent * Splat(TangentNormal[1]) + Normal * Splat(TangentNormal[2]));
+        if (Dot3(Mapped, Direction) < 0) Store3(Out.Normal, Mapped);
     }
     return true;
 }
 
 namespace {
-// Four lanes of three-float vectors, one register a component: the packet
-// evaluation's form of the scalar helpers above, with the same operations
-// in the same order lane by lane (so the same values).
-struct FVec4x3
-{
-    __m128 X, Y, Z;
-};
-
-inline __m128 Dot4x3(const FVec4x3& A, const FVec4x3& B)
-{
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(A.X, B.X), _mm_mul_ps(A.Y, B.Y)), _mm_mul_ps(A.Z, B.Z));
-}
-
-inline __m128 InverseSqrt4(__m128 X)
-{
-    const __m128 Y = _mm_rsqrt_ps(X);
-    return _mm_mul_ps(Y, _mm_sub_ps(_mm_set1_ps(1.5f), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), X), Y), Y)));
-}
-
-inline __m128 Select(__m128 Mask, __m128 IfTrue, __m128 IfFalse)
-{
-    return _mm_or_ps(_mm_and_ps(Mask, IfTrue), _mm_andnot_ps(Mask, IfFalse));
-}
-
-// Lanes whose squared length is not a positive finite number stay as they are.
-inline FVec4x3 Normalized4(const FVec4x3& V)
-{
-    const __m128 LengthSquared = Dot4x3(V, V);
-    const __m128 Usable = _mm_and_ps(_mm_cmpgt_ps(LengthSquared, _mm_setzero_ps()),
-        _mm_cmplt_ps(LengthSquared, _mm_set1_ps(std::numeric_limits<float>::infinity())));
-    // Unusable lanes take an inverse of one, which their select drops.
-    const __m128 Inverse = InverseSqrt4(Select(Usable, LengthSquared, _mm_set1_ps(1.f)));
-    return {Select(Usable, _mm_mul_ps(V.X, Inverse), V.X), Select(Usable, _mm_mul_ps(V.Y, Inverse), V.Y),
-        Select(Usable, _mm_mul_ps(V.Z, Inverse), V.Z)};
-}
-
-// A + U x B + W x C, summed left to right (as Interpolate).
-inline FVec4x3 Interpolate4(const FVec4x3& A, __m128 U, const FVec4x3& B, __m128 W, const FVec4x3& C)
-{
-    return {_mm_add_ps(_mm_add_ps(A.X, _mm_mul_ps(U, B.X)), _mm_mul_ps(W, C.X)),
-        _mm_add_ps(_mm_add_ps(A.Y, _mm_mul_ps(U, B.Y)), _mm_mul_ps(W, C.Y)),
-        _mm_add_ps(_mm_add_ps(A.Z, _mm_mul_ps(U, B.Z)), _mm_mul_ps(W, C.Z))};
-}
-
-inline FVec4x3 Load4x3(const float* X, const float* Y, const float* Z)
-{
-    return {_mm_load_ps(X), _mm_load_ps(Y), _mm_load_ps(Z)};
-}
-
 // FastLog2, four lanes.
-inline __m128 FastLog2x4(__m128 X)
+inline FFloat4 FastLog2x4(FFloat4 X)
 {
-    __m128i Bits = _mm_castps_si128(X);
-    const __m128i Exponent = _mm_srai_epi32(_mm_sub_epi32(Bits, _mm_set1_epi32(0x3F3504F3)), 23);
-    Bits = _mm_sub_epi32(Bits, _mm_slli_epi32(Exponent, 23));
-    const __m128 M = _mm_castsi128_ps(Bits);
-    const __m128 One = _mm_set1_ps(1.f);
-    const __m128 T = _mm_div_ps(_mm_sub_ps(M, One), _mm_add_ps(M, One));
-    const __m128 T2 = _mm_mul_ps(T, T);
-    __m128 Series = _mm_add_ps(_mm_set1_ps(0.5770780f), _mm_mul_ps(T2, _mm_set1_ps(0.4121986f)));
-    Series = _mm_add_ps(_mm_set1_ps(0.9617967f), _mm_mul_ps(T2, Series));
-    Series = _mm_add_ps(_mm_set1_ps(2.8853900f), _mm_mul_ps(T2, Series));
-    return _mm_add_ps(_mm_cvtepi32_ps(Exponent), _mm_mul_ps(T, Series));
-}
+    FInt4 Bits = AsInt(X);
+    const FInt4 Exponent = ShiftRightArithmetic<23>(Sub(Bits, SplatInt(0x3F3504F3)));
+    Bits = Sub(Bits, ShiftLeft<23>(Exponent));
+    const FFloat4 M = AsFloat(Bits);
+    const FFloat4 One = Splat(1.f);
+    const FFloat4 T = (M - One) / (M + One);
+    const FFloat4 T2 = T * T;
+    FFloat4 Series = Splat(0.5770780f) + T2 * Splat(0.4121986f);
+    Series = Splat(0.9617967f) + T2 * Series;
+    Series = Splat(2.8853900f) + T2 * Series;
+    return ToFloat(Exponent) + T * Series;
 }
 
-namespace {
 // Samples each texture of the triangle four lanes hit, for all four
 // together, into Out[slot][channel].
 void SampleRowTextures(
-    const FSurfaceTriangle& C, __m128 U, __m128 V, __m128 Detail, __m128 Out[FSurfaceTriangle::SlotCount][4])
+    const FSurfaceTriangle& C, FFloat4 U, FFloat4 V, FFloat4 Detail, FFloat4 Out[FSurfaceTriangle::SlotCount][4])
 {
     ForEachTexture(C,
         [&](int32 Index, const FMaterialTexture& Slot, const std::shared_ptr<const FFloatTexels>& Texels, bool bSRGB) {
             // TextureCoordinates, four lanes.
-            const FSurfaceTriangle::FUVSet& Set = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
+            const FSurfaceTriangle::FUVSet& UVs = C.Sets[Slot.TexCoord == 1 ? 1 : 0];
             alignas(16) float SU[4], SV[4], Lod[4];
-            _mm_store_ps(SU, _mm_add_ps(_mm_add_ps(_mm_set1_ps(Set.UV0[0]), _mm_mul_ps(U, _mm_set1_ps(Set.DU1))),
-                                 _mm_mul_ps(V, _mm_set1_ps(Set.DU2))));
-            _mm_store_ps(SV, _mm_add_ps(_mm_add_ps(_mm_set1_ps(Set.UV0[1]), _mm_mul_ps(U, _mm_set1_ps(Set.DV1))),
-                                 _mm_mul_ps(V, _mm_set1_ps(Set.DV2))));
-            _mm_store_ps(Lod, _mm_add_ps(Detail, _mm_set1_ps(C.LodOffset[Index])));
+            Store(SU, Splat(UVs.UV0[0]) + U * Splat(UVs.DU1) + V * Splat(UVs.DU2));
+            Store(SV, Splat(UVs.UV0[1]) + U * Splat(UVs.DV1) + V * Splat(UVs.DV2));
+            Store(Lod, Detail + Splat(C.LodOffset[Index]));
             SampleTexture4(*Slot.Texture, SU, SV, Lod, bSRGB, Texels.get(), Out[Index]);
         });
-}
-
-inline FVec4x3 Broadcast(const float V[3])
-{
-    return {_mm_set1_ps(V[0]), _mm_set1_ps(V[1]), _mm_set1_ps(V[2])};
-}
-
-inline void Put4x3(const FVec4x3& V, __m128 Out[3])
-{
-    Out[0] = V.X;
-    Out[1] = V.Y;
-    Out[2] = V.Z;
 }
 
 // Whether lanes G..G+3 are all valid and hit one triangle.
 inline bool OneTriangle(const RTCRayHit16& Packet, const int Valid[16], int32 G)
 {
     if (Packet.hit.geomID[G] == RTC_INVALID_GEOMETRY_ID) return false;
-    const auto Row = [G](const unsigned* Lanes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(Lanes + G)); };
-    const auto SameAsFirst = [](__m128i Lanes) {
-        return _mm_cmpeq_epi32(Lanes, _mm_shuffle_epi32(Lanes, _MM_SHUFFLE(0, 0, 0, 0)));
+    const auto SameAsFirst = [G](const uint32* Ids) {
+        const FInt4 Row = LoadInt(Ids + G);
+        return Equal(Row, SplatFirst(Row));
     };
-    const __m128i Same =
-        _mm_and_si128(_mm_and_si128(SameAsFirst(Row(Packet.hit.geomID)), SameAsFirst(Row(Packet.hit.primID))),
-            _mm_and_si128(
-                SameAsFirst(Row(Packet.hit.instID[0])), _mm_load_si128(reinterpret_cast<const __m128i*>(Valid + G))));
-    // Valid lanes are all ones, so every byte is set only where all hold.
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(Same, _mm_set1_epi32(-1))) == 0xFFFF;
+    const FInt4 Same = And(And(SameAsFirst(Packet.hit.geomID), SameAsFirst(Packet.hit.primID)),
+        And(SameAsFirst(Packet.hit.instID[0]), LoadInt(Valid + G)));
+    // Valid lanes are all ones, so every lane is set only where all hold.
+    return AllSet(Equal(Same, SplatInt(-1)));
 }
 
 // Evaluates lanes G..G+3, which hit the opaque triangle C, into S.
@@ -587,82 +459,74 @@ void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, 
 {
     S.Primitive = C.Primitive;
     S.Material = C.Material;
-    const __m128 U = _mm_load_ps(Packet.hit.u + G), V = _mm_load_ps(Packet.hit.v + G);
-    const FVec4x3 Direction = Load4x3(Packet.ray.dir_x + G, Packet.ray.dir_y + G, Packet.ray.dir_z + G);
-    Put4x3(Interpolate4(Broadcast(C.WorldP0), U, Broadcast(C.WorldE1), V, Broadcast(C.WorldE2)), S.WorldPosition);
+    const FFloat4 U = Load(Packet.hit.u + G), V = Load(Packet.hit.v + G);
+    const FFloat4x3 Direction = Load4x3(Packet.ray.dir_x + G, Packet.ray.dir_y + G, Packet.ray.dir_z + G);
+    Store4x3(S.WorldPosition, Interpolate(Broadcast(C.WorldP0), U, Broadcast(C.WorldE1), V, Broadcast(C.WorldE2)));
     if (Needs & ESurfaceNeeds::LocalPosition)
     {
-        Put4x3(
-            Interpolate4(Broadcast(C.V0->Position), U, Broadcast(C.LocalE1), V, Broadcast(C.LocalE2)), S.LocalPosition);
+        Store4x3(
+            S.LocalPosition, Interpolate(Broadcast(C.V0->Position), U, Broadcast(C.LocalE1), V, Broadcast(C.LocalE2)));
     }
-    FVec4x3 Normal{_mm_setzero_ps(), _mm_setzero_ps(), _mm_set1_ps(1.f)};
+    FFloat4x3 Normal{Splat(0.f), Splat(0.f), Splat(1.f)};
     if (Needs & ESurfaceNeeds::Normal)
     {
-        Normal = Normalized4(Interpolate4(Broadcast(C.WorldN0), U, Broadcast(C.WorldDN1), V, Broadcast(C.WorldDN2)));
-        const FVec4x3 Geometric = Broadcast(C.Geometric);
-        const __m128 Facing = Dot4x3(Geometric, Direction);
-        const __m128 Zero = _mm_setzero_ps();
-        const __m128 Turn = Select(
-            _mm_cmplt_ps(Dot4x3(Geometric, Normal), Zero), _mm_cmplt_ps(Facing, Zero), _mm_cmpgt_ps(Facing, Zero));
-        const __m128 Sign = _mm_and_ps(Turn, _mm_set1_ps(-0.f));
-        Normal = {_mm_xor_ps(Normal.X, Sign), _mm_xor_ps(Normal.Y, Sign), _mm_xor_ps(Normal.Z, Sign)};
+        Normal = Normalized(Interpolate(Broadcast(C.WorldN0), U, Broadcast(C.WorldDN1), V, Broadcast(C.WorldDN2)));
+        const FFloat4x3 Geometric = Broadcast(C.Geometric);
+        const FFloat4 Facing = Dot(Geometric, Direction);
+        const FFloat4 Zero = Splat(0.f);
+        const FFloat4 Turn = Select(Less(Dot(Geometric, Normal), Zero), Less(Facing, Zero), Greater(Facing, Zero));
+        const FFloat4 Sign = And(Turn, Splat(-0.f));
+        Normal = {Xor(Normal.X, Sign), Xor(Normal.Y, Sign), Xor(Normal.Z, Sign)};
     }
-    Put4x3(Normal, S.Normal);
+    Store4x3(S.Normal, Normal);
     const FRenderMaterial& Material = *C.Material;
     const float* BaseColor = &Material.BaseColor.R;
     const float* Emissive = &Material.Emissive.R;
     for (int32 K = 0; K < 4; ++K)
     {
-        S.BaseColor[K] = _mm_set1_ps(BaseColor[K]);
-        S.Emissive[K] = _mm_set1_ps(Emissive[K]);
+        S.BaseColor[K] = Splat(BaseColor[K]);
+        S.Emissive[K] = Splat(Emissive[K]);
     }
-    S.Metallic = _mm_set1_ps(Material.Metallic);
-    S.Roughness = _mm_set1_ps(Material.Roughness);
-    S.Specular = _mm_set1_ps(Material.Specular);
-    S.AmbientOcclusion = _mm_set1_ps(Material.AmbientOcclusion);
-    S.Opacity = _mm_set1_ps(Material.Opacity);
+    S.Metallic = Splat(Material.Metallic);
+    S.Roughness = Splat(Material.Roughness);
+    S.Specular = Splat(Material.Specular);
+    S.AmbientOcclusion = Splat(Material.AmbientOcclusion);
+    S.Opacity = Splat(Material.Opacity);
     if (!C.bAnyTexture) return;
 
-    const __m128 Width = _mm_add_ps(
-        _mm_set1_ps(Footprint.Base), _mm_mul_ps(_mm_set1_ps(Footprint.PerDistance), _mm_load_ps(Packet.ray.tfar + G)));
-    const __m128 Infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m128 WidthUsable = _mm_and_ps(_mm_cmpgt_ps(Width, _mm_setzero_ps()), _mm_cmplt_ps(Width, Infinity));
-    const __m128 DirLengthSquared = Dot4x3(Direction, Direction);
-    const __m128 Slanted = _mm_and_ps(
-        _mm_cmpgt_ps(_mm_set1_ps(C.WorldArea), _mm_setzero_ps()), _mm_cmpgt_ps(DirLengthSquared, _mm_setzero_ps()));
-    const __m128 AbsCosine = _mm_andnot_ps(_mm_set1_ps(-0.f), Dot4x3(Broadcast(C.UnitCross), Direction));
-    const __m128 Cosine = Select(Slanted,
-        _mm_max_ps(_mm_mul_ps(AbsCosine, InverseSqrt4(DirLengthSquared)), _mm_set1_ps(0.05f)), _mm_set1_ps(1.f));
-    const __m128 Log2 =
-        _mm_sub_ps(FastLog2x4(Width), _mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(_mm_min_ps(Cosine, _mm_set1_ps(1.f)))));
-    const __m128 Detail = Select(WidthUsable, Log2, _mm_set1_ps(NoDetail));
+    const FFloat4 Width = Splat(Footprint.Base) + Splat(Footprint.PerDistance) * Load(Packet.ray.tfar + G);
+    const FFloat4 Infinity = Splat(std::numeric_limits<float>::infinity());
+    const FFloat4 WidthUsable = And(Greater(Width, Splat(0.f)), Less(Width, Infinity));
+    const FFloat4 DirLengthSquared = Dot(Direction, Direction);
+    const FFloat4 Slanted = And(Greater(Splat(C.WorldArea), Splat(0.f)), Greater(DirLengthSquared, Splat(0.f)));
+    const FFloat4 AbsCosine = Abs(Dot(Broadcast(C.UnitCross), Direction));
+    const FFloat4 Cosine = Select(Slanted, Max(AbsCosine * InverseSqrt(DirLengthSquared), Splat(0.05f)), Splat(1.f));
+    const FFloat4 Log2 = FastLog2x4(Width) - Splat(0.5f) * FastLog2x4(Min(Cosine, Splat(1.f)));
+    const FFloat4 Detail = Select(WidthUsable, Log2, Splat(NoDetail));
 
     // Left unset: every slot ApplyTextures reads is written first.
-    __m128 Sampled[FSurfaceTriangle::SlotCount][4];
+    FFloat4 Sampled[FSurfaceTriangle::SlotCount][4];
     SampleRowTextures(C, U, V, Detail, Sampled);
-    __m128 TangentNormal[3];
-    if (!ApplyTextures<__m128>(C, Sampled,
+    FFloat4 TangentNormal[3];
+    if (!ApplyTextures<FFloat4>(C, Sampled,
             {S.BaseColor, S.Emissive, S.Metallic, S.Roughness, S.AmbientOcclusion, S.Opacity}, TangentNormal))
     {
         return;
     }
 
     // The normal map's frame, the four lanes together.
-    const auto Frame = [&Normal](const FVec4x3& Surface) {
-        const __m128 D = Dot4x3(Surface, Normal);
-        return Normalized4({_mm_sub_ps(Surface.X, _mm_mul_ps(D, Normal.X)),
-            _mm_sub_ps(Surface.Y, _mm_mul_ps(D, Normal.Y)), _mm_sub_ps(Surface.Z, _mm_mul_ps(D, Normal.Z))});
+    const auto Frame = [&Normal](const FFloat4x3& Surface) {
+        const FFloat4 D = Dot(Surface, Normal);
+        return Normalized(FFloat4x3{Surface.X - D * Normal.X, Surface.Y - D * Normal.Y, Surface.Z - D * Normal.Z});
     };
-    const FVec4x3 Tangent = Frame(Broadcast(C.Tangent));
-    const FVec4x3 Bitangent = Frame(Broadcast(C.Bitangent));
-    const __m128 A = TangentNormal[0], B = TangentNormal[1], Z = TangentNormal[2];
-    const FVec4x3 Result = Normalized4(
-        {_mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.X, A), _mm_mul_ps(Bitangent.X, B)), _mm_mul_ps(Normal.X, Z)),
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Y, A), _mm_mul_ps(Bitangent.Y, B)), _mm_mul_ps(Normal.Y, Z)),
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Tangent.Z, A), _mm_mul_ps(Bitangent.Z, B)), _mm_mul_ps(Normal.Z, Z))});
+    const FFloat4x3 Tangent = Frame(Broadcast(C.Tangent));
+    const FFloat4x3 Bitangent = Frame(Broadcast(C.Bitangent));
+    const FFloat4 A = TangentNormal[0], B = TangentNormal[1], Z = TangentNormal[2];
+    const FFloat4x3 Result = Normalized(FFloat4x3{Tangent.X * A + Bitangent.X * B + Normal.X * Z,
+        Tangent.Y * A + Bitangent.Y * B + Normal.Y * Z, Tangent.Z * A + Bitangent.Z * B + Normal.Z * Z});
     // Lanes where the mapped normal faces away from the ray keep the
     // interpolated one.
-    const __m128 Faces = _mm_cmplt_ps(Dot4x3(Result, Direction), _mm_setzero_ps());
+    const FFloat4 Faces = Less(Dot(Result, Direction), Splat(0.f));
     S.Normal[0] = Select(Faces, Result.X, Normal.X);
     S.Normal[1] = Select(Faces, Result.Y, Normal.Y);
     S.Normal[2] = Select(Faces, Result.Z, Normal.Z);
@@ -671,10 +535,10 @@ void EvaluateRow(const FSurfaceTriangle& C, const RTCRayHit16& Packet, int32 G, 
 
 void FSurfaceRow::GetLane(int32 K, FSurfaceSample& Out) const
 {
-    const auto Lane = [K](__m128 V) {
-        alignas(16) float Lanes[4];
-        _mm_store_ps(Lanes, V);
-        return Lanes[K];
+    const auto Lane = [K](FFloat4 V) {
+        alignas(16) float Values[4];
+        Store(Values, V);
+        return Values[K];
     };
     Out.Primitive = Primitive;
     Out.Material = Material;

@@ -3,9 +3,9 @@
 // values at the hit, and tracing on past a surface a ray does not stop at.
 #include "Core/CoreTypes.h"
 #include "Core/Math.h"
+#include "Renderer/Lanes.h"
 
 #include <embree3/rtcore.h>
-#include <immintrin.h>
 
 class FRenderScene;
 struct FPrimitiveSceneInfo;
@@ -186,12 +186,12 @@ struct FSurfaceRow
 {
     const FPrimitiveSceneInfo* Primitive;
     const FRenderMaterial* Material;
-    __m128 WorldPosition[3];
-    __m128 LocalPosition[3]; // only with ESurfaceNeeds::LocalPosition
-    __m128 Normal[3];
-    __m128 BaseColor[4]; // R, G, B, A
-    __m128 Emissive[4];
-    __m128 Metallic, Roughness, Specular, AmbientOcclusion, Opacity;
+    FFloat4 WorldPosition[3];
+    FFloat4 LocalPosition[3]; // only with ESurfaceNeeds::LocalPosition
+    FFloat4 Normal[3];
+    FFloat4 BaseColor[4]; // R, G, B, A
+    FFloat4 Emissive[4];
+    FFloat4 Metallic, Roughness, Specular, AmbientOcclusion, Opacity;
 
     // Lane K as one sample.
     void GetLane(int32 K, FSurfaceSample& Out) const;

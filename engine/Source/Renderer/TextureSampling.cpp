@@ -1,7 +1,5 @@
 #include "Renderer/TextureSampling.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <utility>
+
+using namespace Lanes;
 
 namespace {
 // Byte to [0, 1], the same values as dividing (a division per channel
@@ -84,9 +84,9 @@ inline float FloorOf(float X)
     return X < Truncated ? Truncated - 1.f : Truncated;
 }
 
-// Texels and their blends stay in one SSE register each: built from
-// scalars in memory they stalled on every load. Lane by lane the arithmetic
-// is the scalar one.
+// Texels and their blends stay in one lane set each (an SSE register):
+// built from scalars in memory they stalled on every load. Lane by lane the
+// arithmetic is the scalar one.
 // One mip's texels from its bytes. Linear texels (no ColorTable) convert
 // their four bytes together, to the same quotients as the table's (byte /
 // 255, rounded once).
@@ -102,18 +102,11 @@ struct FByteMip
     {
         return Mip.Pixels.data() + static_cast<size_t>(Y) * static_cast<size_t>(Mip.Width) * 4;
     }
-    __m128 Texel(const uint8* InRow, int32 X) const
+    FFloat4 Texel(const uint8* InRow, int32 X) const
     {
         const uint8* P = InRow + static_cast<size_t>(X) * 4;
-        if (!ColorTable)
-        {
-            int32 Bits;
-            std::memcpy(&Bits, P, sizeof(Bits));
-            const __m128i Zero = _mm_setzero_si128();
-            const __m128i Channels = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(Bits), Zero), Zero);
-            return _mm_div_ps(_mm_cvtepi32_ps(Channels), _mm_set1_ps(255.f));
-        }
-        return _mm_setr_ps(ColorTable[P[0]], ColorTable[P[1]], ColorTable[P[2]], AlphaTable[P[3]]);
+        if (!ColorTable) return ToFloat(WidenBytes(P)) / Splat(255.f);
+        return Set(ColorTable[P[0]], ColorTable[P[1]], ColorTable[P[2]], AlphaTable[P[3]]);
     }
 };
 
@@ -127,16 +120,16 @@ struct FFloatMip
     int32 Width() const { return MipWidth; }
     int32 Height() const { return MipHeight; }
     const float* Row(int32 Y) const { return Pixels + static_cast<size_t>(Y) * static_cast<size_t>(MipWidth) * 4; }
-    __m128 Texel(const float* InRow, int32 X) const { return _mm_loadu_ps(InRow + static_cast<size_t>(X) * 4); }
+    FFloat4 Texel(const float* InRow, int32 X) const { return LoadUnaligned(InRow + static_cast<size_t>(X) * 4); }
 };
 
-__m128 Mix(__m128 P, __m128 Q, float T)
+FFloat4 Mix(FFloat4 P, FFloat4 Q, float T)
 {
-    return _mm_add_ps(P, _mm_mul_ps(_mm_sub_ps(Q, P), _mm_set1_ps(T)));
+    return P + (Q - P) * Splat(T);
 }
 
 template <typename TMip>
-__m128 Bilinear(const TMip& Mip, const FTextureSampler& Sampler, float U, float V, bool bNearest)
+FFloat4 Bilinear(const TMip& Mip, const FTextureSampler& Sampler, float U, float V, bool bNearest)
 {
     // Texel centres sit at half-integers.
     const float X = U * Mip.Width() - 0.5f, Y = V * Mip.Height() - 0.5f;
@@ -152,8 +145,8 @@ __m128 Bilinear(const TMip& Mip, const FTextureSampler& Sampler, float U, float 
     const float TX = X - FX, TY = Y - FY;
     const auto Row0 = Mip.Row(WY0);
     const auto Row1 = Mip.Row(WY1);
-    const __m128 Top = Mix(Mip.Texel(Row0, WX0), Mip.Texel(Row0, WX1), TX);
-    const __m128 Bottom = Mix(Mip.Texel(Row1, WX0), Mip.Texel(Row1, WX1), TX);
+    const FFloat4 Top = Mix(Mip.Texel(Row0, WX0), Mip.Texel(Row0, WX1), TX);
+    const FFloat4 Bottom = Mix(Mip.Texel(Row1, WX0), Mip.Texel(Row1, WX1), TX);
     return Mix(Top, Bottom, TY);
 }
 
@@ -186,19 +179,19 @@ struct FLevels
 // texels. Nearest magnification applies only where the top level is
 // magnified (Lod not above zero).
 template <typename TMipAt>
-__m128 Trilinear(int32 MipCount, const FTextureSampler& Sampler, float U, float V, float Lod, const TMipAt& MipAt)
+FFloat4 Trilinear(int32 MipCount, const FTextureSampler& Sampler, float U, float V, float Lod, const TMipAt& MipAt)
 {
     const FLevels Levels = LevelsFor(Sampler, MipCount, Lod);
     const bool bNearest = Sampler.bNearestMagnification && !(Lod > 0);
-    const __m128 A = Bilinear(MipAt(Levels.First), Sampler, U, V, bNearest);
+    const FFloat4 A = Bilinear(MipAt(Levels.First), Sampler, U, V, bNearest);
     if (!(Levels.Blend > 0)) return A;
     return Mix(A, Bilinear(MipAt(Levels.Second), Sampler, U, V, bNearest), Levels.Blend);
 }
 
-FLinearColor ToColor(__m128 Value)
+FLinearColor ToColor(FFloat4 Value)
 {
     alignas(16) float Out[4];
-    _mm_store_ps(Out, Value);
+    Store(Out, Value);
     return {Out[0], Out[1], Out[2], Out[3]};
 }
 }
@@ -291,17 +284,17 @@ std::shared_ptr<const FFloatTexels> GetFloatTexels(
 
 namespace {
 // FloorOf, four lanes.
-inline __m128 FloorOf4(__m128 X)
+inline FFloat4 FloorOf4(FFloat4 X)
 {
-    const __m128 Large = _mm_cmpnlt_ps(_mm_andnot_ps(_mm_set1_ps(-0.f), X), _mm_set1_ps(8388608.f));
-    const __m128 Truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(X));
-    const __m128 Floor = _mm_sub_ps(Truncated, _mm_and_ps(_mm_cmplt_ps(X, Truncated), _mm_set1_ps(1.f)));
-    return _mm_or_ps(_mm_and_ps(Large, X), _mm_andnot_ps(Large, Floor));
+    const FFloat4 Large = NotLess(Abs(X), Splat(8388608.f));
+    const FFloat4 Truncated = ToFloat(Truncate(X));
+    const FFloat4 Floor = Truncated - And(Less(X, Truncated), Splat(1.f));
+    return Select(Large, X, Floor);
 }
 
 // Bilinear, four lanes, each at its own level of a lane-friendly texture.
 void Bilinear4(
-    const FTextureData& Texture, const FFloatTexels& Texels, const int32 Level[4], __m128 U, __m128 V, __m128 Out[4])
+    const FTextureData& Texture, const FFloatTexels& Texels, const int32 Level[4], FFloat4 U, FFloat4 V, FFloat4 Out[4])
 {
     alignas(16) int32 Width[4], Height[4];
     for (int32 K = 0; K < 4; ++K)
@@ -310,48 +303,48 @@ void Bilinear4(
         Width[K] = Mip.Width;
         Height[K] = Mip.Height;
     }
-    const __m128i W = _mm_load_si128(reinterpret_cast<const __m128i*>(Width));
-    const __m128i H = _mm_load_si128(reinterpret_cast<const __m128i*>(Height));
+    const FInt4 W = LoadInt(Width);
+    const FInt4 H = LoadInt(Height);
     // Texel centres sit at half-integers.
-    const __m128 X = _mm_sub_ps(_mm_mul_ps(U, _mm_cvtepi32_ps(W)), _mm_set1_ps(0.5f));
-    const __m128 Y = _mm_sub_ps(_mm_mul_ps(V, _mm_cvtepi32_ps(H)), _mm_set1_ps(0.5f));
-    const __m128 FX = FloorOf4(X), FY = FloorOf4(Y);
-    const __m128i One = _mm_set1_epi32(1);
-    const __m128i MaskX = _mm_sub_epi32(W, One), MaskY = _mm_sub_epi32(H, One);
-    const __m128i IX = _mm_cvttps_epi32(FX), IY = _mm_cvttps_epi32(FY);
+    const FFloat4 X = U * ToFloat(W) - Splat(0.5f);
+    const FFloat4 Y = V * ToFloat(H) - Splat(0.5f);
+    const FFloat4 FX = FloorOf4(X), FY = FloorOf4(Y);
+    const FInt4 One = SplatInt(1);
+    const FInt4 MaskX = Sub(W, One), MaskY = Sub(H, One);
+    const FInt4 IX = Truncate(FX), IY = Truncate(FY);
     alignas(16) int32 X0[4], X1[4], Y0[4], Y1[4];
     alignas(16) float TX[4], TY[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(X0), _mm_and_si128(IX, MaskX));
-    _mm_store_si128(reinterpret_cast<__m128i*>(X1), _mm_and_si128(_mm_add_epi32(IX, One), MaskX));
-    _mm_store_si128(reinterpret_cast<__m128i*>(Y0), _mm_and_si128(IY, MaskY));
-    _mm_store_si128(reinterpret_cast<__m128i*>(Y1), _mm_and_si128(_mm_add_epi32(IY, One), MaskY));
-    _mm_store_ps(TX, _mm_sub_ps(X, FX));
-    _mm_store_ps(TY, _mm_sub_ps(Y, FY));
+    StoreInt(X0, And(IX, MaskX));
+    StoreInt(X1, And(Add(IX, One), MaskX));
+    StoreInt(Y0, And(IY, MaskY));
+    StoreInt(Y1, And(Add(IY, One), MaskY));
+    Store(TX, X - FX);
+    Store(TY, Y - FY);
     for (int32 K = 0; K < 4; ++K)
     {
         const FFloatMip Mip{Texels.Mips[static_cast<size_t>(Level[K])].data(), Width[K], Height[K]};
         const float* Row0 = Mip.Row(Y0[K]);
         const float* Row1 = Mip.Row(Y1[K]);
-        const __m128 Top = Mix(Mip.Texel(Row0, X0[K]), Mip.Texel(Row0, X1[K]), TX[K]);
-        const __m128 Bottom = Mix(Mip.Texel(Row1, X0[K]), Mip.Texel(Row1, X1[K]), TX[K]);
+        const FFloat4 Top = Mix(Mip.Texel(Row0, X0[K]), Mip.Texel(Row0, X1[K]), TX[K]);
+        const FFloat4 Bottom = Mix(Mip.Texel(Row1, X0[K]), Mip.Texel(Row1, X1[K]), TX[K]);
         Out[K] = Mix(Top, Bottom, TY[K]);
     }
 }
 }
 
 void SampleTexture4(const FTextureData& Texture, const float U[4], const float V[4], const float Lod[4], bool bSRGB,
-    const FFloatTexels* Texels, __m128 OutChannels[4])
+    const FFloatTexels* Texels, FFloat4 OutChannels[4])
 {
     bool bLanes =
         Texels && Texels->bLaneFriendly && Texels->Mips.size() == Texture.Mips.size() && !Texture.Mips.empty();
     for (int32 K = 0; K < 4 && bLanes; ++K) bLanes = std::isfinite(U[K]) && std::isfinite(V[K]);
-    __m128 Lanes[4];
+    FFloat4 PerLane[4];
     if (!bLanes)
     {
         for (int32 K = 0; K < 4; ++K)
         {
             const FLinearColor Alone = SampleTexture(Texture, U[K], V[K], Lod[K], bSRGB, Texels);
-            Lanes[K] = _mm_setr_ps(Alone.R, Alone.G, Alone.B, Alone.A);
+            PerLane[K] = Set(Alone.R, Alone.G, Alone.B, Alone.A);
         }
     }
     else
@@ -369,17 +362,17 @@ void SampleTexture4(const FTextureData& Texture, const float U[4], const float V
             bAnySecond = bAnySecond || Levels.Blend > 0;
         }
         // Coordinates far from the origin lose their fraction in float.
-        const __m128 Far = _mm_set1_ps(1e6f);
-        const __m128 LaneU = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(U), _mm_sub_ps(_mm_setzero_ps(), Far)), Far);
-        const __m128 LaneV = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(V), _mm_sub_ps(_mm_setzero_ps(), Far)), Far);
-        __m128 B[4];
-        Bilinear4(Texture, *Texels, First, LaneU, LaneV, Lanes);
+        const FFloat4 Far = Splat(1e6f);
+        const FFloat4 LaneU = Min(Max(LoadUnaligned(U), Splat(0.f) - Far), Far);
+        const FFloat4 LaneV = Min(Max(LoadUnaligned(V), Splat(0.f) - Far), Far);
+        FFloat4 B[4];
+        Bilinear4(Texture, *Texels, First, LaneU, LaneV, PerLane);
         if (bAnySecond) Bilinear4(Texture, *Texels, Second, LaneU, LaneV, B);
         for (int32 K = 0; K < 4; ++K)
         {
-            if (Blend[K] > 0) Lanes[K] = Mix(Lanes[K], B[K], Blend[K]);
+            if (Blend[K] > 0) PerLane[K] = Mix(PerLane[K], B[K], Blend[K]);
         }
     }
-    _MM_TRANSPOSE4_PS(Lanes[0], Lanes[1], Lanes[2], Lanes[3]);
-    for (int32 C = 0; C < 4; ++C) OutChannels[C] = Lanes[C];
+    Transpose(PerLane[0], PerLane[1], PerLane[2], PerLane[3]);
+    for (int32 C = 0; C < 4; ++C) OutChannels[C] = PerLane[C];
 }

@@ -4,8 +4,7 @@
 // sampler's wrap modes. sRGB texels are decoded to linear.
 #include "Content/Texture.h"
 #include "Core/Math.h"
-
-#include <immintrin.h>
+#include "Renderer/Lanes.h"
 
 #include <cstddef>
 #include <memory>
@@ -57,4 +56,4 @@ FLinearColor SampleTexture(
 // footprints and weights of all four worked out together where Texels
 // allow (bLaneFriendly).
 void SampleTexture4(const FTextureData& Texture, const float U[4], const float V[4], const float Lod[4], bool bSRGB,
-    const FFloatTexels* Texels, __m128 OutChannels[4]);
+    const FFloatTexels* Texels, FFloat4 OutChannels[4]);

@@ -16,12 +16,12 @@ FLinearColor Scaled(const FLinearColor& C, float S)
     return {C.R * S, C.G * S, C.B * S, C.A};
 }
 
-// One Gaussian pass along rows (Stride 1) or columns (Stride Width).
-void BlurPass(const std::vector<FLinearColor>& In, std::vector<FLinearColor>& Out, int32 Width, int32 Height,
-    bool bRows, const std::vector<float>& Kernel)
+// One Gaussian pass along rows or columns.
+void BlurPass(const FColorImage& In, FColorImage& Out, bool bRows, const std::vector<float>& Kernel)
 {
+    const int32 Width = In.Width, Height = In.Height;
     const int32 Radius = static_cast<int32>(Kernel.size()) - 1;
-    Out.assign(In.size(), FLinearColor{0, 0, 0, 0});
+    Out.Reset(Width, Height, FLinearColor{0, 0, 0, 0});
     ParallelFor(Height, [&](int32 Y) {
         for (int32 X = 0; X < Width; ++X)
         {
@@ -30,25 +30,25 @@ void BlurPass(const std::vector<FLinearColor>& In, std::vector<FLinearColor>& Ou
             {
                 const int32 SX = bRows ? std::clamp(X + K, 0, Width - 1) : X;
                 const int32 SY = bRows ? Y : std::clamp(Y + K, 0, Height - 1);
-                const FLinearColor& C = In[static_cast<size_t>(SY) * Width + SX];
+                const FLinearColor& C = In.At(SX, SY);
                 const float W = Kernel[static_cast<size_t>(std::abs(K))];
                 Sum.R += C.R * W;
                 Sum.G += C.G * W;
                 Sum.B += C.B * W;
             }
-            Out[static_cast<size_t>(Y) * Width + X] = Sum;
+            Out.At(X, Y) = Sum;
         }
     });
 }
 }
 
-float ComputeExposure(bool bAutomatic, float Bias, const std::vector<FLinearColor>& Radiance)
+float ComputeExposure(bool bAutomatic, float Bias, const FColorImage& Radiance)
 {
     const float Manual = std::exp2(std::isfinite(Bias) ? std::clamp(Bias, -32.f, 32.f) : 0.f);
     if (!bAutomatic) return Manual;
     double LogSum = 0;
     size_t Count = 0;
-    for (const FLinearColor& C : Radiance)
+    for (const FLinearColor& C : Radiance.Pixels)
     {
         const float L = LuminanceOf(C);
         if (!(L > 0) || !std::isfinite(L)) continue;
@@ -69,12 +69,13 @@ float FilmicToneCurve(float X)
     return std::clamp(Y, 0.f, 1.f);
 }
 
-void ApplyBloom(std::vector<FLinearColor>& Color, int32 Width, int32 Height, float Intensity)
+void ApplyBloom(FColorImage& Color, float Intensity)
 {
+    const int32 Width = Color.Width, Height = Color.Height;
     if (!(Intensity > 0) || Width <= 0 || Height <= 0) return;
     constexpr int32 Factor = 4;
     const int32 SW = std::max(1, Width / Factor), SH = std::max(1, Height / Factor);
-    std::vector<FLinearColor> Small(static_cast<size_t>(SW) * SH, FLinearColor{0, 0, 0, 0});
+    FColorImage Small(SW, SH, FLinearColor{0, 0, 0, 0});
     bool bAnyBright = false;
     ParallelFor(SH, [&](int32 Y) {
         for (int32 X = 0; X < SW; ++X)
@@ -86,7 +87,7 @@ void ApplyBloom(std::vector<FLinearColor>& Color, int32 Width, int32 Height, flo
                 for (int32 DX = 0; DX < Factor; ++DX)
                 {
                     const int32 PX = std::min(X * Factor + DX, Width - 1), PY = std::min(Y * Factor + DY, Height - 1);
-                    const FLinearColor& C = Color[static_cast<size_t>(PY) * Width + PX];
+                    const FLinearColor& C = Color.At(PX, PY);
                     if (!std::isfinite(C.R + C.G + C.B)) continue;
                     Sum.R += std::max(0.f, C.R - 1.f);
                     Sum.G += std::max(0.f, C.G - 1.f);
@@ -94,10 +95,10 @@ void ApplyBloom(std::vector<FLinearColor>& Color, int32 Width, int32 Height, flo
                     ++N;
                 }
             }
-            Small[static_cast<size_t>(Y) * SW + X] = N ? Scaled(Sum, 1.f / N) : Sum;
+            Small.At(X, Y) = N ? Scaled(Sum, 1.f / N) : Sum;
         }
     });
-    for (const FLinearColor& C : Small) bAnyBright = bAnyBright || C.R > 0 || C.G > 0 || C.B > 0;
+    for (const FLinearColor& C : Small.Pixels) bAnyBright = bAnyBright || C.R > 0 || C.G > 0 || C.B > 0;
     if (!bAnyBright) return;
     const float Sigma = std::max(1.f, 0.01f * Width / Factor);
     const int32 Radius = static_cast<int32>(std::ceil(3 * Sigma));
@@ -109,9 +110,9 @@ void ApplyBloom(std::vector<FLinearColor>& Color, int32 Width, int32 Height, flo
         Total += K == 0 ? Kernel[0] : 2 * Kernel[static_cast<size_t>(K)];
     }
     for (float& W : Kernel) W /= Total;
-    std::vector<FLinearColor> Temp;
-    BlurPass(Small, Temp, SW, SH, true, Kernel);
-    BlurPass(Temp, Small, SW, SH, false, Kernel);
+    FColorImage Temp;
+    BlurPass(Small, Temp, true, Kernel);
+    BlurPass(Temp, Small, false, Kernel);
     ParallelFor(Height, [&](int32 Y) {
         const float SY = std::clamp((Y + 0.5f) / Factor - 0.5f, 0.f, static_cast<float>(SH - 1));
         const int32 Y0 = static_cast<int32>(SY), Y1 = std::min(Y0 + 1, SH - 1);
@@ -121,11 +122,9 @@ void ApplyBloom(std::vector<FLinearColor>& Color, int32 Width, int32 Height, flo
             const float SX = std::clamp((X + 0.5f) / Factor - 0.5f, 0.f, static_cast<float>(SW - 1));
             const int32 X0 = static_cast<int32>(SX), X1 = std::min(X0 + 1, SW - 1);
             const float FX = SX - X0;
-            const auto At = [&](int32 PX, int32 PY) -> const FLinearColor& {
-                return Small[static_cast<size_t>(PY) * SW + PX];
-            };
+            const auto At = [&](int32 PX, int32 PY) -> const FLinearColor& { return Small.At(PX, PY); };
             const float W00 = (1 - FX) * (1 - FY), W10 = FX * (1 - FY), W01 = (1 - FX) * FY, W11 = FX * FY;
-            FLinearColor& C = Color[static_cast<size_t>(Y) * Width + X];
+            FLinearColor& C = Color.At(X, Y);
             C.R += Intensity * (At(X0, Y0).R * W00 + At(X1, Y0).R * W10 + At(X0, Y1).R * W01 + At(X1, Y1).R * W11);
             C.G += Intensity * (At(X0, Y0).G * W00 + At(X1, Y0).G * W10 + At(X0, Y1).G * W01 + At(X1, Y1).G * W11);
             C.B += Intensity * (At(X0, Y0).B * W00 + At(X1, Y0).B * W10 + At(X0, Y1).B * W01 + At(X1, Y1).B * W11);
@@ -133,10 +132,11 @@ void ApplyBloom(std::vector<FLinearColor>& Color, int32 Width, int32 Height, flo
     });
 }
 
-void ApplySceneColorFringe(std::vector<FLinearColor>& Color, int32 Width, int32 Height, float Intensity)
+void ApplySceneColorFringe(FColorImage& Color, float Intensity)
 {
+    const int32 Width = Color.Width, Height = Color.Height;
     if (!(Intensity > 0) || Width <= 0 || Height <= 0) return;
-    const std::vector<FLinearColor> Source = Color;
+    const FColorImage Source = Color;
     const float Shift = std::min(Intensity, 5.f) * 0.005f;
     const float CX = 0.5f * Width, CY = 0.5f * Height;
     const auto Bilinear = [&](float X, float Y, int Channel) {
@@ -145,22 +145,23 @@ void ApplySceneColorFringe(std::vector<FLinearColor>& Color, int32 Width, int32 
         const int32 X0 = static_cast<int32>(X), Y0 = static_cast<int32>(Y);
         const int32 X1 = std::min(X0 + 1, Width - 1), Y1 = std::min(Y0 + 1, Height - 1);
         const float FX = X - X0, FY = Y - Y0;
-        const auto V = [&](int32 PX, int32 PY) { return (&Source[static_cast<size_t>(PY) * Width + PX].R)[Channel]; };
+        const auto V = [&](int32 PX, int32 PY) { return (&Source.At(PX, PY).R)[Channel]; };
         return (V(X0, Y0) * (1 - FX) + V(X1, Y0) * FX) * (1 - FY) + (V(X0, Y1) * (1 - FX) + V(X1, Y1) * FX) * FY;
     };
     ParallelFor(Height, [&](int32 Y) {
         for (int32 X = 0; X < Width; ++X)
         {
             const float DX = X + 0.5f - CX, DY = Y + 0.5f - CY;
-            FLinearColor& C = Color[static_cast<size_t>(Y) * Width + X];
+            FLinearColor& C = Color.At(X, Y);
             C.R = Bilinear(CX + DX * (1 + Shift), CY + DY * (1 + Shift), 0);
             C.B = Bilinear(CX + DX * (1 - Shift), CY + DY * (1 - Shift), 2);
         }
     });
 }
 
-void ApplyVignette(std::vector<FLinearColor>& Color, int32 Width, int32 Height, float Intensity)
+void ApplyVignette(FColorImage& Color, float Intensity)
 {
+    const int32 Width = Color.Width, Height = Color.Height;
     if (!(Intensity > 0) || Width <= 0 || Height <= 0) return;
     const float Strength = std::min(Intensity, 1.f);
     const float HalfDiagonal =
@@ -172,16 +173,17 @@ void ApplyVignette(std::vector<FLinearColor>& Color, int32 Width, int32 Height, 
             const float R = std::sqrt(DX * DX + DY * DY) / HalfDiagonal * 1.41421356f;
             const float T = std::clamp((R - 0.4f) / 0.8f, 0.f, 1.f);
             const float Factor = 1.f - Strength * T * T * (3 - 2 * T);
-            FLinearColor& C = Color[static_cast<size_t>(Y) * Width + X];
+            FLinearColor& C = Color.At(X, Y);
             C = Scaled(C, Factor);
         }
     });
 }
 
-void ApplyToneCurve(std::vector<FLinearColor>& Color)
+void ApplyToneCurve(FColorImage& Color)
 {
-    ParallelFor(static_cast<int32>((Color.size() + 4095) / 4096), [&](int32 Block) {
-        const size_t Begin = static_cast<size_t>(Block) * 4096, End = std::min(Color.size(), Begin + 4096);
+    const size_t Count = Color.NumPixels();
+    ParallelFor(static_cast<int32>((Count + 4095) / 4096), [&](int32 Block) {
+        const size_t Begin = static_cast<size_t>(Block) * 4096, End = std::min(Count, Begin + 4096);
         for (size_t I = Begin; I < End; ++I)
         {
             FLinearColor& C = Color[I];

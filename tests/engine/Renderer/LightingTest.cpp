@@ -226,9 +226,9 @@ TEST_F(FLightingTest, PathTracedSamplesAreDeterministicAndAddUp)
         FPathTracingSettings Settings;
         Settings.FirstSample = First;
         Settings.SamplesPerPixel = Count;
-        std::vector<FLinearColor> Out;
+        FColorImage Out;
         RenderPathTraced(RenderScene, Lights, Camera, Settings, Out);
-        return Out;
+        return Out.Pixels;
     };
     const auto Whole = Trace(0, 16), Again = Trace(0, 16), First = Trace(0, 8), Second = Trace(8, 8),
                Later = Trace(16, 16);
@@ -244,11 +244,11 @@ TEST_F(FLightingTest, PathTracedSamplesAreDeterministicAndAddUp)
     // dropped, every pixel stays finite.
     LightingScenes::AddLight<APointLight>(World, "Overflow", FTransform(FRotator(), FVector(40, -40, 80)), 3e38f);
     const FLightEnvironment Bright = GatherLights(*World);
-    std::vector<FLinearColor> Out;
+    FColorImage Out;
     FPathTracingSettings Settings;
     Settings.SamplesPerPixel = 4;
     RenderPathTraced(RenderScene, Bright, Camera, Settings, Out);
-    for (const FLinearColor& C : Out)
+    for (const FLinearColor& C : Out.Pixels)
     {
         ASSERT_TRUE(std::isfinite(C.R) && std::isfinite(C.G) && std::isfinite(C.B) && std::isfinite(C.A));
     }

@@ -130,10 +130,10 @@ TEST(TextureSampling, FloatTexelsSampleAsTheBytesDo)
     };
     for (const auto& [U, V, Lod] : Lanes)
     {
-        __m128 Channels[4];
+        FFloat4 Channels[4];
         SampleTexture4(*Texture, U, V, Lod, true, Texels.get(), Channels);
         alignas(16) float Together[4][4];
-        for (int C = 0; C < 4; ++C) _mm_store_ps(Together[C], Channels[C]);
+        for (int C = 0; C < 4; ++C) Lanes::Store(Together[C], Channels[C]);
         for (int K = 0; K < 4; ++K)
         {
             const FLinearColor Alone = SampleTexture(*Texture, U[K], V[K], Lod[K], true, Texels.get());
