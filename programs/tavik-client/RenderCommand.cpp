@@ -14,10 +14,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <strings.h>
+#include <system_error>
 
 namespace TavikClient {
 
@@ -314,7 +316,16 @@ bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOp
             return false;
         }
         orsem::OutputParameters& Output = *Render.mutable_output_parameters();
-        Output.set_file_path(Arguments.ToDisk);
+        // The server refuses a relative path (its working directory is not
+        // ours); made absolute here, --wait watches the files it writes.
+        std::error_code PathError;
+        const std::filesystem::path Absolute = std::filesystem::absolute(Arguments.ToDisk, PathError);
+        if (PathError)
+        {
+            OutError = "--to-disk " + Arguments.ToDisk + " cannot be made absolute: " + PathError.message();
+            return false;
+        }
+        Output.set_file_path(Absolute.string());
         Output.set_start_frame(static_cast<int32_t>(First));
         Output.set_end_frame(static_cast<int32_t>(Last));
         Output.set_compression(Compression);

@@ -134,11 +134,12 @@ int RunRender(const FOptions& Options, const FRenderArguments& Arguments)
     }
     if (bToDisk)
     {
-        std::printf("The server renders frames %d to %d to %s\n", FirstFrame, LastFrame, Arguments.ToDisk.c_str());
+        const std::string& Pattern = Request.render().output_parameters().file_path();
+        std::printf("The server renders frames %d to %d to %s\n", FirstFrame, LastFrame, Pattern.c_str());
         if (!Arguments.WaitSeconds) return ExitAnswer;
         std::fflush(stdout);
         RenderWait::FOptions Wait;
-        Wait.Pattern = Arguments.ToDisk;
+        Wait.Pattern = Pattern;
         Wait.FirstFrame = FirstFrame;
         Wait.LastFrame = LastFrame;
         Wait.Timeout = std::chrono::milliseconds(static_cast<long long>(*Arguments.WaitSeconds * 1000.0));

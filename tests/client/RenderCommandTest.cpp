@@ -119,6 +119,14 @@ TEST(RenderCommand, ArgumentsMakeTheRequest)
     EXPECT_EQ(Request.render().output_parameters().start_frame(), -2);
     EXPECT_EQ(Request.render().output_parameters().end_frame(), 5);
     EXPECT_EQ(Request.render().output_parameters().compression(), orsem::OutputParameters::PIZ);
+
+    // The server refuses relative paths: one is sent absolute against the
+    // client's working directory.
+    A.ToDisk = "renders/../shot.####.exr";
+    Request.Clear();
+    ASSERT_TRUE(TavikClient::BuildRenderRequest(A, Options, {}, Request, Error)) << Error;
+    EXPECT_EQ(Request.render().output_parameters().file_path(),
+        (std::filesystem::current_path() / "renders/../shot.####.exr").string());
 }
 
 TEST(RenderCommand, LayersAskForStencilLayerMode)

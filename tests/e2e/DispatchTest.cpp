@@ -45,8 +45,11 @@ TEST(Dispatch, OrderAndFixedAnswers)
         {"metadata { map_name: \"/Game/X\" sequence_name: \"/Game/S\" } render { output_parameters { file_path: "
          "\"/no/such/dir/f.exr\" } }",
             MissingDirectory, nullptr},
+        // A relative path is refused before its folder is looked for.
         {"render_info {} render { output_parameters { file_path: \"relative-without-directory.exr\" } }",
-            MissingDirectory, nullptr},
+            "The output path relative-without-directory.exr is relative, and the server's working directory is not "
+            "the client's: give an absolute path.",
+            nullptr},
         {"", UnknownRequest, nullptr},
         {"console_commands { commands { } }", nullptr, "console_commands"},
     };

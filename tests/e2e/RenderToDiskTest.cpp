@@ -432,3 +432,30 @@ TEST_F(RenderToDisk, PatternCompressionAndOverscanShapeTheFile)
 }
 
 } // namespace
+
+// A relative path would resolve against the server's working directory, which
+// a remote client cannot know: it is refused, and nothing is written there.
+TEST(RenderToDiskPaths, ARelativePathGetsAnErrorAnswerAndWritesNothing)
+{
+    FServerUnderTest Server;
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    FTempDir Out;
+    // The server shares this process's working directory, so the folder
+    // exists from where a relative path would be resolved.
+    const std::string Relative = fs::relative(Out.Path(), fs::current_path()).string() + "/shot.####.exr";
+    ASSERT_FALSE(fs::path(Relative).is_absolute());
+    orsem::RequestWrapper Request = ShotRequest([](TavikClient::FRenderArguments& Arguments) {
+        Arguments.ToDisk = "/placeholder/shot.####.exr";
+        Arguments.Frames = "0-0";
+    });
+    // As a client other than tavik-client would send it.
+    Request.mutable_render()->mutable_output_parameters()->set_file_path(Relative);
+
+    const orsem::RespondWrapper Answer = Server.Send(Request).Response;
+    ASSERT_TRUE(Answer.has_error()) << Answer.ShortDebugString();
+    EXPECT_NE(Answer.error().error_message().find("absolute path"), std::string::npos)
+        << Answer.error().error_message();
+    // A render that had started would have written its one frame by now.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(fs::is_empty(Out.Path()));
+}

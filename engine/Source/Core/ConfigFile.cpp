@@ -76,10 +76,12 @@ void FConfigFile::Parse(const std::string& Text)
         }
         const std::string Key = Trim(Trimmed.substr(0, Equals));
         const std::string Value = Trim(Trimmed.substr(Equals + 1));
+        // "+Key=" lines each add one element to the list Key; every one is
+        // kept, so a save writes the list back whole.
         bool bReplaced = false;
         for (auto& [ExistingKey, ExistingValue] : Current->Values)
         {
-            if (ExistingKey == Key)
+            if (ExistingKey == Key && !Key.starts_with('+'))
             {
                 ExistingValue = Value;
                 bReplaced = true;
@@ -152,6 +154,23 @@ std::optional<std::string> FConfigFile::GetString(const std::string& Section, co
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::string> FConfigFile::GetArray(const std::string& Section, const std::string& Key) const
+{
+    std::vector<std::string> Elements;
+    for (const FSection& Candidate : Sections)
+    {
+        if (Candidate.Name != Section) continue;
+        for (const auto& [ExistingKey, Value] : Candidate.Values)
+        {
+            if (ExistingKey.size() == Key.size() + 1 && ExistingKey[0] == '+' && ExistingKey.ends_with(Key))
+            {
+                Elements.push_back(Value);
+            }
+        }
+    }
+    return Elements;
 }
 
 void FConfigFile::SetString(const std::string& Section, const std::string& Key, const std::string& Value)

@@ -17,6 +17,8 @@ public:
     bool Save(const std::string& Path) const;
 
     std::optional<std::string> GetString(const std::string& Section, const std::string& Key) const;
+    // The elements of the list Key: the values of its "+Key=" lines, in order.
+    std::vector<std::string> GetArray(const std::string& Section, const std::string& Key) const;
     void SetString(const std::string& Section, const std::string& Key, const std::string& Value);
     bool RemoveKey(const std::string& Section, const std::string& Key);
 

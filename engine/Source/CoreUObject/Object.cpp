@@ -272,6 +272,18 @@ void UObject::LoadConfig()
     }
 }
 
+std::vector<std::string> UObject::LoadConfigArray(const std::string& Key) const
+{
+    UClass* Class = GetClass();
+    FConfigFile Config;
+    if (!Class->HasAnyClassFlags(CLASS_Config) || FPaths::GetProjectFilePath().empty() ||
+        !Config.Load(ConfigFilePath(Class)))
+    {
+        return {};
+    }
+    return Config.GetArray(ConfigSection(Class), Key);
+}
+
 bool UObject::SaveConfig()
 {
     UClass* Class = GetClass();

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <type_traits>
+#include <vector>
 
 enum EObjectFlags : uint32
 {
@@ -81,6 +82,9 @@ public:
     // classes).
     void LoadConfig();
     bool SaveConfig();
+    // A list setting of the class: its "+Key=" lines in the configuration
+    // file, in order; empty when there are none.
+    std::vector<std::string> LoadConfigArray(const std::string& Key) const;
 
     int32 GetInternalIndex() const { return InternalIndex; }
     int32 GetSerialNumber() const { return SerialNumber; }

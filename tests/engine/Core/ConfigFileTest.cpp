@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,25 @@ TEST(ConfigFile, KeepsUnknownSectionsAndKeysAcrossASave)
 
     FConfigFile Missing;
     EXPECT_TRUE(Missing.Load(Temp.Path() + "/nothing.ini"));
+}
+
+// Each "+Key=" line is one element of a list, and a save keeps them all.
+TEST(ConfigFile, KeepsEveryElementOfAListAcrossASave)
+{
+    FTempDir Temp;
+    const std::string Path = Temp.Path() + "/DefaultEditor.ini";
+    const std::string Section = "/Script/VeltrinServer.ServerSettings";
+    FConfigFile Config;
+    Config.Parse("[" + Section + "]\n+OutputRoots=/a\nPortNumber=1\n+OutputRoots = /b\n+Other=/c\n");
+    EXPECT_EQ(Config.GetArray(Section, "OutputRoots"), (std::vector<std::string>{"/a", "/b"}));
+    Config.SetString(Section, "PortNumber", "2");
+    ASSERT_TRUE(Config.Save(Path));
+
+    FConfigFile Reloaded;
+    ASSERT_TRUE(Reloaded.Load(Path));
+    EXPECT_EQ(Reloaded.GetArray(Section, "OutputRoots"), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(Reloaded.GetArray(Section, "Other"), std::vector<std::string>{"/c"});
+    EXPECT_TRUE(Reloaded.GetArray(Section, "Missing").empty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "ImageCipher.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
+#include "VeltrinOutputPaths.h"
 #include "VeltrinRequestRoutes.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinTcpServer.h"
@@ -127,6 +128,7 @@ bool FVeltrinUE4Server::StartServer()
     UServerSettings* Settings = GetMutableDefault<UServerSettings>();
     RenderManager->SetupExecutor();
     EncryptionKey = ResolveImagePassphrase();
+    Settings->OutputRoots = Settings->LoadConfigArray("OutputRoots");
     const bool bStarted = NetworkManager->Start(Settings->PortNumber);
     if (!bStarted)
     {
@@ -202,6 +204,14 @@ void FVeltrinUE4Server::StartRender(const orsem::RequestWrapper& Request, int32 
     if (Render.has_output_parameters())
     {
         const std::string FilePath = EngineString::FromWireBytes(Render.output_parameters().file_path());
+        if (std::string PathError =
+                VeltrinOutputPaths::CheckOutputPath(FilePath, GetDefault<UServerSettings>()->OutputRoots);
+            !PathError.empty())
+        {
+            VLOG(VeltrinServerLog, Error, "{}", PathError);
+            SendErrorMessage(PathError, ConnectionId);
+            return;
+        }
         if (!FPaths::DirectoryExists(FPaths::GetPath(FilePath)))
         {
             SendErrorMessage(MissingDirectoryText, ConnectionId);

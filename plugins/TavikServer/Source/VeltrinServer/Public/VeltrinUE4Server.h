@@ -19,8 +19,7 @@ class UWorld;
 // The name of the stencil-layer table knob ("stencilLayers").
 extern const std::string StencilLayersKnobName;
 
-// The module's one persistent setting, kept in the project's
-// Config/DefaultEditor.ini.
+// The module's settings, kept in the project's Config/DefaultEditor.ini.
 class UServerSettings : public UObject
 {
     DECLARE_UCLASS(UServerSettings, UObject)
@@ -29,6 +28,10 @@ public:
     UServerSettings();
 
     int32 PortNumber;
+    // The folders renders to disk may write into ("+OutputRoots=/abs/folder"
+    // lines, read when the server starts); none: any absolute path. A list,
+    // so not a panel property: the panel's save never rewrites it.
+    std::vector<std::string> OutputRoots;
 };
 
 // The pass phrase image answers are encrypted with, read from the project's
