@@ -299,7 +299,9 @@ bool UObject::SaveConfig()
     }
     for (const FProperty* Property : Class->GetProperties())
     {
-        if (Property->HasAnyPropertyFlags(CPF_Config))
+        // Only what a user edits is written back: configuration-only values
+        // (limits, secrets) stay as the file has them, or absent.
+        if (Property->HasAnyPropertyFlags(CPF_Config) && Property->HasAnyPropertyFlags(CPF_Edit))
         {
             Config.SetString(ConfigSection(Class), Property->Name, Property->ExportText(this));
         }

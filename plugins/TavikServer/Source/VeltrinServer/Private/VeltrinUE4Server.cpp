@@ -30,9 +30,19 @@ IMPLEMENT_UCLASS(UServerSettings, "ServerSettings", "/Script/VeltrinServer", [](
     Class.SetConfig("Editor", true);
     Class.AddProperty("PortNumber", &UServerSettings::PortNumber, CPF_Edit | CPF_Config, "Server Options",
         "The port number to use for the server.");
+    Class.AddProperty("RenderMemoryBudgetMiB", &UServerSettings::RenderMemoryBudgetMiB, CPF_Config, "Server Limits",
+        "The memory one render may need at its peak, in MiB (0: a share of what the machine and the process may use).");
+    Class.AddProperty("RenderTimeBudgetSeconds", &UServerSettings::RenderTimeBudgetSeconds, CPF_Config, "Server Limits",
+        "How long a render for a waiting client may run, in seconds (0: no limit).");
+    Class.AddProperty("TextureMemoryBudgetMiB", &UServerSettings::TextureMemoryBudgetMiB, CPF_Config, "Server Limits",
+        "The decoded textures of one map, in MiB.");
+    Class.AddProperty("MaxSequenceKeys", &UServerSettings::MaxSequenceKeys, CPF_Config, "Server Limits",
+        "The keys one level sequence may hold, all its tracks together.");
 })
 
-UServerSettings::UServerSettings() : PortNumber(9000)
+UServerSettings::UServerSettings()
+    : PortNumber(9000), RenderMemoryBudgetMiB(0), RenderTimeBudgetSeconds(0.0), TextureMemoryBudgetMiB(1024),
+      MaxSequenceKeys(200000)
 {}
 
 IMPLEMENT_UCLASS(UVeltrinImageSettings, "VeltrinImageSettings", "/Script/VeltrinServer", [](UClass& Class) {

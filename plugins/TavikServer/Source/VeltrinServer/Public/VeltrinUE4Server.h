@@ -32,6 +32,18 @@ public:
     // lines, read when the server starts); none: any absolute path. A list,
     // so not a panel property: the panel's save never rewrites it.
     std::vector<std::string> OutputRoots;
+
+    // Limits a hostile or mistaken request or file meets. Read from the
+    // project's configuration only (not panel properties, never written back).
+    // The memory a render may need at its peak; 0: a share of the smallest of
+    // physical memory, the address-space limit and the control group's limit.
+    int32 RenderMemoryBudgetMiB;
+    // How long a render for a waiting client may run; 0: no limit.
+    double RenderTimeBudgetSeconds;
+    // Decoded textures of one map.
+    int32 TextureMemoryBudgetMiB;
+    // Keys of one level sequence, all its tracks together.
+    int32 MaxSequenceKeys;
 };
 
 // The pass phrase image answers are encrypted with, read from the project's
