@@ -96,7 +96,11 @@ int RunRender(const FOptions& Options, const FRenderArguments& Arguments)
     std::string Error;
     orsem::RequestWrapper Request;
     ERequestFailure Failure = ERequestFailure::BadArguments;
-    if (!PrepareRenderRequest(Options, Arguments, Request, Error, &Failure))
+    // The questions before the render are answered at once, whatever the
+    // render's own time-out.
+    FOptions Questions = Options;
+    if (Questions.Timeout.count() == 0) Questions.Timeout = std::chrono::seconds(30);
+    if (!PrepareRenderRequest(Questions, Arguments, Request, Error, &Failure))
     {
         std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
         return ExitOf(Failure);

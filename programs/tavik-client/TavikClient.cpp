@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <limits>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,10 +32,12 @@ public:
     int Fd = -1;
 };
 
+// A deadline of time_point::max() never passes: poll waits without limit.
 int RemainingMs(FClock::time_point Deadline)
 {
+    if (Deadline == FClock::time_point::max()) return -1;
     const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - FClock::now()).count();
-    return Left > 0 ? static_cast<int>(Left) : 0;
+    return static_cast<int>(std::clamp<int64_t>(Left, 0, std::numeric_limits<int>::max()));
 }
 
 bool WaitFor(int Fd, short Events, FClock::time_point Deadline)
@@ -364,12 +367,13 @@ const char* Describe(EStatus Status)
 
 FResult SendRaw(const FOptions& Options, const std::string& Bytes)
 {
-    const auto Deadline = FClock::now() + Options.Timeout;
     FConnection Connection;
-    if (FResult Result = Connect(Options, Deadline, Connection); Result.Status != EStatus::Ok)
+    if (FResult Result = Connect(Options, FClock::now() + Options.ConnectTimeout, Connection);
+        Result.Status != EStatus::Ok)
     {
         return Result;
     }
+    const auto Deadline = Options.Timeout.count() > 0 ? FClock::now() + Options.Timeout : FClock::time_point::max();
     if (FResult Result = WriteAll(Connection.Fd, Bytes, Deadline); Result.Status != EStatus::Ok)
     {
         return Result;

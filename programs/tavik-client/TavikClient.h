@@ -33,6 +33,9 @@ struct FOptions
 {
     std::string Host = "127.0.0.1";
     int Port = 9000;
+    // Reaching the server; nothing listening fails at once.
+    std::chrono::milliseconds ConnectTimeout{5000};
+    // Waiting for the whole answer once connected; zero: no limit.
     std::chrono::milliseconds Timeout{30000};
     // The largest answer body read; a longer one is a bad answer.
     int64_t MaxAnswer = WireFrame::MaxAnswerSize;

@@ -27,7 +27,10 @@ namespace {
 struct FGlobalOptions
 {
     TavikClient::FOptions Connection;
-    double TimeoutSeconds = 30.0;
+    // Unset: 30 s for questions, no limit for a render (the server has its
+    // own time budget for those).
+    std::optional<double> TimeoutSeconds;
+    double ConnectTimeoutSeconds = 5.0;
     bool bJson = false;
     // metadata: print only the object-id manifest.
     bool bManifest = false;
@@ -131,7 +134,8 @@ void PrintHuman(const orsem::RespondWrapper& Response)
 TavikClient::FOptions ConnectionOf(const FGlobalOptions& Global)
 {
     TavikClient::FOptions Options = Global.Connection;
-    Options.Timeout = std::chrono::milliseconds(static_cast<long long>(Global.TimeoutSeconds * 1000.0));
+    Options.Timeout = std::chrono::milliseconds(static_cast<long long>(Global.TimeoutSeconds.value_or(30.0) * 1000.0));
+    Options.ConnectTimeout = std::chrono::milliseconds(static_cast<long long>(Global.ConnectTimeoutSeconds * 1000.0));
     return Options;
 }
 
@@ -382,9 +386,14 @@ int main(int argc, char** argv)
     FGlobalOptions Global;
     App.add_option("--host", Global.Connection.Host, "Server host name or address")->capture_default_str();
     App.add_option("--port", Global.Connection.Port, "Server port")->check(CLI::Range(1, 65535))->capture_default_str();
-    App.add_option("--timeout", Global.TimeoutSeconds, "Seconds to wait for the answer")
+    App.add_option("--connect-timeout", Global.ConnectTimeoutSeconds,
+           "Seconds to wait for the connection (nothing listening fails at once)")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    App.add_option("--timeout", Global.TimeoutSeconds,
+           "Seconds to wait for the answer once connected [default: 30; render: no limit, the server's "
+           "RenderTimeBudgetSeconds bounds it]")
+        ->check(CLI::PositiveNumber);
     App.add_option("--max-answer", Global.Connection.MaxAnswer,
            "Largest answer to read, in bytes; a longer one is refused with status 3")
         ->check(CLI::Range(int64_t(0), int64_t(2147483647)))
@@ -417,8 +426,8 @@ int main(int argc, char** argv)
         if (Commands[I].Action)
         {
             FGlobalOptions Options = Global;
-            // A render takes longer than a question unless told otherwise.
-            if (App.get_option("--timeout")->count() == 0) Options.TimeoutSeconds = 600.0;
+            // A render takes as long as it takes unless told otherwise.
+            if (!Options.TimeoutSeconds) Options.TimeoutSeconds = 0.0;
             return Commands[I].Action(Options, Arguments);
         }
         orsem::RequestWrapper Request;
