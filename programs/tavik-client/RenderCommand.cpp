@@ -507,6 +507,26 @@ bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphr
     return true;
 }
 
+bool MainImageLooksDecrypted(const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels)
+{
+    const size_t Stride = Channels.size();
+    if (Stride == 0) return true;
+    const size_t PixelCount = Pixels.size() / Stride;
+    size_t Judged = 0;
+    size_t Implausible = 0;
+    for (size_t C = 0; C < Stride; ++C)
+    {
+        if (Channels[C].pass_name() != MainImagePass) continue;
+        for (size_t P = 0; P < PixelCount; ++P)
+        {
+            const float Value = Pixels[P * Stride + C];
+            Implausible += !std::isfinite(Value) || std::fabs(Value) > 1e20f;
+        }
+        Judged += PixelCount;
+    }
+    return Implausible * 100 <= Judged;
+}
+
 bool WriteLayeredExr(const std::string& Path, int32_t Width, int32_t Height,
     const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError)
 {
@@ -528,7 +548,9 @@ bool WriteLayeredExr(const std::string& Path, int32_t Width, int32_t Height,
         const ptrdiff_t RowStride = -ptrdiff_t(size_t(Width) * C * sizeof(float));
         for (const FPassChannels& Pass : GroupByPass(Channels))
         {
-            const std::string Prefix = (Pass.Name == MainImagePass || Pass.Name.empty()) ? "" : Pass.Name + ".";
+            // The server's names: the main image is the layer "rgba", as in
+            // the files a render to disk writes.
+            const std::string Prefix = Pass.Name.empty() ? "" : Pass.Name + ".";
             for (int K = 0; K < 4; ++K)
             {
                 if (Pass.Index[K] < 0) continue;

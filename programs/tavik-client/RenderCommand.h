@@ -109,8 +109,15 @@ std::string ResolvePassphrase(const std::string& FromCommandLine);
 bool DecryptImage(const orsem::RespondRender& Answer, const std::string& Passphrase, std::vector<float>& OutPixels,
     std::string& OutError, std::string* OutNote = nullptr);
 
-// One EXR layer per pass of Channels (the main image "rgba" as the unnamed
-// layer), 32-bit float, rows from the top, ZIP-compressed.
+// False when the main image of decrypted Pixels cannot be a picture: more
+// than 1 % of its floats non-finite or above 1e20 in magnitude, which is what
+// another pass phrase than the server's yields (AES without padding cannot
+// tell otherwise). Other passes are not judged: object ids are arbitrary bit
+// patterns. True when Channels hold no main image.
+bool MainImageLooksDecrypted(const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels);
+
+// One EXR layer per pass of Channels, named as the pass (the main image is
+// "rgba": "rgba.R", ...), 32-bit float, rows from the top, ZIP-compressed.
 bool WriteLayeredExr(const std::string& Path, int32_t Width, int32_t Height,
     const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError);
 

@@ -177,6 +177,11 @@ int RunRender(const FOptions& Options, const FRenderArguments& Arguments)
         return ExitBadImage;
     }
     if (!Note.empty()) std::fprintf(stderr, "tavik-client: %s\n", Note.c_str());
+    if (!MainImageLooksDecrypted(Channels, Pixels))
+    {
+        std::fprintf(stderr, "tavik-client: could not decrypt the image: wrong pass phrase?\n");
+        return ExitBadImage;
+    }
     const bool bWritten =
         bPng ? WritePreviewPng(Arguments.Output, Image.width(), Image.height(), Channels, Pixels, Error,
                    Arguments.Passes.size() == 1 ? Arguments.Passes.front() : std::string())

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -305,7 +307,7 @@ TEST(RenderCommand, DecryptsWhatTheServerEncrypts)
     EXPECT_TRUE(Note.empty()) << Note;
 
     // Another pass phrase gives other floats, not an error: AES without
-    // padding cannot tell.
+    // padding cannot tell. The main image's floats can.
     ASSERT_TRUE(TavikClient::DecryptImage(Answer(3, 2, 3, Pixels, "secret"), "other", Out, Error));
     EXPECT_NE(Out, Pixels);
 
@@ -334,6 +336,41 @@ TEST(RenderCommand, DecryptsWhatTheServerEncrypts)
     Bad.set_width(1 << 20);
     Bad.set_height(1 << 20);
     EXPECT_FALSE(TavikClient::DecryptImage(Bad, "secret", Out, Error));
+}
+
+TEST(RenderCommand, AMainImageOfImplausibleFloatsIsJudgedUndecrypted)
+{
+    // Two channels per pixel: the main image's red and an object-id pass
+    // whose bit patterns may be anything.
+    std::vector<orsem::ChannelPair> Channels(2);
+    Channels[0].set_pass_name("rgba");
+    Channels[0].set_channel(orsem::Channel(0));
+    Channels[1].set_pass_name("CryptoObject00");
+    Channels[1].set_channel(orsem::Channel(0));
+    const size_t Count = 1000;
+    std::vector<float> Pixels(Count * 2, 0.25f);
+    for (size_t P = 0; P < Count; ++P) Pixels[P * 2 + 1] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(TavikClient::MainImageLooksDecrypted(Channels, Pixels));
+    // 1 % of the main image may be odd (a bright highlight, a stray NaN).
+    for (size_t P = 0; P < Count / 100; ++P) Pixels[P * 2] = P % 2 ? 3e38f : std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(TavikClient::MainImageLooksDecrypted(Channels, Pixels));
+    Pixels[(Count / 100) * 2] = -2e21f;
+    EXPECT_FALSE(TavikClient::MainImageLooksDecrypted(Channels, Pixels));
+
+    // What another pass phrase really gives.
+    std::vector<float> Plain(3 * 2 * 4, 0.5f);
+    std::vector<orsem::ChannelPair> Rgba(4);
+    for (int C = 0; C < 4; ++C)
+    {
+        Rgba[C].set_pass_name("rgba");
+        Rgba[C].set_channel(orsem::Channel(C));
+    }
+    std::vector<float> Out;
+    std::string Error;
+    ASSERT_TRUE(TavikClient::DecryptImage(Answer(3, 2, 4, Plain, "secret"), "secret", Out, Error)) << Error;
+    EXPECT_TRUE(TavikClient::MainImageLooksDecrypted(Rgba, Out));
+    ASSERT_TRUE(TavikClient::DecryptImage(Answer(3, 2, 4, Plain, "secret"), "other", Out, Error)) << Error;
+    EXPECT_FALSE(TavikClient::MainImageLooksDecrypted(Rgba, Out));
 }
 
 TEST(RenderCommand, PassPhraseFromFlagThenEnvironmentThenDefault)
@@ -372,11 +409,13 @@ TEST(RenderCommand, ExrHasOneLayerPerPassWithTheTopRowFirst)
         Names.push_back(It.name());
         EXPECT_EQ(It.channel().type, Imf::FLOAT) << It.name();
     }
-    EXPECT_EQ(Names, (std::vector<std::string>{"A", "B", "G", "R", "WorldNormal.B", "WorldNormal.R"}));
+    EXPECT_EQ(
+        Names, (std::vector<std::string>{"WorldNormal.B", "WorldNormal.R", "rgba.A", "rgba.B", "rgba.G", "rgba.R"}));
     std::vector<float> Red(W * H);
     std::vector<float> NormalR(W * H);
     Imf::FrameBuffer Frame;
-    Frame.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Red.data()), sizeof(float), W * sizeof(float)));
+    Frame.insert(
+        "rgba.R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Red.data()), sizeof(float), W * sizeof(float)));
     Frame.insert("WorldNormal.R",
         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(NormalR.data()), sizeof(float), W * sizeof(float)));
     File.setFrameBuffer(Frame);

@@ -53,9 +53,9 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     EXPECT_EQ(Window.max.y - Window.min.y + 1, 90);
     std::set<std::string> Layers;
     File.header().channels().layers(Layers);
-    EXPECT_EQ(Layers,
-        (std::set<std::string>{"ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02", "WorldNormal"}));
-    for (const char* Name : {"R", "G", "B", "A", "WorldNormal.R", "WorldNormal.A"})
+    EXPECT_EQ(Layers, (std::set<std::string>{
+                          "rgba", "ActorHitProxyMask00", "ActorHitProxyMask01", "ActorHitProxyMask02", "WorldNormal"}));
+    for (const char* Name : {"rgba.R", "rgba.G", "rgba.B", "rgba.A", "WorldNormal.R", "WorldNormal.A"})
     {
         const Imf::Channel* Channel = File.header().channels().findChannel(Name);
         ASSERT_NE(Channel, nullptr) << Name;
@@ -65,7 +65,8 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     std::vector<float> Red(160 * 90);
     std::vector<float> NormalZ(160 * 90);
     Imf::FrameBuffer Frame;
-    Frame.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Red.data()), sizeof(float), 160 * sizeof(float)));
+    Frame.insert(
+        "rgba.R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(Red.data()), sizeof(float), 160 * sizeof(float)));
     Frame.insert("WorldNormal.B",
         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(NormalZ.data()), sizeof(float), 160 * sizeof(float)));
     File.setFrameBuffer(Frame);
@@ -89,10 +90,12 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     EXPECT_EQ(TwoPasses.ExitStatus, 4) << TwoPasses.Stderr;
     EXPECT_NE(TwoPasses.Stderr.find("a PNG preview shows one pass"), std::string::npos) << TwoPasses.Stderr;
 
-    // A wrong pass phrase cannot be told from the right one by the client; it
-    // yields other floats, so the written file differs.
+    // A wrong pass phrase yields floats no picture holds: nothing is written.
     const FRunResult WrongKey = RunRender(Server, {"--passphrase", "not-the-key", "-o", Out.Path() + "/wrong.exr"});
-    EXPECT_EQ(WrongKey.ExitStatus, 0) << WrongKey.Stderr;
+    EXPECT_EQ(WrongKey.ExitStatus, 4) << WrongKey.Stderr;
+    EXPECT_NE(WrongKey.Stderr.find("could not decrypt the image: wrong pass phrase?"), std::string::npos)
+        << WrongKey.Stderr;
+    EXPECT_FALSE(std::filesystem::exists(Out.Path() + "/wrong.exr"));
 }
 
 // The named channels of an EXR file, rows from the top.
@@ -131,10 +134,11 @@ TEST(RenderCommand, StencilLayersBecomeExrLayers)
     // actor's image and pass; the name of no actor gives no layer.
     std::set<std::string> Layers;
     Imf::InputFile(Path.c_str()).header().channels().layers(Layers);
-    EXPECT_EQ(Layers, (std::set<std::string>{"stencil_Chair_rgba", "stencil_Chair_WorldNormal", "stencil_Table_rgba",
-                          "stencil_Table_WorldNormal", "stencil_Nobody_rgba", "stencil_Nobody_WorldNormal"}));
+    EXPECT_EQ(
+        Layers, (std::set<std::string>{"rgba", "stencil_Chair_rgba", "stencil_Chair_WorldNormal", "stencil_Table_rgba",
+                    "stencil_Table_WorldNormal", "stencil_Nobody_rgba", "stencil_Nobody_WorldNormal"}));
     const auto Channels =
-        ReadChannels(Path, {"A", "stencil_Chair_rgba.R", "stencil_Chair_rgba.A", "stencil_Table_rgba.A",
+        ReadChannels(Path, {"rgba.A", "stencil_Chair_rgba.R", "stencil_Chair_rgba.A", "stencil_Table_rgba.A",
                                "stencil_Nobody_rgba.A", "stencil_Chair_WorldNormal.A"});
     const auto Covered = [](const std::vector<float>& Alpha) {
         return std::count_if(Alpha.begin(), Alpha.end(), [](float V) { return V != 0.f; });
@@ -149,7 +153,7 @@ TEST(RenderCommand, StencilLayersBecomeExrLayers)
     EXPECT_LT(Table, 160 * 90 / 2);
     EXPECT_EQ(Covered(Channels.at("stencil_Nobody_rgba.A")), 0);
     EXPECT_EQ(Covered(Channels.at("stencil_Chair_WorldNormal.A")), Chair);
-    for (size_t I = 0; I < Channels.at("A").size(); ++I)
+    for (size_t I = 0; I < Channels.at("rgba.A").size(); ++I)
     {
         if (Channels.at("stencil_Chair_rgba.A")[I] == 0.f)
         {
