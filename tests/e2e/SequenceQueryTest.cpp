@@ -79,6 +79,7 @@ TEST(SequenceQuery, MissingMapsAndSequencesAreErrorsNamingThem)
             "Looked for: /Game/Maps/LivingRoom.LivingRoom"},
         {{"sequence", "/Game/Maps/NoSuchMap", Shot}, "There is no map at /Game/Maps/NoSuchMap."},
         {{"metadata", "/Game/Maps/NoSuchMap", Shot}, "There is no map at /Game/Maps/NoSuchMap."},
+        {{"metadata", "/Game/Maps/LivingRoom", "/Game/Sequences/Nope.Nope"}, "Looked for: /Game/Sequences/Nope.Nope"},
     };
     for (const FCase& Case : Cases)
     {

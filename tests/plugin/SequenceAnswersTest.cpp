@@ -224,7 +224,8 @@ TEST_F(SequenceAnswers, MetadataAnswerWithAndWithoutASequence)
     Request.set_map_name("/Game/Maps/LivingRoom");
     Request.set_sequence_name("/Game/Sequences/Shot_0010.Shot_0010");
     orsem::RespondMetadata Metadata;
-    BuildMetadata(Request, Actors, Metadata);
+    std::string Error;
+    ASSERT_TRUE(BuildMetadata(Request, Actors, Metadata, Error)) << Error;
     ASSERT_EQ(Metadata.attributes_size(), 6);
     EXPECT_EQ(Metadata.attributes(0).string_value(), "01:00:00:00");
     EXPECT_FLOAT_EQ(Metadata.attributes(1).float_value(), 24.f);
@@ -241,13 +242,18 @@ TEST_F(SequenceAnswers, MetadataAnswerWithAndWithoutASequence)
     }
     EXPECT_TRUE(bManifest);
 
-    // No sequence, or one that does not load: only the object-id entries.
-    for (const char* Sequence : {"", "/Game/Sequences/Nope.Nope"})
-    {
-        Request.set_sequence_name(Sequence);
-        orsem::RespondMetadata Only;
-        BuildMetadata(Request, {}, Only);
-        ASSERT_EQ(Only.attributes_size(), 4) << Sequence;
-        EXPECT_EQ(Only.attributes(0).key().rfind("cryptomatte/", 0), 0u);
-    }
+    // No sequence: only the object-id entries.
+    Request.set_sequence_name("");
+    orsem::RespondMetadata Only;
+    ASSERT_TRUE(BuildMetadata(Request, {}, Only, Error)) << Error;
+    ASSERT_EQ(Only.attributes_size(), 4);
+    EXPECT_EQ(Only.attributes(0).key().rfind("cryptomatte/", 0), 0u);
+
+    // A sequence that does not load is the sequence request's error, not the
+    // map's attributes alone.
+    Request.set_sequence_name("/Game/Sequences/Nope.Nope");
+    orsem::RespondMetadata None;
+    EXPECT_FALSE(BuildMetadata(Request, Actors, None, Error));
+    EXPECT_NE(Error.find("Failed to find Level sequence asset to render."), std::string::npos) << Error;
+    EXPECT_NE(Error.find("Looked for: /Game/Sequences/Nope.Nope"), std::string::npos) << Error;
 }

@@ -279,18 +279,19 @@ void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringForm
     }
 }
 
-void BuildMetadata(
-    const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors, orsem::RespondMetadata& OutMetadata)
+bool BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
+    orsem::RespondMetadata& OutMetadata, std::string& OutError)
 {
-    std::string Ignored;
-    if (const ULevelSequence* Sequence =
-            Request.sequence_name().empty() ? nullptr : LoadLevelSequence(Request.sequence_name(), Ignored))
+    if (!Request.sequence_name().empty())
     {
+        const ULevelSequence* Sequence = LoadLevelSequence(Request.sequence_name(), OutError);
+        if (!Sequence) return false;
         AppendSequenceMetadata(OutMetadata, *Sequence);
     }
     FStringFormatNamedArguments Entries;
     UVeltrinObjectIdRenderPass::GenerateMetadata(Entries, Actors);
     AppendFormatMetadata(OutMetadata, Entries);
+    return true;
 }
 
 std::string CheckRequestCameras(const orsem::RequestRender& Request, bool bConvert)

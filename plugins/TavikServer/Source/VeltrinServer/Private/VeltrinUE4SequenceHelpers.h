@@ -65,10 +65,11 @@ void AppendSequenceMetadata(orsem::RespondMetadata& OutMetadata, const ULevelSeq
 void AppendFormatMetadata(orsem::RespondMetadata& OutMetadata, const FStringFormatNamedArguments& Entries);
 
 // The metadata answer: the sequence's attributes when the request names a
-// sequence that loads, then the object-id metadata of Actors (which may be
-// empty).
-void BuildMetadata(
-    const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors, orsem::RespondMetadata& OutMetadata);
+// sequence, then the object-id metadata of Actors (which may be empty).
+// False, with the sequence request's error, when the named sequence does
+// not load: the map's attributes alone would read as the sequence's.
+bool BuildMetadata(const orsem::RequestMetadata& Request, const std::vector<AActor*>& Actors,
+    orsem::RespondMetadata& OutMetadata, std::string& OutError);
 
 // Installs the request's cameras as per-frame camera overrides on every
 // deferred pass and object-id pass of Settings (null entries skipped).

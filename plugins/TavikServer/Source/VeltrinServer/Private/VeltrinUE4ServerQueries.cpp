@@ -98,7 +98,13 @@ void FVeltrinUE4Server::SendMetadata(const orsem::RequestWrapper& Request, int32
         GetAllActors(RenderManager->GetRenderingWorld(), Actors);
     }
     orsem::RespondWrapper Response;
-    VeltrinSequenceHelpers::BuildMetadata(Request.metadata(), Actors, *Response.mutable_metadata());
+    std::string Error;
+    if (!VeltrinSequenceHelpers::BuildMetadata(Request.metadata(), Actors, *Response.mutable_metadata(), Error))
+    {
+        VLOG(VeltrinServerLog, Warning, "[{}] {}", ConnectionId, Error);
+        SendErrorMessage(Error, ConnectionId);
+        return;
+    }
     SendClientPacket(std::move(Response), ConnectionId);
 }
 
