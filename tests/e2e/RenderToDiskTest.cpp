@@ -302,6 +302,27 @@ TEST_F(RenderToDisk, AJobForTheStatusFileOfARunningJobIsRefused)
     EXPECT_EQ(Next.State, RenderJobFile::EJobState::Finished);
 }
 
+// A file name the file system refuses would fail every frame: the job whose
+// status file cannot be written is refused with the file and the reason,
+// where its frames' failures used to be only logged.
+TEST_F(RenderToDisk, AJobWhoseStatusFileCannotBeWrittenIsRefused)
+{
+    FTempDir Dir;
+    const std::string Name(240, 'n');
+    const auto Answer = Shared->Server.Send(ShotRequest([&](TavikClient::FRenderArguments& Arguments) {
+        Arguments.ToDisk = Dir.Path() + "/" + Name + ".####.exr";
+        Arguments.Frames = "0-0";
+    }));
+    ASSERT_TRUE(Answer.Response.has_error()) << Answer.Response.ShortDebugString();
+    const std::string& Message = Answer.Response.error().error_message();
+    EXPECT_NE(Message.find("The job status file " + Dir.Path() + "/" + Name +
+                           ".0000-0000.tavikjob.json cannot be "
+                           "written (the file cannot be created: File name too long)"),
+        std::string::npos)
+        << Message;
+    EXPECT_TRUE(fs::is_empty(Dir.Path()));
+}
+
 TEST_F(RenderToDisk, EveryFrameHoldsTheAnnouncedLayersAndTheCompositorsAttributes)
 {
     const std::set<std::string>& Announced = Shared->AnnouncedLayers;
