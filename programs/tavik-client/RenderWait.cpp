@@ -132,7 +132,9 @@ FResult WaitForFrames(const FOptions& Options, std::FILE* Progress)
         std::this_thread::sleep_for(Options.PollInterval);
     }
     if (Progress) fmt::print(Progress, "\n");
-    std::sort(Result.Written.begin(), Result.Written.end());
+    // The status file lists frames in order; files found on disk come as
+    // they came.
+    if (bByFrameFiles) std::sort(Result.Written.begin(), Result.Written.end());
     if (!Result.bFollowedStatusFile && !bByFrameFiles)
     {
         // The time ran out before the status file appeared.
