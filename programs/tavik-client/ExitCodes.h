@@ -10,7 +10,7 @@ enum EExitCode : int
     ExitNoAnswer = 3,
     // An image answer that could not be decrypted or written.
     ExitBadImage = 4,
-    // Frames of a render to disk that were not written within --wait.
+    // Frames of a render to disk that failed or were not written within --wait.
     ExitFramesMissing = 5,
 };
 } // namespace TavikClient

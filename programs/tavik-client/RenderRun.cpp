@@ -69,6 +69,39 @@ int ExitOf(ERequestFailure Failure)
     return ExitUsage;
 }
 
+// What a wait for a render to disk found, on stdout (the frames written) and
+// stderr (those that were not, and why).
+int ReportWait(const RenderWait::FResult& Waited, double WaitSeconds)
+{
+    if (!Waited.Note.empty()) std::fprintf(stderr, "tavik-client: %s\n", Waited.Note.c_str());
+    const size_t Total = Waited.Written.size() + Waited.Failed.size() + Waited.Missing.size();
+    std::printf("%zu of %zu frames written\n", Waited.Written.size(), Total);
+    for (const std::string& Path : Waited.Written) std::printf("  %s\n", Path.c_str());
+    for (const RenderWait::FFailedFrame& Frame : Waited.Failed)
+    {
+        std::fprintf(stderr, "tavik-client: frame %d failed (%s): %s\n", Frame.Frame, Frame.Path.c_str(),
+            Frame.Reason.empty() ? "the server gave no reason" : Frame.Reason.c_str());
+    }
+    if (!Waited.Failed.empty() && !Waited.Missing.empty())
+    {
+        std::fprintf(stderr, "tavik-client: %zu further frames were not written yet\n", Waited.Missing.size());
+    }
+    else if (!Waited.JobEnd.empty())
+    {
+        std::fprintf(stderr, "tavik-client: the render ended (%s%s%s) before these frames were written:\n",
+            Waited.JobEnd.c_str(), Waited.JobEndReason.empty() ? "" : ": ", Waited.JobEndReason.c_str());
+        for (const std::string& Path : Waited.Missing) std::fprintf(stderr, "  %s\n", Path.c_str());
+    }
+    else
+    {
+        for (const std::string& Path : Waited.Missing)
+        {
+            std::fprintf(stderr, "tavik-client: not written within %g s: %s\n", WaitSeconds, Path.c_str());
+        }
+    }
+    return Waited.Failed.empty() && Waited.Missing.empty() ? ExitAnswer : ExitFramesMissing;
+}
+
 } // namespace
 
 int RunRender(const FOptions& Options, const FRenderArguments& Arguments)
@@ -118,8 +151,13 @@ int RunRender(const FOptions& Options, const FRenderArguments& Arguments)
             static_cast<long long>(MostFramesToWait), static_cast<long long>(int64_t(LastFrame) - FirstFrame + 1));
         return ExitUsage;
     }
-    // Files of an earlier render under the same pattern must not count as
-    // this one's; file times lag the clock by a tick, hence the margin.
+    // A status file of an earlier job under the same pattern is not this
+    // one's; without status files, neither are earlier frame files (file
+    // times lag the clock by a tick, hence the margin).
+    const std::string EarlierJobId =
+        Arguments.WaitSeconds
+            ? RenderWait::ReadJobId(Request.render().output_parameters().file_path(), FirstFrame, LastFrame)
+            : std::string();
     const auto NotBefore = std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(100);
 
     orsem::RespondWrapper Answer;
@@ -148,16 +186,9 @@ int RunRender(const FOptions& Options, const FRenderArguments& Arguments)
         Wait.LastFrame = LastFrame;
         Wait.Timeout = std::chrono::milliseconds(static_cast<long long>(*Arguments.WaitSeconds * 1000.0));
         Wait.NotBefore = NotBefore;
+        Wait.EarlierJobId = EarlierJobId;
         const RenderWait::FResult Waited = RenderWait::WaitForFrames(Wait, ::isatty(2) ? stderr : nullptr);
-        std::printf(
-            "%zu of %zu frames written\n", Waited.Written.size(), Waited.Written.size() + Waited.Missing.size());
-        for (const std::string& Path : Waited.Written) std::printf("  %s\n", Path.c_str());
-        if (Waited.Missing.empty()) return ExitAnswer;
-        for (const std::string& Path : Waited.Missing)
-        {
-            std::fprintf(stderr, "tavik-client: not written within %g s: %s\n", *Arguments.WaitSeconds, Path.c_str());
-        }
-        return ExitFramesMissing;
+        return ReportWait(Waited, *Arguments.WaitSeconds);
     }
     const orsem::RespondRender& Image = Answer.render();
     if (Image.width() != Request.render().info().output_width() ||

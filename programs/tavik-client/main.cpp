@@ -235,7 +235,8 @@ void DeclareRender(CLI::App& App, FArguments& A)
                }
                R.WaitSeconds = Seconds;
            },
-           "With --to-disk: wait up to SECONDS (default 600) until every frame's file is written")
+           "With --to-disk: wait up to SECONDS (default 600) until every frame's file is written, following the job "
+           "status file the server keeps beside them; a failed frame ends the wait at once")
         ->type_name("[SECONDS]")
         ->expected(0, 1);
     App.add_option("--compression", R.Compression, "EXR compression for --to-disk: none, zip or piz")
@@ -381,8 +382,10 @@ int main(int argc, char** argv)
 {
     CLI::App App{"tavik-client: asks a tavik-server about its project and for renders, one request per command."};
     App.require_subcommand(1);
-    App.footer("Exit status: 0 answer, 1 error answer from the server, 2 usage error, 3 no answer or a bad one, "
-               "4 an image that could not be decrypted or written, 5 frames not written within --wait.");
+    App.footer(
+        "Exit status: 0 answer, 1 error answer from the server, 2 usage error, 3 no answer or a bad one, "
+        "4 an image that could not be decrypted or written, 5 frames of --wait that failed or were not written in "
+        "time.");
     FGlobalOptions Global;
     App.add_option("--host", Global.Connection.Host, "Server host name or address")->capture_default_str();
     App.add_option("--port", Global.Connection.Port, "Server port")->check(CLI::Range(1, 65535))->capture_default_str();

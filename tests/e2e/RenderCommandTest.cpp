@@ -11,10 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -192,16 +197,57 @@ TEST(RenderCommand, WaitFollowsARenderToDiskUntilItsFilesAreWritten)
         EXPECT_EQ(Window.max.y - Window.min.y + 1, 90) << Name;
     }
 
-    // A frame the server cannot put in place (a directory holds its name) is
-    // named once the wait runs out, with its own exit status; the frame that
-    // could be written counts.
+    // A frame the server cannot put in place (a directory holds its name)
+    // ends the wait as soon as it fails, named with the reason, with its own
+    // exit status, long before the wait's time is up (the client would be
+    // killed at 120 s); the frame that could be written counts.
     std::filesystem::create_directory(Out.Path() + "/shot.0006.exr");
-    const FRunResult Missing =
-        RunRender(Server, {"--warm-up", "0", "--to-disk", Pattern, "--frames", "5-6", "--wait", "3"});
-    EXPECT_EQ(Missing.ExitStatus, 5) << Missing.Stdout << Missing.Stderr << Server.Log();
-    EXPECT_NE(Missing.Stdout.find("1 of 2 frames written"), std::string::npos) << Missing.Stdout;
-    EXPECT_NE(Missing.Stderr.find("not written within 3 s: " + Out.Path() + "/shot.0006.exr"), std::string::npos)
-        << Missing.Stderr;
+    const FRunResult Failed =
+        RunRender(Server, {"--warm-up", "0", "--to-disk", Pattern, "--frames", "5-6", "--wait", "600"});
+    EXPECT_EQ(Failed.ExitStatus, 5) << Failed.Stdout << Failed.Stderr << Server.Log();
+    EXPECT_NE(Failed.Stdout.find("1 of 2 frames written\n  " + Out.Path() + "/shot.0005.exr\n"), std::string::npos)
+        << Failed.Stdout;
+    EXPECT_NE(Failed.Stderr.find(
+                  "frame 6 failed (" + Out.Path() + "/shot.0006.exr): the file cannot be put in place: Is a directory"),
+        std::string::npos)
+        << Failed.Stderr;
+}
+
+// A file of an earlier render at a frame's name, dated after the request (a
+// clock ahead on shared storage), is not this render's: when the frame's
+// own write fails (a full disk, here a file-size limit on the server) the
+// wait names the failure and counts nothing.
+TEST(RenderCommand, AnEarlierFrameFileNeverStandsInForAFailedWrite)
+{
+    // Past the limit a write fails with EFBIG instead of the signal killing
+    // the server: an ignored signal stays ignored across exec.
+    const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    FServerUnderTest Server;
+    std::signal(SIGXFSZ, OldHandler);
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    FTempDir Out;
+    const std::string Stale = Out.Path() + "/shot.0008.exr";
+    std::ofstream(Stale) << "an earlier render's frame";
+    std::filesystem::last_write_time(Stale, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+
+    // Room for the status file, not for a frame.
+    rlimit Limit{}, Saved{};
+    ASSERT_EQ(prlimit(Server.Process().GetPid(), RLIMIT_FSIZE, nullptr, &Saved), 0);
+    Limit = Saved;
+    Limit.rlim_cur = 8192;
+    ASSERT_EQ(prlimit(Server.Process().GetPid(), RLIMIT_FSIZE, &Limit, nullptr), 0);
+    const FRunResult Client = RunRender(
+        Server, {"--warm-up", "0", "--to-disk", Out.Path() + "/shot.####.exr", "--frames", "8-8", "--wait", "600"});
+    prlimit(Server.Process().GetPid(), RLIMIT_FSIZE, &Saved, nullptr);
+
+    EXPECT_EQ(Client.ExitStatus, 5) << Client.Stdout << Client.Stderr << Server.Log();
+    EXPECT_NE(Client.Stdout.find("0 of 1 frames written"), std::string::npos) << Client.Stdout;
+    EXPECT_NE(Client.Stderr.find("frame 8 failed (" + Stale + "): the file cannot be written: File too large"),
+        std::string::npos)
+        << Client.Stderr;
+    std::stringstream Bytes;
+    Bytes << std::ifstream(Stale).rdbuf();
+    EXPECT_EQ(Bytes.str(), "an earlier render's frame");
 }
 
 TEST(RenderCommand, RefusalsReachTheUserWithTheirExitStatus)

@@ -3,6 +3,7 @@
 // them, checked both with the EXR library and with the command-line tool a
 // pipeline engineer would reach for.
 #include "RenderCommand.h"
+#include "RenderJobFile.h"
 #include "TestProject.h"
 
 #include <ImfChannelList.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +98,29 @@ bool WaitForFile(const std::string& Path, std::chrono::seconds Timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// The job status file of Pattern's frames First to Last once its job is no
+// longer running, or what it last said when the time runs out.
+RenderJobFile::FJobStatus WaitForJobEnd(
+    const std::string& Pattern, int First, int Last, std::chrono::seconds Timeout = std::chrono::seconds(120))
+{
+    const std::string Path = RenderJobFile::StatusPath(Pattern, First, Last);
+    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    RenderJobFile::FJobStatus Status;
+    for (;;)
+    {
+        std::stringstream Text;
+        Text << std::ifstream(Path).rdbuf();
+        std::string Error;
+        const bool bRead = RenderJobFile::FromJson(Text.str(), Status, Error);
+        if ((bRead && Status.State != RenderJobFile::EJobState::Running) || std::chrono::steady_clock::now() > Deadline)
+        {
+            EXPECT_TRUE(bRead) << Path << ": " << Error;
+            return Status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // One render to disk shared by the tests below: it is the expensive part, and
@@ -177,11 +202,14 @@ TEST_F(RenderToDisk, IsAnsweredBeforeItsFramesAndLeavesTheSessionOpen)
     EXPECT_FALSE(Shared->Answer.has_error());
     EXPECT_FALSE(Shared->bLastFrameExistedAtAnswer);
 
-    // One file per frame, complete under its final name: nothing half-written
-    // or temporary is left beside them, and no "_Add" file with one size.
+    // One file per frame, complete under its final name, and the job's
+    // status file: nothing half-written or temporary is left beside them once
+    // the job is over, and no "_Add" file with one size.
+    WaitForJobEnd(OutDir() + "/shot.####.exr", FirstFrame, LastFrame);
     std::set<std::string> Names;
     for (const auto& Entry : fs::directory_iterator(OutDir())) Names.insert(Entry.path().filename().string());
-    EXPECT_EQ(Names, (std::set<std::string>{"shot.0000.exr", "shot.0001.exr", "shot.0002.exr"}));
+    EXPECT_EQ(Names,
+        (std::set<std::string>{"shot.0000.exr", "shot.0001.exr", "shot.0002.exr", "shot.0000-0002.tavikjob.json"}));
 
     // The log follows the sequence frame by frame with what is left to do.
     FServerUnderTest& Server = Shared->Server;
@@ -208,6 +236,91 @@ TEST_F(RenderToDisk, IsAnsweredBeforeItsFramesAndLeavesTheSessionOpen)
         ++Sessions;
     }
     EXPECT_EQ(Sessions, 1u) << After;
+}
+
+// The job status file beside the frames describes the request and, once
+// the job is over, every frame as written with its file.
+TEST_F(RenderToDisk, TheJobStatusFileDescribesTheFinishedJob)
+{
+    const std::string Pattern = OutDir() + "/shot.####.exr";
+    const RenderJobFile::FJobStatus Status = WaitForJobEnd(Pattern, FirstFrame, LastFrame);
+    EXPECT_EQ(Status.Version, 1);
+    EXPECT_FALSE(Status.JobId.empty());
+    EXPECT_EQ(Status.State, RenderJobFile::EJobState::Finished);
+    EXPECT_EQ(Status.Request.Map, LivingRoom);
+    EXPECT_EQ(Status.Request.Sequence, Shot);
+    EXPECT_EQ(Status.Request.Pattern, Pattern);
+    EXPECT_EQ(Status.Request.FirstFrame, FirstFrame);
+    EXPECT_EQ(Status.Request.LastFrame, LastFrame);
+    EXPECT_EQ(Status.Request.Width, Width);
+    EXPECT_EQ(Status.Request.Height, Height);
+    for (const char* Pass : {"WorldNormal", "BaseColor", "SceneDepth"})
+    {
+        EXPECT_NE(
+            std::find(Status.Request.Passes.begin(), Status.Request.Passes.end(), Pass), Status.Request.Passes.end())
+            << Pass;
+    }
+    const std::regex Utc(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+    EXPECT_TRUE(std::regex_match(Status.Started, Utc)) << Status.Started;
+    EXPECT_TRUE(std::regex_match(Status.Updated, Utc)) << Status.Updated;
+    EXPECT_GE(Status.Updated, Status.Started);
+    ASSERT_EQ(Status.Frames.size(), size_t(LastFrame - FirstFrame + 1));
+    for (const auto& [Frame, Entry] : Status.Frames)
+    {
+        EXPECT_EQ(Entry.State, RenderJobFile::EFrameState::Written) << Frame;
+        EXPECT_EQ(Entry.File, FrameFile(OutDir(), Frame));
+        EXPECT_TRUE(Entry.ExtraFiles.empty());
+    }
+}
+
+// Two jobs never share a status file: one for the file of a job still
+// running is refused before anything renders, naming the file; once that
+// job is over the next takes the file over.
+TEST_F(RenderToDisk, AJobForTheStatusFileOfARunningJobIsRefused)
+{
+    FTempDir Dir;
+    const auto Request = ShotRequest([&Dir](TavikClient::FRenderArguments& Arguments) {
+        Arguments.ToDisk = Dir.Path() + "/held.####.exr";
+        Arguments.Frames = "0-2";
+    });
+    const auto First = Shared->Server.Send(Request);
+    ASSERT_TRUE(First.Response.has_render_to_disk()) << First.Response.ShortDebugString();
+    const auto Second = Shared->Server.Send(Request);
+    ASSERT_TRUE(Second.Response.has_error()) << Second.Response.ShortDebugString();
+    EXPECT_NE(Second.Response.error().error_message().find("The job status file " + Dir.Path() +
+                                                           "/held.0000-0002.tavikjob.json belongs to a render to disk "
+                                                           "still running on this server"),
+        std::string::npos)
+        << Second.Response.error().error_message();
+
+    const RenderJobFile::FJobStatus Ended = WaitForJobEnd(Dir.Path() + "/held.####.exr", 0, 2);
+    EXPECT_EQ(Ended.State, RenderJobFile::EJobState::Finished);
+    const auto Third = Shared->Server.Send(Request);
+    ASSERT_TRUE(Third.Response.has_render_to_disk()) << Third.Response.ShortDebugString();
+    const RenderJobFile::FJobStatus Next = WaitForJobEnd(Dir.Path() + "/held.####.exr", 0, 2);
+    EXPECT_NE(Next.JobId, Ended.JobId);
+    EXPECT_EQ(Next.State, RenderJobFile::EJobState::Finished);
+}
+
+// A file name the file system refuses would fail every frame: the job whose
+// status file cannot be written is refused with the file and the reason,
+// where its frames' failures used to be only logged.
+TEST_F(RenderToDisk, AJobWhoseStatusFileCannotBeWrittenIsRefused)
+{
+    FTempDir Dir;
+    const std::string Name(240, 'n');
+    const auto Answer = Shared->Server.Send(ShotRequest([&](TavikClient::FRenderArguments& Arguments) {
+        Arguments.ToDisk = Dir.Path() + "/" + Name + ".####.exr";
+        Arguments.Frames = "0-0";
+    }));
+    ASSERT_TRUE(Answer.Response.has_error()) << Answer.Response.ShortDebugString();
+    const std::string& Message = Answer.Response.error().error_message();
+    EXPECT_NE(Message.find("The job status file " + Dir.Path() + "/" + Name +
+                           ".0000-0000.tavikjob.json cannot be "
+                           "written (the file cannot be created: File name too long)"),
+        std::string::npos)
+        << Message;
+    EXPECT_TRUE(fs::is_empty(Dir.Path()));
 }
 
 TEST_F(RenderToDisk, EveryFrameHoldsTheAnnouncedLayersAndTheCompositorsAttributes)

@@ -101,6 +101,8 @@ bool Encode(const FImagePixelData& Image, EImageFormat Format, int32 Compression
     std::string& OutError);
 // Writes Bytes to Path through a fresh temporary file of its own in the same
 // folder (created exclusively, never through a link), synced, then renamed
-// into place; logs when it replaced an existing file.
-bool SaveBytes(const std::string& Path, const std::vector<uint8>& Bytes, std::string& OutError);
+// into place; logs when it replaced an existing file unless told not to (a
+// file rewritten as a job goes on).
+bool SaveBytes(
+    const std::string& Path, const std::vector<uint8>& Bytes, std::string& OutError, bool bLogReplacement = true);
 }

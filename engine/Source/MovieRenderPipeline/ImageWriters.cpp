@@ -118,7 +118,7 @@ bool Encode(const FImagePixelData& Image, EImageFormat Format, int32 Compression
     }
 }
 
-bool SaveBytes(const std::string& Path, const std::vector<uint8>& Bytes, std::string& OutError)
+bool SaveBytes(const std::string& Path, const std::vector<uint8>& Bytes, std::string& OutError, bool bLogReplacement)
 {
     // A fresh name of our own in the target folder, created exclusively and
     // never through a link: a name planted beside the output (a symlink
@@ -179,7 +179,7 @@ bool SaveBytes(const std::string& Path, const std::vector<uint8>& Bytes, std::st
         unlink(Temporary.c_str());
         return false;
     }
-    if (bReplaces)
+    if (bReplaces && bLogReplacement)
     {
         VLOG(LogMovieRenderPipeline, Display, "Replaced the existing file '{}'", Path);
     }

@@ -7,10 +7,12 @@
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineQueue.h"
 #include "MovieRenderPipeline/OpenExrRTTI.h"
+#include "RenderJobFile.h"
 #include "TestProject.h"
 #include "VeltrinCryptomatteMetadata.h"
 #include "VeltrinMoviePipelineEXROutput.h"
 #include "VeltrinObjectIdRenderPass.h"
+#include "VeltrinRenderJobStatus.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 namespace fs = std::filesystem;
@@ -536,5 +539,40 @@ TEST_F(FEXROutputTest, AFullDiskFailsTheFrameKeepsTheOldFileAndLaterFramesAreWri
     EXPECT_EQ(ReadExr(PathOf("shot.0012.exr")).Layers, std::set<std::string>{"rgba"});
     EXPECT_TRUE(HasError("Failed to write image to '" + PathOf("shot.0011.exr") + "'"));
     EXPECT_EQ(Output->GetNumFailedFiles(), 1);
+}
+
+// Each frame's files reach the job status file with their outcome as they
+// finish (the failure's reason from the writer itself), and the job ends
+// with the output's tear-down.
+TEST_F(FEXROutputTest, EachFramesOutcomeReachesTheJobStatusFile)
+{
+    fs::create_directories(Directory());
+    orsem::RequestRender Render;
+    Render.mutable_output_parameters()->set_file_path(Directory() + "/shot.####.exr");
+    Render.mutable_output_parameters()->set_start_frame(10);
+    Render.mutable_output_parameters()->set_end_frame(12);
+    std::string Error;
+    Output->JobStatus = FVeltrinRenderJobStatus::Begin(Render, {"rgba"}, Error);
+    ASSERT_TRUE(Output->JobStatus) << Error;
+    // A folder holds the second frame's name: its file cannot be put there.
+    fs::create_directory(PathOf("shot.0011.exr"));
+    for (int32 FrameNumber : {10, 11})
+    {
+        FMoviePipelineMergerOutputFrame Frame = MakeFrame(FrameNumber);
+        Frame.ImageOutputData.Add(FMoviePipelinePassIdentifier("rgba"), HalfImage({4, 4}, 0.f));
+        Write(Frame);
+    }
+    Output->OnMoviePipelineShutdown(Pipeline);
+
+    std::stringstream Text;
+    Text << std::ifstream(PathOf("shot.0010-0012.tavikjob.json")).rdbuf();
+    RenderJobFile::FJobStatus Status;
+    ASSERT_TRUE(RenderJobFile::FromJson(Text.str(), Status, Error)) << Error << Text.str();
+    EXPECT_EQ(Status.State, RenderJobFile::EJobState::Failed);
+    EXPECT_EQ(Status.Frames[10].State, RenderJobFile::EFrameState::Written);
+    EXPECT_EQ(Status.Frames[10].File, PathOf("shot.0010.exr"));
+    EXPECT_EQ(Status.Frames[11].State, RenderJobFile::EFrameState::Failed);
+    EXPECT_EQ(Status.Frames[11].Reason, "the file cannot be put in place: Is a directory");
+    EXPECT_EQ(Status.Frames[12].State, RenderJobFile::EFrameState::Pending);
 }
 }

@@ -12,12 +12,15 @@
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinCustomRenderSettings.h"
 #include "VeltrinMoviePipelineEXROutput.h"
+#include "VeltrinRenderJobStatus.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinUE4SequenceHelpers.h"
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor* InExecutor,
     const orsem::RequestWrapper& Request, UMoviePipelineQueue*& OutQueue, std::string& OutError)
@@ -104,11 +107,44 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
         DestroyObject(Config);
         return Refuse(WorkError);
     }
+    if (Request.render().has_output_parameters())
+    {
+        // Accepted from here on: the job's status file says so before the
+        // client is answered.
+        std::string StatusError;
+        std::shared_ptr<FVeltrinRenderJobStatus> Status =
+            FVeltrinRenderJobStatus::Begin(Request.render(), RenderedPassNames(Request.render()), StatusError);
+        auto* Exr = Config->FindSetting<UVeltrinMoviePipelineImageSequenceOutput_EXR>();
+        if (!Status || !Exr)
+        {
+            DestroyObject(Queue);
+            DestroyObject(Config);
+            return Refuse(Status ? "The render to disk has no EXR output." : StatusError);
+        }
+        Exr->JobStatus = std::move(Status);
+    }
     Job->SetConfiguration(Config);
     VLOG(VeltrinServerLog, Log, "Initializing render. Sequence: {}, Map: {}, Frame: {}", SequencePath, MapPath,
         Info.frame());
     OutQueue = Queue;
     return 0;
+}
+
+std::vector<std::string> UVeltrinCustomRenderManager::RenderedPassNames(const orsem::RequestRender& Render) const
+{
+    FVeltrinSelectedPasses Selection;
+    CollectSelectedRenderPasses(Render.render_options(), Selection);
+    std::vector<std::string> Names;
+    const auto AddSelected = [&](const auto& Table) {
+        for (const auto& Entry : Table)
+        {
+            if (Selection.Contains(Entry.first)) Names.push_back(Entry.first);
+        }
+    };
+    AddSelected(DeferredPassClasses);
+    AddSelected(ObjectIdPassClasses);
+    AddSelected(PostProcessMaterials);
+    return Names;
 }
 
 uint8 UVeltrinCustomRenderManager::LoadRenderArguments(

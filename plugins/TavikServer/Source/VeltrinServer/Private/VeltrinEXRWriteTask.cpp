@@ -60,19 +60,23 @@ void AddTimeCode(Imf::Header& Header, const FTimecode& Code)
 }
 
 // Creates the file's directory (one level) and refuses an existing file
-// that may not be replaced. The existing file stays until the new one is
-// complete: the save renames over it.
-bool MakeFileWritable(const std::string& Path, bool bOverwriteFile)
+// that may not be replaced, with OutReason. The existing file stays until
+// the new one is complete: the save renames over it.
+bool MakeFileWritable(const std::string& Path, bool bOverwriteFile, std::string& OutReason)
 {
     std::error_code Error;
     const std::filesystem::path File(Path);
+    std::error_code CreateError;
     if (File.has_parent_path() && !std::filesystem::is_directory(File.parent_path(), Error))
     {
-        std::filesystem::create_directory(File.parent_path(), Error);
+        std::filesystem::create_directory(File.parent_path(), CreateError);
     }
     const bool bDirectoryReady = !File.has_parent_path() || std::filesystem::is_directory(File.parent_path(), Error);
     const bool bExists = std::filesystem::exists(File, Error);
     if (bDirectoryReady && (!bExists || bOverwriteFile)) return true;
+    OutReason = !bDirectoryReady ? "the folder " + File.parent_path().string() +
+                                       " does not exist and cannot be created: " + CreateError.message()
+                                 : "the file exists and may not be replaced";
     VLOG(LogMovieRenderPipeline, Error,
         "Failed to write image to '{}'. Should Overwrite: {} - If we should have overwritten the file, we failed to "
         "delete the file. "
@@ -145,7 +149,8 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
             "writing to that filename.",
             Path);
     };
-    if (!MakeFileWritable(Path, bOverwriteFile))
+    FailureReason.clear();
+    if (!MakeFileWritable(Path, bOverwriteFile, FailureReason))
     {
         LogWriteFailure();
         return false;
@@ -203,6 +208,7 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
             {
                 VLOG(
                     LogMovieRenderPipeline, Error, "Failed to retrieve raw data from image data for writing. Bailing.");
+                FailureReason = "the pixels of layer '" + LayerName + "' could not be read";
                 bFailed = true;
                 break;
             }
@@ -214,6 +220,7 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
                 {
                     VLOG(LogMovieRenderPipeline, Error,
                         "Failed to retrieve raw data from image data for writing. Bailing.");
+                    FailureReason = "the pixels of layer '" + LayerName + "' could not be converted to 16 bits";
                     bFailed = true;
                     break;
                 }
@@ -244,6 +251,7 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
     catch (const std::exception& Exception)
     {
         VLOG(LogMovieRenderPipeline, Error, "Caught exception: {}", Exception.what());
+        FailureReason = std::string("the EXR library could not encode the image: ") + Exception.what();
         // What the stream holds is a broken file: keep the old one.
         bFailed = true;
     }
@@ -252,7 +260,11 @@ bool FVeltrinEXRWriteTask::WriteFile(const std::string& Path)
     std::string Reason;
     if (bFailed || !ImageWriters::SaveBytes(Path, Stream.GetData(), Reason))
     {
-        if (!Reason.empty()) VLOG(LogMovieRenderPipeline, Error, "Failed to save '{}': {}", Path, Reason);
+        if (!Reason.empty())
+        {
+            VLOG(LogMovieRenderPipeline, Error, "Failed to save '{}': {}", Path, Reason);
+            FailureReason = Reason;
+        }
         LogWriteFailure();
         return false;
     }

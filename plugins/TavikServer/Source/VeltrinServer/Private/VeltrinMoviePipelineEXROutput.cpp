@@ -7,6 +7,7 @@
 #include "MovieRenderPipeline/MoviePipelineEngineSettings.h"
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
 #include "MovieRenderPipeline/OpenExrRTTI.h"
+#include "VeltrinRenderJobStatus.h"
 
 #include <OpenEXR/ImfThreading.h>
 
@@ -56,29 +57,39 @@ void EnsureExrThreads()
     });
 }
 
-// Counts a failed file for the output without keeping the task: the queue
-// owns it.
+// Counts a failed file for the output, and reports each file to the job
+// status, without keeping the task: the queue owns it.
 class FCountedEXRWriteTask : public IImageWriteTaskBase
 {
 public:
-    FCountedEXRWriteTask(std::unique_ptr<FVeltrinEXRWriteTask> InTask, std::shared_ptr<std::atomic<int32>> InFailures)
-        : Task(std::move(InTask)), Failures(std::move(InFailures))
+    FCountedEXRWriteTask(std::unique_ptr<FVeltrinEXRWriteTask> InTask, std::shared_ptr<std::atomic<int32>> InFailures,
+        std::shared_ptr<FVeltrinRenderJobStatus> InJobStatus, int32 InFrame)
+        : Task(std::move(InTask)), Failures(std::move(InFailures)), JobStatus(std::move(InJobStatus)), Frame(InFrame)
     {}
     bool RunTask() override
     {
         const bool bSuccess = Task->RunTask();
         if (!bSuccess) ++*Failures;
+        if (JobStatus && bSuccess) JobStatus->OnFileWritten(Frame);
+        if (JobStatus && !bSuccess) JobStatus->OnFileFailed(Frame, Task->GetResolvedFilename(), Task->FailureReason);
         return bSuccess;
     }
     void OnAbandoned() override
     {
         ++*Failures;
+        if (JobStatus)
+        {
+            JobStatus->OnFileFailed(Frame, Task->GetResolvedFilename(),
+                "the write was dropped before it ran (the image write queue stopped)");
+        }
         Task->OnAbandoned();
     }
 
 private:
     std::unique_ptr<FVeltrinEXRWriteTask> Task;
     std::shared_ptr<std::atomic<int32>> Failures;
+    std::shared_ptr<FVeltrinRenderJobStatus> JobStatus;
+    int32 Frame = 0;
 };
 }
 
@@ -107,6 +118,23 @@ void UVeltrinMoviePipelineImageSequenceOutput_EXR::SetupForPipelineImpl(UMoviePi
     Super::SetupForPipelineImpl(InPipeline);
     MultilayerFailures = std::make_shared<std::atomic<int32>>(0);
     bFinalizing = false;
+    if (JobStatus)
+        InPipeline->OnMoviePipelineErrored().AddRaw(
+            this, &UVeltrinMoviePipelineImageSequenceOutput_EXR::OnPipelineErrored);
+}
+
+void UVeltrinMoviePipelineImageSequenceOutput_EXR::TeardownForPipelineImpl(UMoviePipeline* InPipeline)
+{
+    Super::TeardownForPipelineImpl(InPipeline);
+    InPipeline->OnMoviePipelineErrored().RemoveAll(this);
+    // Every write has finished by now: the pipeline waits for the queue
+    // before it tears down.
+    if (JobStatus) JobStatus->End();
+}
+
+void UVeltrinMoviePipelineImageSequenceOutput_EXR::OnPipelineErrored(UMoviePipeline*, bool, std::string Message)
+{
+    JobStatus->OnRenderError(Message);
 }
 
 void UVeltrinMoviePipelineImageSequenceOutput_EXR::BeginFinalizeImpl()
@@ -211,8 +239,11 @@ void UVeltrinMoviePipelineImageSequenceOutput_EXR::OnReceiveImageDataImpl(
             Task->Layers.push_back(std::move(Copy));
         }
 
+        if (JobStatus) JobStatus->AddFile(OutputState.EffectiveFrameNumber, Task->GetResolvedFilename());
         IImageWriteQueue* Queue = ImageWriteQueue ? ImageWriteQueue : &IImageWriteQueue::Get();
-        Queue->Enqueue(std::make_unique<FCountedEXRWriteTask>(std::move(Task), MultilayerFailures), true);
+        Queue->Enqueue(std::make_unique<FCountedEXRWriteTask>(
+                           std::move(Task), MultilayerFailures, JobStatus, OutputState.EffectiveFrameNumber),
+            true);
         Pipeline->AddFrameToOutputMetadata(ClipName, SequenceFileName, OutputState, "exr", bHasAlpha);
     }
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class FVeltrinRenderJobStatus;
+
 enum class EVeltrinEXRCompressionFormat : uint8
 {
     // "No compression is applied."
@@ -49,12 +51,19 @@ public:
     // failure only once every frame has been tried.
     bool HasFailed() const override;
 
+    // The job status file of a render to disk: each frame is marked written
+    // or failed as its files finish, and the job ends with the render.
+    std::shared_ptr<FVeltrinRenderJobStatus> JobStatus;
+
 protected:
     void SetupForPipelineImpl(UMoviePipeline* InPipeline) override;
+    void TeardownForPipelineImpl(UMoviePipeline* InPipeline) override;
     void OnReceiveImageDataImpl(FMoviePipelineMergerOutputFrame* InMergedOutputFrame) override;
     void BeginFinalizeImpl() override;
 
 private:
+    void OnPipelineErrored(UMoviePipeline* InPipeline, bool bFatal, std::string Message);
+
     std::shared_ptr<std::atomic<int32>> MultilayerFailures = std::make_shared<std::atomic<int32>>(0);
     bool bFinalizing = false;
 };
@@ -86,6 +95,9 @@ public:
 
     bool RunTask() override;
     void OnAbandoned() override;
+
+    // Why the last run failed, for the job status file (the log has more).
+    std::string FailureReason;
 
     // The path the file is written to: Filename with its extension replaced
     // by ".exr" when it has another one.

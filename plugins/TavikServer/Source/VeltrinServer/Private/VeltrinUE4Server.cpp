@@ -9,6 +9,7 @@
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinOutputPaths.h"
+#include "VeltrinRenderJobStatus.h"
 #include "VeltrinRequestRoutes.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinTcpServer.h"
@@ -225,6 +226,14 @@ void FVeltrinUE4Server::StartRender(const orsem::RequestWrapper& Request, int32 
         if (!FPaths::DirectoryExists(FPaths::GetPath(FilePath)))
         {
             SendErrorMessage(MissingDirectoryText, ConnectionId);
+            return;
+        }
+        // Refused now rather than queued: it would take over the file the
+        // running job's client is following.
+        if (std::string HeldError = FVeltrinRenderJobStatus::CheckNotHeld(Render); !HeldError.empty())
+        {
+            VLOG(VeltrinServerLog, Error, "{}", HeldError);
+            SendErrorMessage(HeldError, ConnectionId);
             return;
         }
     }

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class UMaterialInterface;
 class UMoviePipeline;
@@ -132,6 +133,9 @@ private:
     // passes and materials, the knobs, cameras, console variables and the
     // output (the cache, or EXR files for a render to disk). Always 0.
     uint8 LoadRenderArguments(const orsem::RequestWrapper& Request, UMoviePipelineMasterConfig* Config);
+    // The passes Render selects that the catalogue renders, for the job's
+    // status file.
+    std::vector<std::string> RenderedPassNames(const orsem::RequestRender& Render) const;
     // The knob application is checked on its own, without a play session.
     friend struct FVeltrinRenderManagerTestAccess;
     void OnTavikMovieRenderCompleted(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair);
