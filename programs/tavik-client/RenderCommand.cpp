@@ -283,10 +283,6 @@ bool BuildRenderRequest(const FRenderArguments& Arguments, const orsem::RenderOp
         for (int I = 3; I < 6; ++I) Camera->add_rotation(Values[I]);
         Camera->set_projection_mode(orsem::PERSPECTIVE);
         Camera->set_aspect_ratio(static_cast<float>(Width) / static_cast<float>(Height));
-        if (Arguments.FieldOfView > 0.f)
-        {
-            Camera->set_field_of_view(Arguments.FieldOfView);
-        }
     }
 
     if (!Arguments.ToDisk.empty())

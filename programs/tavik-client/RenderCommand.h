@@ -33,9 +33,9 @@ struct FRenderArguments
     bool bCubemap = false;
     bool bDisableMotionBlur = false;
     std::vector<std::string> ConsoleVariables; // NAME=VALUE
-    // X,Y,Z,RX,RY,RZ in the compositor's axes; one camera at the frame.
+    // X,Y,Z,RX,RY,RZ in the compositor's axes; one camera at the frame. Its
+    // field of view is the sequence camera's: the server takes no other.
     std::string Camera;
-    float FieldOfView = 0.f;
     std::string Output;
     // Render to files on the server instead: a file pattern and A-B.
     std::string ToDisk;

@@ -212,8 +212,10 @@ void DeclareRender(CLI::App& App, FArguments& A)
     App.add_flag("--cubemap", R.bCubemap, "Render six cube faces per pass");
     App.add_flag("--disable-motion-blur", R.bDisableMotionBlur, "Switch motion blur off");
     App.add_option("--cvar", R.ConsoleVariables, "Console variable for the render, NAME=VALUE (repeatable)");
-    App.add_option("--camera", R.Camera, "Camera at the frame: X,Y,Z,RX,RY,RZ in the compositor's axes");
-    App.add_option("--fov", R.FieldOfView, "Horizontal field of view of --camera, in degrees");
+    App.add_option("--camera", R.Camera,
+        "Camera at the frame: X,Y,Z,RX,RY,RZ in the compositor's axes (Y up), the position in centimetres (metres "
+        "with --tavik-units), the rotation in degrees. The server keeps the sequence camera's field of view and "
+        "aspect ratio, so there is no --fov");
     App.add_option("-o,--output", R.Output, "Image to write: .exr (one layer per pass, float) or .png (one pass)");
     App.add_option("--to-disk", R.ToDisk, "Render to EXR files on the server instead, e.g. /renders/shot.####.exr");
     App.add_option("--frames", R.Frames, "Frame range FIRST-LAST for --to-disk (default: --frame)");

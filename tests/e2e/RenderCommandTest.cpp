@@ -101,6 +101,13 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     EXPECT_NE(WrongKey.Stderr.find("could not decrypt the image: wrong pass phrase?"), std::string::npos)
         << WrongKey.Stderr;
     EXPECT_FALSE(std::filesystem::exists(Out.Path() + "/wrong.exr"));
+
+    // The server keeps the sequence camera's field of view: a flag that could
+    // not act is not offered.
+    const FRunResult Fov =
+        RunRender(Server, {"--camera", "0,150,300,0,0,0", "--fov", "30", "-o", Out.Path() + "/fov.exr"});
+    EXPECT_EQ(Fov.ExitStatus, 2) << Fov.Stderr;
+    EXPECT_FALSE(std::filesystem::exists(Out.Path() + "/fov.exr"));
 }
 
 // The named channels of an EXR file, rows from the top.
