@@ -69,6 +69,21 @@ TEST(RenderLimits, AnEstimateAboveTheMemoryBudgetIsRefusedBeforeRendering)
         ErrorAnswer(Server, RenderRequest(Server, "/Game/Maps/LivingRoom", "/Game/Sequences/Shot_0010", "1024x1024"));
     EXPECT_NE(Error.find("needs about 160 MiB of memory, above the render memory budget of 64 MiB"), std::string::npos)
         << Error;
+    // A render to disk is checked the same way, per frame, before it is
+    // acknowledged.
+    FTempDir Out;
+    TavikClient::FRenderArguments ToDisk;
+    ToDisk.Map = "/Game/Maps/LivingRoom";
+    ToDisk.Sequence = "/Game/Sequences/Shot_0010";
+    ToDisk.Size = "1024x1024";
+    ToDisk.ToDisk = Out.Path() + "/shot.####.exr";
+    ToDisk.Frames = "0-3";
+    orsem::RequestWrapper ToDiskRequest;
+    std::string PrepareError;
+    ASSERT_TRUE(TavikClient::PrepareRenderRequest(Server.ClientOptions(), ToDisk, ToDiskRequest, PrepareError))
+        << PrepareError;
+    const std::string ToDiskError = ErrorAnswer(Server, ToDiskRequest);
+    EXPECT_NE(ToDiskError.find("needs about 160 MiB of memory"), std::string::npos) << ToDiskError;
     EXPECT_EQ(Server.Log().find("Initializing render"), std::string::npos);
 
     // Under the budget a render runs as ever.
