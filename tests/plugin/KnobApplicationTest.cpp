@@ -9,11 +9,13 @@
 #include "VeltrinCustomRenderPasses.h"
 #include "VeltrinCustomRenderSettings.h"
 #include "VeltrinRenderPassUtils.h"
+#include "VeltrinRenderWork.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -406,6 +408,69 @@ TEST_F(KnobApplication, OverdrawCountsAsWorkAndIsBounded)
     Pass(1)->PixelOverdraw = -3;
     EXPECT_FALSE(CheckRenderWork(*Config, 10, 10, DefaultMaxRenderWork, Error));
     EXPECT_EQ(Error, "The overscan -3 is negative; it must be 0 or more pixels.");
+}
+
+TEST_F(KnobApplication, MemoryEstimateAboveTheBudgetIsRefused)
+{
+    auto* AntiAliasing = Get<UMoviePipelineAntiAliasingSetting>(EKnobSettingGroup::AntiAliasing);
+    AntiAliasing->SpatialSampleCount = 1;
+    AntiAliasing->TemporalSampleCount = 1;
+    std::string Error;
+    // The main image and one more deferred pass: 160 + 96 bytes a pixel,
+    // 1000 x 1000 pixels make 244.1 MiB.
+    EXPECT_TRUE(CheckRenderMemory(*Config, 1000, 1000, 245, Error)) << Error;
+    EXPECT_FALSE(CheckRenderMemory(*Config, 1000, 1000, 244, Error));
+    EXPECT_EQ(Error, "The render of 1000 x 1000 pixels (overscan 0) needs about 245 MiB of memory, above the render "
+                     "memory budget of 244 MiB (RenderMemoryBudgetMiB). Lower the output size, the overscan or the "
+                     "passes.");
+
+    // What each kind of image adds: the estimate grows with every one.
+    const double Plain = EstimateRenderMemoryBytes(*Config, 1000, 1000);
+    AntiAliasing->SpatialSampleCount = 2;
+    const double Accumulated = EstimateRenderMemoryBytes(*Config, 1000, 1000);
+    EXPECT_GT(Accumulated, Plain);
+    Pass(0)->PostProcessPasses.push_back({"WorldNormal", {}});
+    const double WithPostProcess = EstimateRenderMemoryBytes(*Config, 1000, 1000);
+    EXPECT_GT(WithPostProcess, Accumulated);
+    Pass(0)->bRenderCubemap = true;
+    const double Cubemap = EstimateRenderMemoryBytes(*Config, 1000, 1000);
+    EXPECT_GT(Cubemap, 2 * WithPostProcess);
+    Pass(0)->StencilActorNames = {"Chair"};
+    EXPECT_GT(EstimateRenderMemoryBytes(*Config, 1000, 1000), Cubemap);
+
+    // A tiny output with a huge overscan is priced by its padded size
+    // (16384 x 16356 here): far above a budget of 8 GiB.
+    Pass(0)->bRenderCubemap = false;
+    Pass(0)->StencilActorNames.clear();
+    Pass(1)->PixelOverdraw = 8160;
+    EXPECT_FALSE(CheckRenderMemory(*Config, 64, 36, 8192, Error));
+    EXPECT_NE(Error.find("64 x 36 pixels (overscan 8160) needs about"), std::string::npos) << Error;
+}
+
+TEST(RenderMemoryBudget, SettingOrHalfTheSmallestLimit)
+{
+    constexpr int64 GiB = 1024LL * 1024 * 1024;
+    const struct
+    {
+        int32 Setting;
+        FRenderMemoryLimits Limits;
+        int64 ExpectedMiB;
+    } Cases[] = {
+        {3000, {16 * GiB, 2 * GiB, 1 * GiB}, 3000},
+        {0, {16 * GiB, 0, 0}, 8192},
+        {0, {16 * GiB, 3 * GiB, 0}, 1536},
+        {0, {16 * GiB, 3 * GiB, 2 * GiB}, 1024},
+        {0, {0, 0, 4 * GiB}, 2048},
+        {0, {0, 0, 0}, std::numeric_limits<int32>::max()},
+    };
+    for (const auto& Case : Cases)
+    {
+        EXPECT_EQ(ResolveRenderMemoryBudgetMiB(Case.Setting, Case.Limits), Case.ExpectedMiB)
+            << Case.Setting << " " << Case.Limits.PhysicalBytes << " " << Case.Limits.AddressSpaceLeftBytes << " "
+            << Case.Limits.ControlGroupBytes;
+    }
+    // This process's own limits are read: physical memory at least.
+    EXPECT_GT(ReadRenderMemoryLimits().PhysicalBytes, 0);
 }
 
 TEST(MotionBlurSetting, OverridesHoldOnlyDuringTheRender)

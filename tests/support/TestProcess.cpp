@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -70,6 +71,11 @@ bool FTestProcess::Start(const std::string& Program, const std::vector<std::stri
         for (const std::string& Assignment : Environment)
         {
             putenv(const_cast<char*>(Assignment.c_str()));
+        }
+        if (AddressSpaceLimit > 0)
+        {
+            const rlimit Limit{AddressSpaceLimit, AddressSpaceLimit};
+            setrlimit(RLIMIT_AS, &Limit);
         }
         // A test runner may have signals blocked; the child starts clean.
         sigset_t None;

@@ -30,6 +30,9 @@ public:
     // stdout and stderr both go to OutputPath.
     bool Start(const std::string& Program, const std::vector<std::string>& Arguments, const std::string& OutputPath,
         const std::vector<std::string>& Environment = {});
+    // Caps the address space (RLIMIT_AS) of the next child started, in
+    // bytes; 0: none. A test that provokes allocation failure sets it.
+    void SetAddressSpaceLimit(unsigned long long Bytes) { AddressSpaceLimit = Bytes; }
     bool IsRunning();
     // Sends Signal and waits; returns the exit status (128+signal when killed
     // by it), or -1 when it did not end in Timeout (it is then killed).
@@ -41,6 +44,7 @@ private:
     int Pid = -1;
     int ExitStatus = -1;
     std::string Output;
+    unsigned long long AddressSpaceLimit = 0;
 };
 
 struct FRunResult

@@ -113,7 +113,18 @@ std::string ClientBinary()
 
 FServerUnderTest::FServerUnderTest(
     std::vector<std::string> ExtraArguments, bool bStart, std::vector<std::string> Environment)
+    : FServerUnderTest(FServerStartOptions{std::move(ExtraArguments), bStart, std::move(Environment), {}, 0})
+{}
+
+FServerUnderTest::FServerUnderTest(const FServerStartOptions& Options)
 {
+    const std::vector<std::string>& ExtraArguments = Options.ExtraArguments;
+    const bool bStart = Options.bStart;
+    if (Options.PrepareProject)
+    {
+        Options.PrepareProject(ProjectCopy);
+    }
+    ServerProcess.SetAddressSpaceLimit(Options.AddressSpaceLimit);
     ServerPort = FindFreePort();
     std::vector<std::string> Arguments = {"--project", ProjectCopy.Dir(), "--port", std::to_string(ServerPort)};
     if (bStart)
@@ -130,7 +141,7 @@ FServerUnderTest::FServerUnderTest(
         Arguments.push_back("--no-panel");
     }
     Arguments.insert(Arguments.end(), ExtraArguments.begin(), ExtraArguments.end());
-    ServerProcess.Start(ServerBinary(), Arguments, LogDir.Path() + "/server.log", Environment);
+    ServerProcess.Start(ServerBinary(), Arguments, LogDir.Path() + "/server.log", Options.Environment);
     // The log line is written once the listener is up; probing the port
     // would itself be a connection in the server's log.
     bUp = bStart ? WaitForLog("Start listening on " + std::to_string(ServerPort), std::chrono::seconds(30))

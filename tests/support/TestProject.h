@@ -5,6 +5,7 @@
 #include "TestProcess.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,20 @@ bool IsListening(int Port);
 // True once something accepts connections on 127.0.0.1:Port.
 bool WaitForPort(int Port, std::chrono::milliseconds Timeout);
 
+// How a server under test is started, beyond the defaults.
+struct FServerStartOptions
+{
+    // Appended to --project DIR --port N --start.
+    std::vector<std::string> ExtraArguments;
+    bool bStart = true;
+    // "NAME=value" entries added to the server's environment.
+    std::vector<std::string> Environment;
+    // Runs on the project copy before the server starts (settings, content).
+    std::function<void(FTestProjectCopy&)> PrepareProject;
+    // The server's address-space limit in bytes (0: none).
+    unsigned long long AddressSpaceLimit = 0;
+};
+
 // The real server, started on a free port against a project copy.
 class FServerUnderTest
 {
@@ -54,6 +69,7 @@ public:
     // Environment entries ("NAME=value") are added to the server's.
     explicit FServerUnderTest(
         std::vector<std::string> ExtraArguments = {}, bool bStart = true, std::vector<std::string> Environment = {});
+    explicit FServerUnderTest(const FServerStartOptions& Options);
     ~FServerUnderTest();
 
     bool IsUp() const { return bUp; }

@@ -6,6 +6,7 @@
 #include <tbb/task_group.h>
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 struct FTaskEvent::FState
@@ -13,6 +14,7 @@ struct FTaskEvent::FState
     std::mutex Mutex;
     std::condition_variable Condition;
     bool bDone = false;
+    std::exception_ptr Failure;
 };
 
 bool FTaskEvent::IsComplete() const
@@ -22,11 +24,19 @@ bool FTaskEvent::IsComplete() const
     return State->bDone;
 }
 
+bool FTaskEvent::HasFailed() const
+{
+    if (!State) return false;
+    std::lock_guard Lock(State->Mutex);
+    return State->bDone && State->Failure;
+}
+
 void FTaskEvent::Wait() const
 {
     if (!State) return;
     std::unique_lock Lock(State->Mutex);
     State->Condition.wait(Lock, [this] { return State->bDone; });
+    if (State->Failure) std::rethrow_exception(State->Failure);
 }
 
 namespace {
@@ -76,9 +86,20 @@ FTaskEvent FTaskPool::Launch(std::function<void()> Task)
     FTaskEvent Event;
     Event.State = std::make_shared<FTaskEvent::FState>();
     Arena().enqueue([State = Event.State, Task = std::move(Task)] {
-        Task();
+        // An exception leaving an enqueued task would end the process; it is
+        // kept for Wait instead.
+        std::exception_ptr Failure;
+        try
+        {
+            Task();
+        }
+        catch (...)
+        {
+            Failure = std::current_exception();
+        }
         {
             std::lock_guard Lock(State->Mutex);
+            State->Failure = std::move(Failure);
             State->bDone = true;
         }
         State->Condition.notify_all();

@@ -18,7 +18,10 @@ enum class EParallelForFlags : uint32
 };
 
 // Calls Body(Index) for every Index in [0, Num) across the pool and returns
-// when all have run. Body must be safe to call concurrently.
+// when all have run. Body must be safe to call concurrently. When a body
+// throws (an allocation failing on a worker), the iterations not yet begun
+// are skipped and the first exception is rethrown here, on the caller's
+// thread, where it can end the one piece of work instead of the process.
 void ParallelFor(int32 Num, const std::function<void(int32)>& Body, EParallelForFlags Flags = EParallelForFlags::None);
 
 // A background task's completion: Wait blocks until it has run.
@@ -28,6 +31,10 @@ public:
     FTaskEvent() = default;
     bool IsValid() const { return static_cast<bool>(State); }
     bool IsComplete() const;
+    // The task has ended by throwing.
+    bool HasFailed() const;
+    // Rethrows what the task threw, so that its failure reaches whoever
+    // waits for its result.
     void Wait() const;
 
 private:

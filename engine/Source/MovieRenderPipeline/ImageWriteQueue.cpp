@@ -103,7 +103,17 @@ std::shared_future<bool> IImageWriteQueue::Enqueue(std::unique_ptr<IImageWriteTa
     }
     std::shared_ptr<IImageWriteTaskBase> Task(std::move(InTask));
     FTaskPool::Launch([this, Task, Promise, Id] {
-        const bool bSuccess = Task->RunTask();
+        // A task that throws (memory running out) counts as a failed write:
+        // its promise and its place in the queue must still be settled.
+        bool bSuccess = false;
+        try
+        {
+            bSuccess = Task->RunTask();
+        }
+        catch (const std::exception& Exception)
+        {
+            VLOG(LogMovieRenderPipeline, Error, "An image write failed: {}", Exception.what());
+        }
         Promise->set_value(bSuccess);
         OnTaskDone(Id);
     });

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <new>
 
 IMPLEMENT_UCLASS(UMoviePipeline, "MoviePipeline", "/Script/MovieRenderPipelineCore", NoClassSetup)
 
@@ -76,7 +77,35 @@ std::string FormatRate(FFrameRate Rate)
 
 void UMoviePipeline::FTicker::Tick(float)
 {
-    Owner.Tick();
+    // The render boundary: memory running out anywhere in a render (on this
+    // thread or in a parallel loop's body) ends that render, not the server.
+    try
+    {
+        Owner.Tick();
+    }
+    catch (const std::bad_alloc&)
+    {
+        Owner.FailOutOfMemory();
+    }
+}
+
+void UMoviePipeline::FailOutOfMemory()
+{
+    ReportError("The render of " + (TargetSequence ? TargetSequence->GetName() : JobLabel()) +
+                " ran out of memory (an allocation failed) and was stopped. Lower the output size, the overscan or the "
+                "passes.");
+    // Tearing down frees what the render holds; a task that failed the same
+    // way is rethrown by the wait in it, once per pass at most.
+    for (size_t Attempt = 0; Attempt <= RenderPasses.size() + 1; ++Attempt)
+    {
+        try
+        {
+            FinishRender(false);
+            return;
+        }
+        catch (const std::bad_alloc&)
+        {}
+    }
 }
 
 UMoviePipeline::UMoviePipeline() = default;
@@ -143,7 +172,20 @@ void UMoviePipeline::Initialize(UMoviePipelineExecutorJob* InJob)
         RequestShutdown(true);
         return;
     }
-    SetupPipeline();
+    try
+    {
+        SetupPipeline();
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Raised at the first tick, as a bad job is.
+        PendingError = "The render of " + TargetSequence->GetName() +
+                       " ran out of memory (an allocation failed) while its buffers were made. Lower the output size, "
+                       "the overscan or the passes.";
+        VLOG(LogMovieRenderPipeline, Error, "{}", *PendingError);
+        RequestShutdown(true);
+        return;
+    }
     PipelineState = EMovieRenderPipelineState::ProducingFrames;
     // Warm-up renders are discarded but cost as much as the samples kept, so
     // the line counts them: a render that takes many times longer than its

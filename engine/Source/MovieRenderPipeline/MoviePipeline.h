@@ -116,6 +116,8 @@ private:
 
     friend class FTicker;
     void Tick();
+    // Ends the render with an error answer after an allocation failed.
+    void FailOutOfMemory();
     std::string JobLabel() const;
     bool ValidateJob(std::string& OutError);
     void SetupPipeline();

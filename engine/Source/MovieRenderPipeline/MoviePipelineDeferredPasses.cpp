@@ -141,7 +141,7 @@ void UMoviePipelineDeferredPassBase::RenderSample_GameThreadImpl(const FMoviePip
     if (!Target) return;
     FCanvas Canvas(Target->GameThread_GetRenderTargetResource(), nullptr,
         GetPipeline() ? GetPipeline()->GetWorld() : nullptr, ERHIFeatureLevel::SM5, FCanvas::CDM_DeferDrawing, 1.f);
-    GetRendererModule().BeginRenderingViewFamily(&Canvas, Family.get());
+    if (!RenderViewFamily(Canvas, *Family, Metrics)) return;
     PostRendererSubmission(Metrics, PassIdentifier, GetOutputFileSortingOrder(), Canvas);
 }
 

@@ -7,6 +7,7 @@
 #include "MovieRenderPipeline/MoviePipelineFilenames.h"
 
 #include <algorithm>
+#include <exception>
 
 IMPLEMENT_ABSTRACT_UCLASS(
     UMoviePipelineRenderPass, "MoviePipelineRenderPass", "/Script/MovieRenderPipelineCore", NoClassSetup)
@@ -169,10 +170,42 @@ bool UMoviePipelineImagePassBase::HasOutstandingTasks() const
         OutstandingTasks.begin(), OutstandingTasks.end(), [](const FTaskEvent& Event) { return !Event.IsComplete(); });
 }
 
+bool UMoviePipelineImagePassBase::RenderViewFamily(
+    FCanvas& Canvas, FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState)
+{
+    GetRendererModule().BeginRenderingViewFamily(&Canvas, &Family);
+    if (Family.NotRenderedReason.empty()) return true;
+    // One answer per render: the first refused view reports, the rest of
+    // the sample only logs.
+    UMoviePipeline* Pipeline = GetPipeline();
+    if (Pipeline && !Pipeline->IsShutdownRequested())
+    {
+        const FMoviePipelineFrameOutputState& State = InSampleState.OutputState;
+        const std::string Camera = State.CameraName.empty() ? std::string("of the level sequence") : State.CameraName;
+        Pipeline->ReportError(fmt::format("The camera {} at frame {} cannot be rendered: {}.", Camera,
+            State.SourceFrameNumber, Family.NotRenderedReason));
+    }
+    return false;
+}
+
 void UMoviePipelineImagePassBase::WaitUntilTasksComplete()
 {
-    for (const FTaskEvent& Event : OutstandingTasks) Event.Wait();
+    // Every task has ended before the first failure is passed on, so that
+    // none still runs while the caller tears the pass down.
+    std::exception_ptr Failure;
+    for (const FTaskEvent& Event : OutstandingTasks)
+    {
+        try
+        {
+            Event.Wait();
+        }
+        catch (...)
+        {
+            if (!Failure) Failure = std::current_exception();
+        }
+    }
     OutstandingTasks.clear();
+    if (Failure) std::rethrow_exception(Failure);
 }
 
 void UMoviePipelineImagePassBase::GetViewShowFlags(
@@ -302,6 +335,16 @@ void UMoviePipelineImagePassBase::AccumulateSample(std::vector<FLinearColor>&& P
     OutstandingTasks.push_back(
         FTaskPool::Launch([Accumulator, Pixels = std::move(Pixels), Size, Payload, ExpectedSamples, bIncludeAlpha,
                               Pipeline, Pool, Surfaces, OutputType]() mutable {
+            // The surface goes back even when the accumulation throws (memory
+            // running out): the game thread waits for a free one.
+            struct FSurfaceRelease
+            {
+                std::weak_ptr<FMoviePipelineSurfaceQueue>& Queue;
+                ~FSurfaceRelease()
+                {
+                    if (auto SurfacePtr = Queue.lock()) SurfacePtr->ReleaseSurface();
+                }
+            } Release{Surfaces};
             std::unique_ptr<FImagePixelData> Finished;
             {
                 std::lock_guard Lock(Accumulator->Mutex);
@@ -339,9 +382,8 @@ void UMoviePipelineImagePassBase::AccumulateSample(std::vector<FLinearColor>&& P
                 if (auto PoolPtr = Pool.lock()) PoolPtr->Release(Accumulator);
                 if (Pipeline) Pipeline->OnCompleteRenderPassDataAvailable_AnyThread(std::move(Finished));
             }
-            if (auto SurfacePtr = Surfaces.lock()) SurfacePtr->ReleaseSurface();
         }));
     // Completed events need not be kept: drop them so long renders hold
-    // flat memory.
-    std::erase_if(OutstandingTasks, [](const FTaskEvent& Event) { return Event.IsComplete(); });
+    // flat memory. A failed one stays for WaitUntilTasksComplete to rethrow.
+    std::erase_if(OutstandingTasks, [](const FTaskEvent& Event) { return Event.IsComplete() && !Event.HasFailed(); });
 }

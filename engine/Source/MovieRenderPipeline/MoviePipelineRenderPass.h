@@ -182,6 +182,11 @@ protected:
     // Whether the accumulated images keep the rendered alpha (else 1).
     virtual bool AccumulatesAlpha() const { return false; }
 
+    // Renders Family with the renderer in use. A view the renderer refuses
+    // (a camera or scene out of its range) fails the render with an error
+    // naming the sample's camera; false then.
+    bool RenderViewFamily(
+        FCanvas& Canvas, FSceneViewFamily& Family, const FMoviePipelineRenderPassMetrics& InSampleState);
     // Reads back what the canvas's target holds for this sample and
     // accumulates it under InPassIdentifier.
     void PostRendererSubmission(const FMoviePipelineRenderPassMetrics& InSampleState,

@@ -11,6 +11,7 @@
 #include "Core/TaskPool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -118,6 +119,29 @@ void Resample(const FColorImage& Source, int32 Width, int32 Height, const TWrite
 }
 }
 
+namespace {
+// Rays from Camera into Scene stay within the range the ray tracer handles
+// (ViewProjection.h): false with the reason when some of the scene lies
+// farther from the camera than that.
+bool CheckSceneInRange(const FRenderScene& Scene, const FViewProjection& Camera, std::string& OutError)
+{
+    FVector Min, Max;
+    if (!Scene.GetBounds(Min, Max)) return true;
+    const auto Farthest = [&](double Low, double High, double At) {
+        return std::max(std::abs(Low - At), std::abs(High - At));
+    };
+    const FVector Reach(Farthest(Min.X, Max.X, Camera.Origin.X), Farthest(Min.Y, Max.Y, Camera.Origin.Y),
+        Farthest(Min.Z, Max.Z, Camera.Origin.Z));
+    const double Distance = Reach.Size();
+    if (Distance <= MaxViewDistance) return true;
+    OutError = fmt::format("the scene reaches {:.3g} cm from the camera (its bounds run from ({:.3g}, {:.3g}, {:.3g}) "
+                           "to ({:.3g}, {:.3g}, {:.3g}) cm); views are rendered with the scene up to {:.3g} cm (1,000 "
+                           "km) from the camera",
+        Distance, Min.X, Min.Y, Min.Z, Max.X, Max.Y, Max.Z, MaxViewDistance);
+    return false;
+}
+}
+
 FEmbreeRenderer& GetEmbreeRenderer()
 {
     static FEmbreeRenderer Renderer;
@@ -182,12 +206,12 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
     {
         FViewPlan Plan;
         std::string Error;
-        if (!PlanView(*Family, *View, Settings, Plan, Error))
+        if (!PlanView(*Family, *View, Settings, Plan, Error) || !CheckSceneInRange(Scene, Plan.Camera, Error) ||
+            !RenderView(Scene, *Family, *View, Plan, Target, Error))
         {
             VLOG(LogRenderer, Error, "View not rendered: {}", Error);
-            continue;
+            if (Family->NotRenderedReason.empty()) Family->NotRenderedReason = Error;
         }
-        RenderView(Scene, *Family, *View, Plan, Target);
     }
 }
 
@@ -247,8 +271,8 @@ void PushDumps(const FViewPlan& Plan, const FPostProcessInputs& Inputs)
 }
 }
 
-void FEmbreeRenderer::RenderView(
-    FRenderScene& Scene, const FSceneViewFamily& Family, FSceneView& View, const FViewPlan& Plan, FRenderTarget* Target)
+bool FEmbreeRenderer::RenderView(FRenderScene& Scene, const FSceneViewFamily& Family, FSceneView& View,
+    const FViewPlan& Plan, FRenderTarget* Target, std::string& OutError)
 {
     FEmbreeViewState* State = dynamic_cast<FEmbreeViewState*>(View.State);
     FGBufferRequest Request;
@@ -271,12 +295,7 @@ void FEmbreeRenderer::RenderView(
         ~FViewGBuffer() { Renderer.KeepGBuffer(std::move(GBuffer)); }
     } Held{*this, TakeGBuffer(Plan.Camera.Width, Plan.Camera.Height, Request.Channels)};
     FGBuffer& GBuffer = Held.GBuffer;
-    std::string Error;
-    if (!RenderGBuffer(Scene, Request, GBuffer, Error))
-    {
-        VLOG(LogRenderer, Error, "View not rendered: {}", Error);
-        return;
-    }
+    if (!RenderGBuffer(Scene, Request, GBuffer, OutError)) return false;
     if (!Plan.bKeepCustomStencil && GBuffer.Has(EGBufferChannel::CustomDepthStencil))
     {
         std::fill(GBuffer.CustomStencil.begin(), GBuffer.CustomStencil.end(), uint8(0));
@@ -315,6 +334,7 @@ void FEmbreeRenderer::RenderView(
         PushDumps(Plan, Inputs);
     }
     AdvanceViewState(Scene, State);
+    return true;
 }
 
 void StartupEmbreeRenderer()

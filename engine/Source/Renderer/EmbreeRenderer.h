@@ -11,6 +11,7 @@
 #include "Renderer/RendererInterface.h"
 
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -46,9 +47,10 @@ public:
 
 private:
     // Runs Plan for View: traces its G-buffer, makes its picture, draws it
-    // into Target (when given) and pushes its dumps.
-    void RenderView(FRenderScene& Scene, const FSceneViewFamily& Family, FSceneView& View, const FViewPlan& Plan,
-        FRenderTarget* Target);
+    // into Target (when given) and pushes its dumps; false with the reason
+    // when the G-buffer cannot be traced.
+    bool RenderView(FRenderScene& Scene, const FSceneViewFamily& Family, FSceneView& View, const FViewPlan& Plan,
+        FRenderTarget* Target, std::string& OutError);
 
     std::mutex SpareMutex;
     std::vector<FGBuffer> SpareGBuffers; // most recently kept first

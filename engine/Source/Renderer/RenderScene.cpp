@@ -190,6 +190,7 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(
     std::shared_ptr<const FStaticMeshGeometry> Geometry, size_t& OutSkippedTriangles, std::string& OutReason)
 {
     OutSkippedTriangles = 0;
+    FBox Bounds;
     for (const FStaticMeshSection& Section : Geometry->Sections)
     {
         for (const FStaticMeshVertex& Vertex : Section.Vertices)
@@ -199,9 +200,11 @@ std::shared_ptr<FRenderMesh> FRenderMesh::Build(
                 OutReason = "has a vertex that is not a finite number";
                 return nullptr;
             }
+            Bounds += Vertex.GetPosition();
         }
     }
     std::shared_ptr<FRenderMesh> Mesh(new FRenderMesh());
+    Mesh->LocalBounds = Bounds;
     Mesh->Source = std::move(Geometry);
     RTCDevice Device = GetEmbreeDevice();
     Mesh->Scene = rtcNewScene(Device);
@@ -464,6 +467,27 @@ bool FRenderScene::SyncPrimitive(FPrimitiveSceneInfo& Info, UPrimitiveComponent*
         return true;
     }
     return bNewInstance;
+}
+
+bool FRenderScene::GetBounds(FVector& OutMin, FVector& OutMax) const
+{
+    // From the meshes' own vertices, not the ray tracer's structure: it
+    // silently leaves out what lies beyond its range, which is exactly what
+    // the bounds are asked about.
+    FBox Bounds;
+    for (const auto& [Key, Info] : Primitives)
+    {
+        // Hidden primitives meet no ray.
+        if (!Info->Mesh || Info->Mask == 0) continue;
+        const FBox Moved = Info->Mesh->GetLocalBounds().TransformBy(Info->ComponentTransform);
+        if (!Moved.IsValid()) continue;
+        Bounds += Moved.Min;
+        Bounds += Moved.Max;
+    }
+    if (!Bounds.IsValid()) return false;
+    OutMin = Bounds.Min;
+    OutMax = Bounds.Max;
+    return true;
 }
 
 void FRenderScene::Update()

@@ -123,6 +123,8 @@ public:
     const std::vector<FRenderMeshSection>& GetSections() const { return Sections; }
     const FStaticMeshGeometry& GetSource() const { return *Source; }
     size_t NumTriangles() const;
+    // The box of every vertex, in the mesh's space.
+    const FBox& GetLocalBounds() const { return LocalBounds; }
     // What the renderer adds to the static mesh: left-out triangles' index
     // copies (Embree's own structure is not counted).
     size_t GetAllocatedBytes() const;
@@ -132,6 +134,7 @@ private:
     RTCScene Scene = nullptr;
     std::shared_ptr<const FStaticMeshGeometry> Source;
     std::vector<FRenderMeshSection> Sections;
+    FBox LocalBounds;
 };
 
 // What the renderer holds of one primitive component.
@@ -182,6 +185,9 @@ public:
     void Update();
 
     RTCScene GetEmbreeScene() const { return TopScene; }
+    // The box holding every primitive's vertices as last updated; false for
+    // an empty scene.
+    bool GetBounds(FVector& OutMin, FVector& OutMax) const;
     UWorld* GetWorld() const { return World.Get(); }
     // The primitive behind an instance id of a hit; null for none.
     const FPrimitiveSceneInfo* GetPrimitive(uint32 InstanceId) const

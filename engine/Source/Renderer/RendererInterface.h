@@ -351,6 +351,10 @@ public:
     // Path tracing: samples the renderer takes per pixel for this render.
     int32 SamplesPerPixel = 1;
     bool bWorldIsPaused = false;
+    // Set by the renderer: why a view was not rendered (the first such
+    // reason; the target holds nothing of that view). Empty when every view
+    // was. The caller reports it, as a refused view is a failed render.
+    std::string NotRenderedReason;
 
     std::vector<std::unique_ptr<FSceneView>> Views;
 };

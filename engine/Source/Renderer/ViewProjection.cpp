@@ -30,6 +30,13 @@ bool FViewProjection::Validate(std::string& OutError) const
         OutError = "a view whose camera is not placed by finite numbers cannot be rendered";
         return false;
     }
+    if (const double Distance = Origin.Size(); Distance > MaxViewDistance)
+    {
+        OutError = fmt::format("the camera stands {:.3g} cm from the origin; views are rendered with the camera up to "
+                               "{:.3g} cm (1,000 km) from it",
+            Distance, MaxViewDistance);
+        return false;
+    }
     return true;
 }
 

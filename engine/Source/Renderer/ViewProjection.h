@@ -38,6 +38,13 @@ struct FRayBasis
     }
 };
 
+// How far from the world's origin a camera may stand, and from the camera
+// any part of the scene may lie, in cm (1,000 km). Rays, hits and the ray
+// tracer's boxes are single floats: at 1e8 cm one step of a float is 8 cm,
+// still far below a pixel of anything a camera there frames, while beyond
+// about 1e18 the intersector's own error bounds overflow and it fails.
+inline constexpr double MaxViewDistance = 1e8;
+
 struct FViewProjection
 {
     FVector Origin; // cm
@@ -53,7 +60,8 @@ struct FViewProjection
     double JitterY = 0;
 
     // False with a reason when the view cannot be rendered (zero or
-    // non-finite size, field of view or width).
+    // non-finite size, field of view or width, a camera not placed by
+    // finite numbers or farther than MaxViewDistance from the origin).
     bool Validate(std::string& OutError) const;
 
     FVector Forward() const { return Rotation.GetForwardVector(); }

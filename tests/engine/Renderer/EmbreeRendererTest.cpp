@@ -23,6 +23,7 @@ struct FRendered
     std::vector<FLinearColor> Picture;
     std::map<std::string, std::vector<FLinearColor>> Images;
     std::map<std::string, EImagePixelType> Types;
+    std::string NotRenderedReason;
 };
 }
 
@@ -107,6 +108,7 @@ protected:
         Family.AddView(std::move(View));
         FCanvas Canvas(Target->GameThread_GetRenderTargetResource(), nullptr, World, ERHIFeatureLevel::SM5);
         GetEmbreeRenderer().BeginRenderingViewFamily(&Canvas, &Family);
+        Out.NotRenderedReason = Family.NotRenderedReason;
         Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(
             Out.Picture, FIntRect(FIntPoint(0, 0), FIntPoint(20, 10)));
         return Out;
@@ -259,7 +261,39 @@ TEST_F(FEmbreeRendererTest, RefusedViewsLeaveTheTargetAlone)
     });
     EXPECT_TRUE(Log.Contains(
         "LogRenderer", ELogVerbosity::Error, "View not rendered: a field of view of 0 degrees cannot be rendered"));
+    EXPECT_EQ(Out.NotRenderedReason, "a field of view of 0 degrees cannot be rendered");
     EXPECT_EQ(Out.Picture[LeftPixel], (FLinearColor{1, 0, 0.5f, 1}));
+}
+
+TEST_F(FEmbreeRendererTest, ViewsBeyondTheRayTracersRangeAreRefusedWithTheReason)
+{
+    Render(VMI_Unlit);
+    const struct
+    {
+        double CameraX;
+        double WallX;
+        const char* Reason; // empty: rendered
+    } Cases[] = {
+        {0, 300, ""},
+        {-9e7, 300, ""},
+        {-2e8, 300, "the camera stands 2e+08 cm from the origin; views are rendered with the camera up to 1e+08 cm"},
+        {0, 1e19, "the scene reaches 1e+19 cm from the camera"},
+        {9e7, -5e7, "the scene reaches 1.4e+08 cm from the camera"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.CameraX);
+        Right->SetRelativeTransform(FTransform(FQuat(), FVector(Case.WallX, 100, 0)));
+        const FRendered Out = Render(VMI_Unlit, [&](FSceneView& View) { View.ViewLocation.X = Case.CameraX; });
+        if (*Case.Reason)
+        {
+            EXPECT_THAT(Out.NotRenderedReason, ::testing::HasSubstr(Case.Reason));
+        }
+        else
+        {
+            EXPECT_EQ(Out.NotRenderedReason, "");
+        }
+    }
 }
 
 TEST_F(FEmbreeRendererTest, AKeptGBufferIsRewrittenWholeByTheNextViewOfItsSize)

@@ -129,7 +129,10 @@ void UVeltrinObjectIdRenderPass::RenderSample_GameThreadImpl(const FMoviePipelin
     }
     UMoviePipeline* Pipeline = GetPipeline();
     FCanvas Canvas(nullptr, nullptr, Pipeline ? Pipeline->GetWorld() : nullptr, ERHIFeatureLevel::SM5);
-    GetRendererModule().BeginRenderingViewFamily(&Canvas, Family.get());
+    if (!RenderViewFamily(Canvas, *Family, Metrics))
+    {
+        return;
+    }
 
     // A renderer without hit proxies (or a refused view) leaves no hits: the
     // sample counts as one that saw nothing.

@@ -378,7 +378,10 @@ void UVeltrinCustomDeferredPass::RenderAndSubmit(FSceneViewFamily& Family,
     UMoviePipeline* Pipeline = GetPipeline();
     FCanvas Canvas(Target->GameThread_GetRenderTargetResource(), nullptr, Pipeline ? Pipeline->GetWorld() : nullptr,
         ERHIFeatureLevel::SM5, FCanvas::CDM_DeferDrawing, 1.f);
-    GetRendererModule().BeginRenderingViewFamily(&Canvas, &Family);
+    if (!RenderViewFamily(Canvas, Family, InSampleState))
+    {
+        return;
+    }
     const bool bPreviousConstraint = bRenderCubemap ? SetCameraAspectConstraint(false) : false;
     PostRendererSubmission(InSampleState, FMoviePipelinePassIdentifier(PassName), SortingOrder, Canvas);
     if (bRenderCubemap)

@@ -13,8 +13,10 @@
 #include "VeltrinCustomRenderSettings.h"
 #include "VeltrinMoviePipelineEXROutput.h"
 #include "VeltrinRenderJobStatus.h"
+#include "VeltrinRenderWork.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinUE4SequenceHelpers.h"
+#include "VeltrinUE4Server.h"
 
 #include <fmt/format.h>
 
@@ -101,7 +103,9 @@ uint8 UVeltrinCustomRenderManager::LoadMovieRenderData(UVeltrinCustomPIEExecutor
     // Catalogue bounds allow billions of samples; a render that would run
     // for years is refused before it starts.
     if (std::string WorkError;
-        !CheckRenderWork(*Config, Info.output_width(), Info.output_height(), GetMaxRenderWork(), WorkError))
+        !CheckRenderWork(*Config, Info.output_width(), Info.output_height(), GetMaxRenderWork(), WorkError) ||
+        !CheckRenderMemory(*Config, Info.output_width(), Info.output_height(),
+            FVeltrinUE4Server::Get().GetRenderMemoryBudgetMiB(), WorkError))
     {
         DestroyObject(Queue);
         DestroyObject(Config);

@@ -11,6 +11,7 @@
 #include "VeltrinServerLog.h"
 #include "VeltrinUE4Server.h"
 
+#include <new>
 #include <string>
 
 void UVeltrinCustomRenderManager::StartRender(UVeltrinCustomPIEExecutor* InExecutor, FVeltrinRequestPair Pair)
@@ -81,7 +82,20 @@ void UVeltrinCustomRenderManager::OnTavikMovieRenderCompleted(
     {
         if (bSucceeded)
         {
-            Server.SendImages(Pair.Request, Pair.ClientId);
+            // The answer holds a copy of every image: building it is the
+            // render's last allocation, and may fail as the others can.
+            try
+            {
+                Server.SendImages(Pair.Request, Pair.ClientId);
+            }
+            catch (const std::bad_alloc&)
+            {
+                ImageCache.Empty();
+                Server.SendErrorMessage(
+                    "The render finished but its answer does not fit in the memory left; lower the output size, "
+                    "overscan or passes.",
+                    Pair.ClientId);
+            }
         }
         else
         {

@@ -1,5 +1,7 @@
 #include "VeltrinUE4Server.h"
 
+#include "VeltrinRenderWork.h"
+
 #include "Core/ConsoleManager.h"
 #include "Core/EngineString.h"
 #include "Core/Paths.h"
@@ -10,6 +12,7 @@
 #include "VeltrinCustomRenderManager.h"
 #include "VeltrinOutputPaths.h"
 #include "VeltrinRenderJobStatus.h"
+#include "VeltrinRenderWork.h"
 #include "VeltrinRequestRoutes.h"
 #include "VeltrinServerLog.h"
 #include "VeltrinTcpServer.h"
@@ -140,6 +143,15 @@ bool FVeltrinUE4Server::StartServer()
     RenderManager->SetupExecutor();
     EncryptionKey = ResolveImagePassphrase();
     Settings->OutputRoots = Settings->LoadConfigArray("OutputRoots");
+    const FRenderMemoryLimits Limits = ReadRenderMemoryLimits();
+    RenderMemoryBudgetMiB = ResolveRenderMemoryBudgetMiB(Settings->RenderMemoryBudgetMiB, Limits);
+    constexpr int64 MiB = 1024 * 1024;
+    VLOG(VeltrinServerLog, Display,
+        "Render memory budget: {} MiB ({}; physical memory {} MiB, address space left {}, control group limit {})",
+        RenderMemoryBudgetMiB, Settings->RenderMemoryBudgetMiB > 0 ? "RenderMemoryBudgetMiB" : "half the smallest",
+        Limits.PhysicalBytes / MiB,
+        Limits.AddressSpaceLeftBytes > 0 ? fmt::format("{} MiB", Limits.AddressSpaceLeftBytes / MiB) : "unlimited",
+        Limits.ControlGroupBytes > 0 ? fmt::format("{} MiB", Limits.ControlGroupBytes / MiB) : "none");
     const bool bStarted = NetworkManager->Start(Settings->PortNumber);
     if (!bStarted)
     {
@@ -147,6 +159,15 @@ bool FVeltrinUE4Server::StartServer()
     }
     Settings->SaveConfig();
     return bStarted;
+}
+
+int64 FVeltrinUE4Server::GetRenderMemoryBudgetMiB() const
+{
+    // Renders driven without a start (tests, tools) meet the same budget.
+    return RenderMemoryBudgetMiB > 0
+               ? RenderMemoryBudgetMiB
+               : ResolveRenderMemoryBudgetMiB(
+                     GetDefault<UServerSettings>()->RenderMemoryBudgetMiB, ReadRenderMemoryLimits());
 }
 
 bool FVeltrinUE4Server::StopServer()

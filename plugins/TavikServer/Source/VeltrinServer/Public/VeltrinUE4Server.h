@@ -103,6 +103,9 @@ public:
     void FillRenderPassInfo(const orsem::RequestWrapper& Request, orsem::RespondRenderInfo& OutInfo) const;
 
     const std::string& GetPluginVersionName() const { return PluginVersionName; }
+    // The peak memory one render may need (RenderMemoryBudgetMiB, resolved
+    // when the server starts).
+    int64 GetRenderMemoryBudgetMiB() const;
 
     // Appends the names of the renderable actors of the map at MapPath when
     // it is the map open in the play session.
@@ -140,4 +143,5 @@ private:
     // (UVeltrinImageSettings), taken when the server starts.
     std::string EncryptionKey;
     std::string LastError;
+    int64 RenderMemoryBudgetMiB = 0;
 };
