@@ -1,10 +1,12 @@
 #include "VeltrinUE4Server.h"
 
+#include "Content/ContentLimits.h"
 #include "Core/ConsoleManager.h"
 #include "Core/EngineString.h"
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
 #include "Editor/PlaySession.h"
+#include "Engine/EngineContent.h"
 #include "ImageCipher.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
@@ -41,8 +43,9 @@ IMPLEMENT_UCLASS(UServerSettings, "ServerSettings", "/Script/VeltrinServer", [](
 })
 
 UServerSettings::UServerSettings()
-    : PortNumber(9000), RenderMemoryBudgetMiB(0), RenderTimeBudgetSeconds(0.0), TextureMemoryBudgetMiB(1024),
-      MaxSequenceKeys(200000)
+    : PortNumber(9000), RenderMemoryBudgetMiB(0), RenderTimeBudgetSeconds(0.0),
+      TextureMemoryBudgetMiB(static_cast<int32>(FContentLimits::DefaultTextureMemoryBudgetMiB)),
+      MaxSequenceKeys(static_cast<int32>(FContentLimits::DefaultMaxSequenceKeys))
 {}
 
 IMPLEMENT_UCLASS(UVeltrinImageSettings, "VeltrinImageSettings", "/Script/VeltrinServer", [](UClass& Class) {
@@ -55,6 +58,33 @@ UVeltrinImageSettings::UVeltrinImageSettings() : ImagePassphrase(DefaultImagePas
 {}
 
 namespace {
+// The engine's content limits from the settings. A limit that is not a
+// positive number keeps the engine's default: zero textures or keys would
+// leave every map bare and every sequence refused.
+FContentLimits ContentLimitsOf(const UServerSettings& Settings)
+{
+    FContentLimits Limits;
+    if (Settings.TextureMemoryBudgetMiB > 0)
+    {
+        Limits.TextureMemoryBudgetBytes = static_cast<uint64>(Settings.TextureMemoryBudgetMiB) << 20;
+    }
+    else
+    {
+        VLOG(VeltrinServerLog, Warning, "TextureMemoryBudgetMiB={} is not a positive number of MiB; using {}",
+            Settings.TextureMemoryBudgetMiB, FContentLimits::DefaultTextureMemoryBudgetMiB);
+    }
+    if (Settings.MaxSequenceKeys > 0)
+    {
+        Limits.MaxSequenceKeys = Settings.MaxSequenceKeys;
+    }
+    else
+    {
+        VLOG(VeltrinServerLog, Warning, "MaxSequenceKeys={} is not a positive number of keys; using {}",
+            Settings.MaxSequenceKeys, FContentLimits::DefaultMaxSequenceKeys);
+    }
+    return Limits;
+}
+
 // The environment first, then the project's setting, then the protocol's
 // default.
 std::string ResolveImagePassphrase()
@@ -139,6 +169,7 @@ bool FVeltrinUE4Server::StartServer()
     RenderManager->SetupExecutor();
     EncryptionKey = ResolveImagePassphrase();
     Settings->OutputRoots = Settings->LoadConfigArray("OutputRoots");
+    FEngineContent::SetContentLimits(ContentLimitsOf(*Settings));
     const bool bStarted = NetworkManager->Start(Settings->PortNumber);
     if (!bStarted)
     {
