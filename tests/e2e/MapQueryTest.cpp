@@ -1,10 +1,15 @@
 // The map answer of the real server over real sockets: a map request opens
 // its map in a play session and is answered with the map's renderable
 // actors; bad map paths are refused at once; many requests for two maps at
-// once each get their own map's table.
+// once each get their own map's table; textures past the map's budget are
+// refused by name and the map still opens and renders.
+#include "ExrImage.h"
+#include "LimitedServer.h"
+#include "RenderCommand.h"
 #include "TestProject.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <vector>
@@ -144,6 +149,59 @@ TEST(MapQuery, TwentyRequestsForTwoMapsAtOnceEachGetTheirOwnTable)
     {
         EXPECT_LT(AfterKiB - WarmKiB, 2048) << "resident " << WarmKiB << " KiB -> " << AfterKiB << " KiB";
     }
+}
+
+// Six images of 8192 x 8192 would take 2 GiB decoded: with a budget of
+// 64 MiB they are refused from their headers alone, so the room opens and
+// renders in an address space of 1.5 GiB with its own small textures.
+TEST(MapQuery, TexturesPastTheBudgetAreRefusedByNameAndTheMapOpensAndRenders)
+{
+    FTestProjectCopy Project;
+    Project.WriteFile("Config/DefaultEditor.ini", "[/Script/VeltrinServer.ServerSettings]\nPortNumber=9000\n"
+                                                  "TextureMemoryBudgetMiB=64\n");
+    nlohmann::json Map = nlohmann::json::parse(Project.ReadFile("Content/Maps/LivingRoom.gltf"));
+    const std::string Huge = EncodeBlackPng(8192, 8192);
+    for (int I = 0; I < 6; ++I)
+    {
+        const std::string Name = "Textures/Huge" + std::to_string(I) + ".png";
+        Project.WriteFile("Content/Maps/" + Name, Huge);
+        Map["images"].push_back({{"uri", Name}});
+        Map["textures"].push_back({{"source", Map["images"].size() - 1}});
+        Map["materials"].push_back(
+            {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", Map["textures"].size() - 1}}}}}});
+    }
+    Project.WriteFile("Content/Maps/LivingRoom.gltf", Map.dump());
+    FLimitedServer Server(Project, 1536);
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+
+    const auto Answer = Server.Send(MapRequest("/Game/Maps/LivingRoom"));
+    ASSERT_EQ(Answer.Status, TavikClient::EStatus::Ok) << Answer.Detail;
+    EXPECT_EQ(ActorNames(Answer.Response), LivingRoomActors) << Server.Log();
+    const std::string Log = Server.Log();
+    for (int I = 0; I < 6; ++I)
+    {
+        const std::string Refusal = "LivingRoom.gltf: image \"Textures/Huge" + std::to_string(I) +
+                                    ".png\" (8192x8192) would take 341.3 MiB decoded, more than the";
+        EXPECT_NE(Log.find(Refusal), std::string::npos) << Refusal << "\n" << Log;
+    }
+    EXPECT_NE(Log.find("of the map's texture memory budget of 64 MiB (TextureMemoryBudgetMiB); materials sampling "
+                       "it use their factors alone"),
+        std::string::npos)
+        << Log;
+    // The room's own textures fit: no Error line names them.
+    EXPECT_EQ(Log.find("FloorPlanks.png\" ("), std::string::npos) << Log;
+
+    TavikClient::FRenderArguments Arguments;
+    Arguments.Map = "/Game/Maps/LivingRoom";
+    Arguments.Sequence = "/Game/Sequences/Shot_0010";
+    Arguments.Size = "64x36";
+    orsem::RequestWrapper Render;
+    std::string Error;
+    ASSERT_TRUE(TavikClient::PrepareRenderRequest(Server.ClientOptions(), Arguments, Render, Error)) << Error;
+    const auto Rendered = Server.Send(Render);
+    ASSERT_EQ(Rendered.Status, TavikClient::EStatus::Ok) << Rendered.Detail << Server.Log();
+    ASSERT_TRUE(Rendered.Response.has_render()) << Rendered.Response.ShortDebugString().substr(0, 300);
+    EXPECT_EQ(Rendered.Response.render().width(), 64);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // Sequence, metadata and stencil-layer render-info answers of the real
 // server over real sockets: each opens its map in a play session first and
 // is answered from the open world; a request whose map or sequence is
-// missing gets an error naming it.
+// missing gets an error naming it, and one past the key cap an error naming
+// its file and the cap.
+#include "LimitedServer.h"
 #include "TestProject.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,60 @@ TEST(SequenceQuery, DropFrameRatesAndSequencesWithoutCameraCuts)
     ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr;
     EXPECT_NE(Client.Stdout.find("input/starttimecode = 00:59:58;00\n"), std::string::npos) << Client.Stdout;
     EXPECT_NE(Client.Stdout.find("input/frame_rate = 29.97"), std::string::npos) << Client.Stdout;
+}
+
+// A sequence of Count transform keys, compact as a tool would write it.
+std::string LongSequence(int Count)
+{
+    std::string Text = R"({"playbackRange": {"startFrame": 0, "endFrame": 10}, "bindings": [{"name": "Cam",
+        "spawnable": "CineCameraActor", "tracks": [{"type": "transform", "keys": [)";
+    for (int Key = 0; Key < Count; ++Key)
+    {
+        Text += (Key ? "," : "") + std::string(R"({"tick":)") + std::to_string(Key) + R"(,"location":[)" +
+                std::to_string(Key % 500) + R"(,0,150],"rotation":[0,0,0]})";
+    }
+    return Text + R"(]}]}], "cameraCuts": [{"binding": "Cam", "startFrame": 0, "endFrame": 10}]})";
+}
+
+// Past the cap the file is counted, never built: half a million keys, a
+// document of several hundred MB once parsed, stay out of an address space
+// of 1.5 GiB at start-up and at the request.
+TEST(SequenceQuery, ASequencePastTheKeyCapIsRefusedByNameAtStartAndWhenAskedFor)
+{
+    FTestProjectCopy Project;
+    Project.WriteFile("Config/DefaultEditor.ini", "[/Script/VeltrinServer.ServerSettings]\nPortNumber=9000\n"
+                                                  "MaxSequenceKeys=1000\n");
+    Project.WriteFile("Content/Sequences/Long.sequence.json", LongSequence(500000));
+    Project.WriteFile("Content/Sequences/AtCap.sequence.json", LongSequence(1000));
+    FLimitedServer Server(Project, 1536);
+    ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    EXPECT_NE(Server.Log().find("Content/Sequences/Long.sequence.json: the sequence holds more than 1000 keys, the "
+                                "most one sequence may hold (MaxSequenceKeys)"),
+        std::string::npos)
+        << Server.Log();
+
+    orsem::RequestWrapper Listing;
+    Listing.mutable_project();
+    const auto Listed = Server.Send(Listing);
+    ASSERT_EQ(Listed.Status, TavikClient::EStatus::Ok) << Listed.Detail;
+    const auto& Names = Listed.Response.project().sequence_names();
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), "/Game/Sequences/AtCap"), 1);
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), "/Game/Sequences/Long"), 0);
+
+    orsem::RequestWrapper Request;
+    Request.mutable_sequence()->set_map_name("/Game/Maps/LivingRoom");
+    Request.mutable_sequence()->set_sequence_name("/Game/Sequences/Long.Long");
+    const auto Refused = Server.Send(Request);
+    ASSERT_EQ(Refused.Status, TavikClient::EStatus::Ok) << Refused.Detail << Server.Log();
+    ASSERT_TRUE(Refused.Response.has_error()) << Refused.Response.ShortDebugString();
+    EXPECT_EQ(Refused.Response.error().error_message(),
+        "The level sequence /Game/Sequences/Long.Long cannot be loaded: Content/Sequences/Long.sequence.json: the "
+        "sequence holds more than 1000 keys, the most one sequence may hold (MaxSequenceKeys)");
+
+    Request.mutable_sequence()->set_sequence_name("/Game/Sequences/AtCap.AtCap");
+    const auto Answered = Server.Send(Request);
+    ASSERT_EQ(Answered.Status, TavikClient::EStatus::Ok) << Answered.Detail;
+    EXPECT_EQ(Answered.Response.sequence().camera_infos_size(), 10) << Answered.Response.ShortDebugString();
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "Content/GltfTextures.h"
 
+#include "Content/ContentLimits.h"
 #include "Content/GltfModel.h"
 #include "Content/PackageLoader.h"
 #include "Core/EngineString.h"
 #include "Core/Logging.h"
+
+#include <fmt/format.h>
 
 namespace {
 ETextureWrap WrapOf(int Mode)
@@ -19,8 +22,8 @@ ETextureWrap WrapOf(int Mode)
 
 FGltfTextures::FGltfTextures(const tinygltf::Model& InModel, std::string InMapName, FReadExternal InReadExternal)
     : Model(InModel), MapName(std::move(InMapName)), ReadExternal(std::move(InReadExternal)),
-      ImageTried(InModel.images.size(), false), Images(InModel.images.size()),
-      TextureTried(InModel.textures.size(), false), Textures(InModel.textures.size())
+      BudgetBytes(ContentLimits::Get().TextureMemoryBudgetBytes), ImageTried(InModel.images.size(), false),
+      Images(InModel.images.size()), TextureTried(InModel.textures.size(), false), Textures(InModel.textures.size())
 {}
 
 std::string FGltfTextures::ImageName(int ImageIndex) const
@@ -82,12 +85,34 @@ std::shared_ptr<FTextureData> FGltfTextures::DecodeImage(int ImageIndex)
         Reason = "image " + Name + " has no data";
     }
     std::shared_ptr<FTextureData> Texture;
-    if (Bytes) Texture = DecodeTexture(Bytes, Size, Name, Reason);
+    int32 Width = 0, Height = 0;
+    if (Bytes && ReadTextureSize(Bytes, Size, Name, Width, Height, Reason) &&
+        Charge(DecodedTextureBytes(Width, Height), fmt::format("image {} ({}x{})", Name, Width, Height), Reason))
+    {
+        Texture = DecodeTexture(Bytes, Size, Name, Reason);
+        // Charged before decoding so that nothing is allocated past the
+        // budget; a failed decode gives its share back.
+        if (!Texture) UsedBytes -= DecodedTextureBytes(Width, Height);
+    }
     if (!Texture)
     {
         VLOG(LogContent, Error, "{}: {}; materials sampling it use their factors alone", MapName, Reason);
     }
     return Texture;
+}
+
+bool FGltfTextures::Charge(uint64 Bytes, const std::string& What, std::string& OutReason)
+{
+    if (Bytes <= BudgetBytes - UsedBytes)
+    {
+        UsedBytes += Bytes;
+        return true;
+    }
+    OutReason = fmt::format("{} would take {} decoded, more than the {} left of the map's texture memory budget of {} "
+                            "(TextureMemoryBudgetMiB)",
+        What, ContentLimits::BytesText(Bytes), ContentLimits::BytesText(BudgetBytes - UsedBytes),
+        ContentLimits::BytesText(BudgetBytes));
+    return false;
 }
 
 FMaterialTexture FGltfTextures::Get(int TextureIndex, int TexCoord, const std::string& Where)
@@ -131,14 +156,25 @@ FMaterialTexture FGltfTextures::Get(int TextureIndex, int TexCoord, const std::s
                 Images[ImageIndex] = DecodeImage(Source.source);
                 if (Images[ImageIndex]) Images[ImageIndex]->Sampler = Sampler;
             }
-            if (const std::shared_ptr<FTextureData>& Image = Images[ImageIndex])
+            const std::shared_ptr<FTextureData>& Image = Images[ImageIndex];
+            std::string Reason;
+            if (Image && Image->Sampler == Sampler)
             {
                 // Textures that sample one image alike share its pixels.
-                Textures[Index] = Image->Sampler == Sampler ? Image : [&] {
-                    auto Copy = std::make_shared<FTextureData>(*Image);
-                    Copy->Sampler = Sampler;
-                    return Copy;
-                }();
+                Textures[Index] = Image;
+            }
+            else if (Image && Charge(DecodedTextureBytes(Image->Width(), Image->Height()),
+                                  fmt::format("texture {} (image {} with another sampler, so a copy of its texels)",
+                                      TextureIndex, ImageName(Source.source)),
+                                  Reason))
+            {
+                auto Copy = std::make_shared<FTextureData>(*Image);
+                Copy->Sampler = Sampler;
+                Textures[Index] = std::move(Copy);
+            }
+            else if (Image)
+            {
+                VLOG(LogContent, Error, "{}: {}; materials sampling it use their factors alone", MapName, Reason);
             }
         }
     }

@@ -3,6 +3,9 @@
 // as data, held in a buffer view or in a file beside the map, decoded once
 // and paired with their samplers. An image that cannot be used is an error
 // line naming it, and the materials sampling it keep their factors alone.
+// The map's decoded texels stay within the content limits' texture budget:
+// each image's size is read from its header first, and one that would pass
+// the budget is refused without being decoded.
 #include "Content/Material.h"
 #include "Content/Texture.h"
 
@@ -32,10 +35,15 @@ public:
 private:
     std::shared_ptr<FTextureData> DecodeImage(int ImageIndex);
     std::string ImageName(int ImageIndex) const;
+    // Takes Bytes out of what is left of the budget; false, taking nothing,
+    // with a reason naming What when they do not fit.
+    bool Charge(uint64 Bytes, const std::string& What, std::string& OutReason);
 
     const tinygltf::Model& Model;
     std::string MapName;
     FReadExternal ReadExternal;
+    uint64 BudgetBytes;
+    uint64 UsedBytes = 0;
     std::vector<bool> ImageTried;
     std::vector<std::shared_ptr<FTextureData>> Images;
     std::vector<bool> TextureTried;

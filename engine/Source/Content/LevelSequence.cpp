@@ -1,11 +1,15 @@
 #include "Content/LevelSequence.h"
 
+#include "Content/ContentLimits.h"
 #include "Content/JsonContent.h"
 #include "Content/PackageLoader.h"
 #include "Core/EngineString.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 #include <set>
 
 IMPLEMENT_UCLASS(UMovieScene, "MovieScene", "/Script/MovieScene", NoClassSetup)
@@ -134,6 +138,83 @@ namespace {
 using JsonContent::json;
 
 constexpr int64_t MaxTick = 2000000000;
+constexpr size_t LargeDocumentBytes = size_t(1) << 20;
+
+// Counts the entries of "keys" arrays without building the document, and
+// stops at the first past Cap: a file of a million keys would otherwise
+// take a gigabyte as a document before its keys could be counted.
+class FKeyCounter : public nlohmann::json_sax<json>
+{
+public:
+    explicit FKeyCounter(int64_t InCap) : Cap(InCap) {}
+
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t) override { return Value(); }
+    bool number_unsigned(number_unsigned_t) override { return Value(); }
+    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool string(string_t&) override { return Value(); }
+    bool binary(binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override { return Push(EContainer::Object); }
+    bool key(string_t& Key) override
+    {
+        bLastKeyIsKeys = Key == "keys";
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override
+    {
+        const bool bKeys = !Containers.empty() && Containers.back() == EContainer::Object && bLastKeyIsKeys;
+        return Push(bKeys ? EContainer::Keys : EContainer::Array);
+    }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool IsOverCap() const { return Count > Cap; }
+
+private:
+    enum class EContainer : uint8
+    {
+        Object,
+        Array,
+        Keys,
+    };
+
+    bool Value()
+    {
+        if (!Containers.empty() && Containers.back() == EContainer::Keys) ++Count;
+        return Count <= Cap;
+    }
+    bool Push(EContainer Kind)
+    {
+        const bool bWithinCap = Value();
+        Containers.push_back(Kind);
+        return bWithinCap;
+    }
+    bool Close()
+    {
+        Containers.pop_back();
+        return true;
+    }
+
+    int64_t Cap;
+    int64_t Count = 0;
+    bool bLastKeyIsKeys = false;
+    std::vector<EContainer> Containers;
+};
+
+// Throws when Text holds more keys than one sequence may.
+void CheckKeyCount(const std::string& Text)
+{
+    const int64_t Cap = ContentLimits::Get().MaxSequenceKeys;
+    FKeyCounter Counter(Cap);
+    json::sax_parse(Text, &Counter);
+    if (Counter.IsOverCap())
+    {
+        throw FJsonContentError(
+            fmt::format("the sequence holds more than {} keys, the most one sequence may hold (MaxSequenceKeys)", Cap));
+    }
+}
 
 FFrameRate ReadRate(const json& Root, const char* Key, FFrameRate Default)
 {
@@ -216,6 +297,23 @@ struct FTimeReader
     }
 };
 
+// Puts keys listed in any order in time order; of keys at one time the one
+// listed last holds, as AddKey leaves them. One sort, where a sorted insert
+// per key would take time growing with the square of their count for keys
+// listed backwards.
+void SortKeys(std::vector<FMovieSceneFloatValue>& Keys)
+{
+    std::stable_sort(Keys.begin(), Keys.end(),
+        [](const FMovieSceneFloatValue& A, const FMovieSceneFloatValue& B) { return A.Time < B.Time; });
+    auto Kept = Keys.begin();
+    for (auto It = Keys.begin(); It != Keys.end(); ++It)
+    {
+        if (std::next(It) == Keys.end() || !(std::next(It)->Time == It->Time)) *Kept++ = *It;
+    }
+    Keys.erase(Kept, Keys.end());
+    Keys.shrink_to_fit();
+}
+
 ERichCurveInterpMode ReadInterp(const json& Key, const std::string& Where)
 {
     const std::string Mode = JsonContent::String(Key, "interp", "linear", Where);
@@ -268,7 +366,7 @@ FMovieSceneTrack ReadTrack(const json& TrackJson, const FTimeReader& Times, cons
             throw FJsonContentError(KeyWhere + " needs a \"tick\" or a \"frame\"");
         }
         const ERichCurveInterpMode Mode = ReadInterp(Key, KeyWhere);
-        auto Set = [&](size_t Channel, double Value) { Track.Channels[Channel].AddKey(*Time, Value, Mode); };
+        auto Set = [&](size_t Channel, double Value) { Track.Channels[Channel].Keys.push_back({*Time, Value, Mode}); };
         switch (Track.Type)
         {
         case EMovieSceneTrackType::Transform:
@@ -311,6 +409,10 @@ FMovieSceneTrack ReadTrack(const json& TrackJson, const FTimeReader& Times, cons
             break;
         }
     }
+    for (FMovieSceneFloatChannel& Channel : Track.Channels)
+    {
+        SortKeys(Channel.Keys);
+    }
     return Track;
 }
 }
@@ -318,7 +420,8 @@ FMovieSceneTrack ReadTrack(const json& TrackJson, const FTimeReader& Times, cons
 bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, std::string& OutReason)
 {
     using namespace JsonContent;
-    return ReadAtBoundary("sequence", OutReason, [&] {
+    const bool bRead = ReadAtBoundary("sequence", OutReason, [&] {
+        CheckKeyCount(Text);
         const json Root = ParseText(Text);
         ExpectKeys(Root, "the sequence",
             {"displayName", "displayRate", "tickResolution", "playbackRange", "timecodeSource", "readOnly", "bindings",
@@ -425,6 +528,11 @@ bool ParseLevelSequenceJson(const std::string& Text, FLevelSequenceData& Out, st
         }
         Out = std::move(Data);
     });
+    // The document of a long sequence is hundreds of thousands of small
+    // blocks, freed now but kept by the allocator between the blocks that
+    // stay; hand them back, or each read would leave its peak resident.
+    if (Text.size() >= LargeDocumentBytes) malloc_trim(0);
+    return bRead;
 }
 
 ULevelSequence* CreateLevelSequence(FLevelSequenceData Data, UObject* Outer, const std::string& Name)

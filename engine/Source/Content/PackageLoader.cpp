@@ -82,7 +82,7 @@ FPackageLoader::FFileStamp FPackageLoader::StampOf(const std::string& Filename)
 
 void FPackageLoader::ReportFailure(const std::string& Filename, const FFileStamp& Stamp, const std::string& Reason)
 {
-    Verdicts[Filename] = {Stamp, false};
+    Verdicts[Filename] = {Stamp, false, Reason};
     VLOG(LogContent, Error, "Skipping {}: {}", Filename, Reason);
 }
 
@@ -102,6 +102,17 @@ bool FPackageLoader::CheckFile(const std::string& Filename, const FAssetFactory&
     }
     ReportFailure(Filename, Stamp, Reason);
     return false;
+}
+
+bool FPackageLoader::GetRefusal(const std::string& PackageName, std::string& OutFilename, std::string& OutReason) const
+{
+    std::string Filename;
+    if (!FindPackageFile(PackageName, Filename)) return false;
+    const auto Known = Verdicts.find(Filename);
+    if (Known == Verdicts.end() || Known->second.bValid || !(Known->second.Stamp == StampOf(Filename))) return false;
+    OutFilename = Filename;
+    OutReason = Known->second.Reason;
+    return true;
 }
 
 FPackageLoader::FPackageState& FPackageLoader::StateOf(const std::string& PackageName)

@@ -82,6 +82,9 @@ public:
     // The asset of a package, loading it when needed (again when dirty); null
     // when the package has no file or the file is malformed.
     UObject* LoadPackageAsset(const std::string& PackageName);
+    // Why the file of a package was refused when its present version was
+    // (OutFilename names it); false when it has none or it was not refused.
+    bool GetRefusal(const std::string& PackageName, std::string& OutFilename, std::string& OutReason) const;
     // The loaded, clean asset of a package, without loading.
     UObject* FindLoadedAsset(const std::string& PackageName) const;
     // The package object of a name, created (empty) when unknown.
@@ -99,6 +102,9 @@ public:
     // Forgets every loaded package (marking them as garbage) and every
     // remembered bad file; for tests and project switches.
     void Reset();
+    // Forgets what was found of every file, so that each is checked again
+    // (after the limits it was checked within changed).
+    void ForgetVerdicts() { Verdicts.clear(); }
 
 private:
     FPackageLoader() = default;
@@ -113,6 +119,7 @@ private:
     {
         FFileStamp Stamp;
         bool bValid = false;
+        std::string Reason = {}; // when not valid
     };
     struct FPackageState
     {

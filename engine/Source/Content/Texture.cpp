@@ -1,5 +1,6 @@
 #include "Content/Texture.h"
 
+#include <algorithm>
 #include <climits>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -40,25 +41,50 @@ FTextureMip Downsample(const FTextureMip& Above)
 }
 }
 
-std::shared_ptr<FTextureData> DecodeTexture(
-    const unsigned char* Bytes, size_t Size, const std::string& Name, std::string& OutError)
+bool ReadTextureSize(const unsigned char* Bytes, size_t Size, const std::string& Name, int32& OutWidth,
+    int32& OutHeight, std::string& OutError)
 {
     if (!Bytes || Size == 0 || Size > static_cast<size_t>(INT_MAX))
     {
         OutError = fmt::format("image {} is empty or too large to read", Name);
-        return nullptr;
+        return false;
     }
     int Width = 0, Height = 0, Channels = 0;
     if (!stbi_info_from_memory(Bytes, static_cast<int>(Size), &Width, &Height, &Channels))
     {
         OutError =
             fmt::format("image {} is not a PNG or JPEG image that can be read ({})", Name, stbi_failure_reason());
-        return nullptr;
+        return false;
     }
     if (Width <= 0 || Height <= 0 || Width > MaxTextureDimension || Height > MaxTextureDimension)
     {
         OutError = fmt::format(
             "image {} is {}x{} pixels; textures are limited to {} on a side", Name, Width, Height, MaxTextureDimension);
+        return false;
+    }
+    OutWidth = Width;
+    OutHeight = Height;
+    return true;
+}
+
+uint64 DecodedTextureBytes(int32 Width, int32 Height)
+{
+    uint64 Bytes = 0;
+    for (;;)
+    {
+        Bytes += static_cast<uint64>(Width) * static_cast<uint64>(Height) * 4;
+        if (Width <= 1 && Height <= 1) return Bytes;
+        Width = std::max(1, Width / 2);
+        Height = std::max(1, Height / 2);
+    }
+}
+
+std::shared_ptr<FTextureData> DecodeTexture(
+    const unsigned char* Bytes, size_t Size, const std::string& Name, std::string& OutError)
+{
+    int Width = 0, Height = 0, Channels = 0;
+    if (!ReadTextureSize(Bytes, Size, Name, Width, Height, OutError))
+    {
         return nullptr;
     }
     unsigned char* Decoded = stbi_load_from_memory(Bytes, static_cast<int>(Size), &Width, &Height, &Channels, 4);

@@ -45,6 +45,15 @@ struct FTextureData
     int32 Height() const { return Mips.empty() ? 0 : Mips[0].Height; }
 };
 
+// The size of an encoded image (PNG, JPEG) from its header alone, so that
+// what it would take decoded is known before anything is allocated; false
+// with a reason when it cannot be read or is too large on a side.
+bool ReadTextureSize(const unsigned char* Bytes, size_t Size, const std::string& Name, int32& OutWidth,
+    int32& OutHeight, std::string& OutError);
+
+// The bytes a decoded texture of this size holds, its mip chain included.
+uint64 DecodedTextureBytes(int32 Width, int32 Height);
+
 // Decodes an encoded image (PNG, JPEG) into a texture with its mip chain;
 // null with a reason when it cannot be read or is too large.
 std::shared_ptr<FTextureData> DecodeTexture(

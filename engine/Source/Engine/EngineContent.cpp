@@ -1,6 +1,7 @@
 #include "Engine/EngineContent.h"
 
 #include "Content/AssetRegistry.h"
+#include "Content/ContentLimits.h"
 #include "Content/ContentWatcher.h"
 #include "Content/GltfImport.h"
 #include "Content/PackageLoader.h"
@@ -26,6 +27,20 @@ void FEngineContent::Initialize(bool bWatchFiles)
 void FEngineContent::Shutdown()
 {
     FContentWatcher::Get().Stop();
+}
+
+void FEngineContent::SetContentLimits(const FContentLimits& Limits)
+{
+    const FContentLimits Before = ContentLimits::Get();
+    ContentLimits::Set(Limits);
+    if (Limits == Before) return;
+    VLOG(LogContent, Display, "Content limits: {} of decoded textures per map, {} keys per sequence",
+        ContentLimits::BytesText(Limits.TextureMemoryBudgetBytes), Limits.MaxSequenceKeys);
+    if (Limits.MaxSequenceKeys != Before.MaxSequenceKeys)
+    {
+        FPackageLoader::Get().ForgetVerdicts();
+        IAssetRegistry::Get().SearchAllAssets(true);
+    }
 }
 
 namespace {

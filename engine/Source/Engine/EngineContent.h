@@ -8,6 +8,7 @@
 #include <string>
 
 class UWorld;
+struct FContentLimits;
 struct FGltfScene;
 
 class FEngineContent
@@ -16,6 +17,10 @@ public:
     // Idempotent for the factories and mounts; scans the registry afresh.
     static void Initialize(bool bWatchFiles = true);
     static void Shutdown();
+    // Sets the limits content is read within. Sequences were listed under
+    // the key cap in force when they were scanned, so a new cap scans the
+    // registry again (and forgets what was refused under the old one).
+    static void SetContentLimits(const FContentLimits& Limits);
 
     // Registers the factory that loads .gltf and .glb files as worlds.
     static void RegisterWorldFactory();

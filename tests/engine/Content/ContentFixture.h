@@ -3,6 +3,7 @@
 // glTF writer for fixtures written by the tests themselves, and a guard that
 // bounds tests of hangs.
 #include "Content/AssetRegistry.h"
+#include "Content/ContentLimits.h"
 #include "Content/ContentWatcher.h"
 #include "Content/PackageLoader.h"
 #include "Content/PackageName.h"
@@ -195,6 +196,22 @@ inline std::vector<std::string> PackageNames(const FARFilter& Filter)
     for (const FAssetData& Asset : Assets) Names.push_back(Asset.PackageName);
     return Names;
 }
+
+// Content limits for one test; the previous ones come back with it.
+class FContentLimitsScope
+{
+public:
+    explicit FContentLimitsScope(const FContentLimits& Limits) : Saved(ContentLimits::Get())
+    {
+        ContentLimits::Set(Limits);
+    }
+    ~FContentLimitsScope() { ContentLimits::Set(Saved); }
+    FContentLimitsScope(const FContentLimitsScope&) = delete;
+    FContentLimitsScope& operator=(const FContentLimitsScope&) = delete;
+
+private:
+    FContentLimits Saved;
+};
 
 // The Error lines that mention Text.
 inline std::vector<std::string> ErrorsAbout(const FLogCapture& Capture, const std::string& Text)

@@ -3,6 +3,7 @@
 
 #include "Content/ContentFiles.h"
 #include "Content/GltfImport.h"
+#include "ExrImage.h"
 
 #include "Engine/World.h"
 
@@ -246,6 +247,58 @@ TEST_F(GltfImportTest, MaterialsSampleTheFilesImagesOrKeepTheirFactors)
     {
         EXPECT_TRUE(Log.Contains("LogContent", ELogVerbosity::Error, Map + Error + Fallback)) << Error;
     }
+}
+
+TEST_F(GltfImportTest, TexturesPastTheMapsMemoryBudgetAreRefusedAndTheMapStillLoads)
+{
+    // 64x64 texels and their mip chain: 4 * (4096 + 1024 + 256 + 64 + 16 + 4 + 1) bytes.
+    constexpr uint64 OneTexture = 21844;
+    FGltfWriter W;
+    W.Doc["images"] = {{{"uri", "Red.png"}}, {{"uri", "Green.png"}}, {{"uri", "Blue.png"}}};
+    W.Doc["samplers"] = {{{"wrapS", 33071}}};
+    // The last samples the first image with another sampler: its own copy.
+    W.Doc["textures"] = {{{"source", 0}}, {{"source", 1}}, {{"source", 2}}, {{"source", 0}, {"sampler", 0}}};
+    for (int Texture = 0; Texture < 4; ++Texture)
+    {
+        W.AddMaterial({{"pbrMetallicRoughness",
+            {{"baseColorFactor", {0.5, 0.25, 1, 1}}, {"baseColorTexture", {{"index", Texture}}}}}});
+    }
+    W.AddNode({{"name", "Box"}, {"mesh", W.AddBox(0.5f)}});
+    WriteTextFile(Game("Maps/Budget.gltf"), W.ToString());
+    WriteTextFile(Game("Maps/Red.png"), EncodeSolidPng(64, 64, 255, 0, 0));
+    WriteTextFile(Game("Maps/Green.png"), EncodeSolidPng(64, 64, 0, 255, 0));
+    WriteTextFile(Game("Maps/Blue.png"), EncodeSolidPng(64, 64, 0, 0, 255));
+    Mount();
+    // Room for two textures exactly.
+    FContentLimitsScope Limits({.TextureMemoryBudgetBytes = 2 * OneTexture});
+    FLogCapture Log;
+    FGltfScene Scene;
+    std::string Reason;
+    ASSERT_TRUE(ImportGltfFile(Game("Maps/Budget.gltf"), Scene, Reason)) << Reason;
+    ASSERT_EQ(Scene.Materials.size(), 4u);
+    ASSERT_TRUE(Scene.Materials[0].Data.BaseColorTexture);
+    ASSERT_TRUE(Scene.Materials[1].Data.BaseColorTexture);
+    EXPECT_EQ(Scene.Materials[1].Data.BaseColorTexture.Texture->Mips[0].Pixels[1], 255);
+    for (size_t M = 2; M < 4; ++M)
+    {
+        EXPECT_FALSE(Scene.Materials[M].Data.BaseColorTexture) << M;
+        EXPECT_EQ(Scene.Materials[M].Data.BaseColor, (FLinearColor{0.5f, 0.25f, 1.f, 1.f})) << M;
+    }
+    const std::string Budget = "more than the 0 bytes left of the map's texture memory budget of 43688 bytes "
+                               "(TextureMemoryBudgetMiB); materials sampling it use their factors alone";
+    EXPECT_TRUE(Log.Contains("LogContent", ELogVerbosity::Error,
+        Game("Maps/Budget.gltf") + ": image \"Blue.png\" (64x64) would take 21844 bytes decoded, " + Budget));
+    EXPECT_TRUE(Log.Contains("LogContent", ELogVerbosity::Error,
+        Game("Maps/Budget.gltf") +
+            ": texture 3 (image \"Red.png\" with another sampler, so a copy of its texels) would take 21844 bytes "
+            "decoded, " +
+            Budget));
+
+    // The budget is the map's: the next import starts from nothing again.
+    FGltfScene Again;
+    ASSERT_TRUE(ImportGltfFile(Game("Maps/Budget.gltf"), Again, Reason)) << Reason;
+    EXPECT_TRUE(Again.Materials[0].Data.BaseColorTexture);
+    EXPECT_TRUE(Again.Materials[1].Data.BaseColorTexture);
 }
 
 TEST_F(GltfImportTest, NodeExtrasSetActorAndComponentFlags)

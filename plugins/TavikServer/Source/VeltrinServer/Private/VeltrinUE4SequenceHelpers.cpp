@@ -1,7 +1,9 @@
 #include "VeltrinUE4SequenceHelpers.h"
 
 #include "Content/LevelSequence.h"
+#include "Content/PackageLoader.h"
 #include "Content/SoftObjectPath.h"
+#include "Core/Paths.h"
 #include "Engine/Components.h"
 #include "Engine/LevelSequencePlayer.h"
 #include "Engine/World.h"
@@ -132,9 +134,18 @@ bool AddCameraInfo(orsem::RespondSequenceInfo& OutInfo, const UCameraComponent* 
 ULevelSequence* LoadLevelSequence(const std::string& SequenceName, std::string& OutError)
 {
     // Engine strings hold UTF-8, so the client's name is used as it came.
-    ULevelSequence* Sequence =
-        SequenceName.empty() ? nullptr : Cast<ULevelSequence>(FSoftObjectPath(SequenceName).TryLoad());
-    if (!Sequence)
+    const FSoftObjectPath Path(SequenceName);
+    ULevelSequence* Sequence = SequenceName.empty() ? nullptr : Cast<ULevelSequence>(Path.TryLoad());
+    std::string Filename, Reason;
+    if (!Sequence && !Path.IsNull() && FPackageLoader::Get().GetRefusal(Path.GetLongPackageName(), Filename, Reason))
+    {
+        // The file is there but was refused (malformed, or past a limit):
+        // "not found" would send its author looking in the wrong place.
+        const std::string ProjectDir = FPaths::ProjectDir();
+        if (Filename.rfind(ProjectDir, 0) == 0) Filename.erase(0, ProjectDir.size());
+        OutError = fmt::format("The level sequence {} cannot be loaded: {}: {}", SequenceName, Filename, Reason);
+    }
+    else if (!Sequence)
     {
         OutError = fmt::format("Failed to find Level sequence asset to render. Please note that the /Content/ part of "
                                "the on-disk structure is omitted. Looked for: {}",

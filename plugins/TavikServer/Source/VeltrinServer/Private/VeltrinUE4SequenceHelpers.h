@@ -37,7 +37,8 @@ bool AddCameraInfo(orsem::RespondSequenceInfo& OutInfo, const UCameraComponent* 
 using FSequenceInfoCache = std::unordered_map<std::string, orsem::RespondSequenceInfo>;
 
 // The level sequence at a client's object path (UTF-8), or null with the
-// error the client is answered with.
+// error the client is answered with: for a file that was refused, its name
+// (from the project's folder) and why.
 ULevelSequence* LoadLevelSequence(const std::string& SequenceName, std::string& OutError);
 
 // The sequence answer for Request in World, from Cache or computed and

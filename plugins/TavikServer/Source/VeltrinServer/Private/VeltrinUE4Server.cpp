@@ -1,12 +1,12 @@
 #include "VeltrinUE4Server.h"
 
-#include "VeltrinRenderWork.h"
-
+#include "Content/ContentLimits.h"
 #include "Core/ConsoleManager.h"
 #include "Core/EngineString.h"
 #include "Core/Paths.h"
 #include "Core/PluginManager.h"
 #include "Editor/PlaySession.h"
+#include "Engine/EngineContent.h"
 #include "ImageCipher.h"
 #include "VeltrinCustomPIEExecutor.h"
 #include "VeltrinCustomRenderManager.h"
@@ -45,8 +45,9 @@ IMPLEMENT_UCLASS(UServerSettings, "ServerSettings", "/Script/VeltrinServer", [](
 })
 
 UServerSettings::UServerSettings()
-    : PortNumber(9000), RenderMemoryBudgetMiB(0), RenderTimeBudgetSeconds(0.0), TextureMemoryBudgetMiB(1024),
-      MaxSequenceKeys(200000)
+    : PortNumber(9000), RenderMemoryBudgetMiB(0), RenderTimeBudgetSeconds(0.0),
+      TextureMemoryBudgetMiB(static_cast<int32>(FContentLimits::DefaultTextureMemoryBudgetMiB)),
+      MaxSequenceKeys(static_cast<int32>(FContentLimits::DefaultMaxSequenceKeys))
 {}
 
 IMPLEMENT_UCLASS(UVeltrinImageSettings, "VeltrinImageSettings", "/Script/VeltrinServer", [](UClass& Class) {
@@ -59,6 +60,33 @@ UVeltrinImageSettings::UVeltrinImageSettings() : ImagePassphrase(DefaultImagePas
 {}
 
 namespace {
+// The engine's content limits from the settings. A limit that is not a
+// positive number keeps the engine's default: zero textures or keys would
+// leave every map bare and every sequence refused.
+FContentLimits ContentLimitsOf(const UServerSettings& Settings)
+{
+    FContentLimits Limits;
+    if (Settings.TextureMemoryBudgetMiB > 0)
+    {
+        Limits.TextureMemoryBudgetBytes = static_cast<uint64>(Settings.TextureMemoryBudgetMiB) << 20;
+    }
+    else
+    {
+        VLOG(VeltrinServerLog, Warning, "TextureMemoryBudgetMiB={} is not a positive number of MiB; using {}",
+            Settings.TextureMemoryBudgetMiB, FContentLimits::DefaultTextureMemoryBudgetMiB);
+    }
+    if (Settings.MaxSequenceKeys > 0)
+    {
+        Limits.MaxSequenceKeys = Settings.MaxSequenceKeys;
+    }
+    else
+    {
+        VLOG(VeltrinServerLog, Warning, "MaxSequenceKeys={} is not a positive number of keys; using {}",
+            Settings.MaxSequenceKeys, FContentLimits::DefaultMaxSequenceKeys);
+    }
+    return Limits;
+}
+
 // The environment first, then the project's setting, then the protocol's
 // default.
 std::string ResolveImagePassphrase()
@@ -152,6 +180,7 @@ bool FVeltrinUE4Server::StartServer()
         Limits.PhysicalBytes / MiB,
         Limits.AddressSpaceLeftBytes > 0 ? fmt::format("{} MiB", Limits.AddressSpaceLeftBytes / MiB) : "unlimited",
         Limits.ControlGroupBytes > 0 ? fmt::format("{} MiB", Limits.ControlGroupBytes / MiB) : "none");
+    FEngineContent::SetContentLimits(ContentLimitsOf(*Settings));
     const bool bStarted = NetworkManager->Start(Settings->PortNumber);
     if (!bStarted)
     {
