@@ -3,6 +3,7 @@
 #include "Core/ConsoleManager.h"
 #include "Renderer/AmbientOcclusion.h"
 #include "Renderer/PostProcessMaterials.h"
+#include "Renderer/RenderCancel.h"
 #include "Renderer/RendererLog.h"
 #include "Renderer/RendererStartup.h"
 #include "Renderer/ScenePicture.h"
@@ -178,8 +179,10 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
     FRenderScene& Scene = FRenderScene::Get(Family->Scene);
     Scene.Update();
     const FViewFamilySettings Settings = FViewFamilySettings::Read(*Family, Target != nullptr);
+    const FRenderCancelScope Cancel(Family->CancelFlag.get());
     for (const std::unique_ptr<FSceneView>& View : Family->Views)
     {
+        if (IsRenderCancelled()) return;
         FViewPlan Plan;
         std::string Error;
         if (!PlanView(*Family, *View, Settings, Plan, Error))
@@ -277,6 +280,8 @@ void FEmbreeRenderer::RenderView(
         VLOG(LogRenderer, Error, "View not rendered: {}", Error);
         return;
     }
+    // A cut-short G-buffer would only be shaded for nothing.
+    if (IsRenderCancelled()) return;
     if (!Plan.bKeepCustomStencil && GBuffer.Has(EGBufferChannel::CustomDepthStencil))
     {
         std::fill(GBuffer.CustomStencil.begin(), GBuffer.CustomStencil.end(), uint8(0));

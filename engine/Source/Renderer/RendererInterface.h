@@ -45,6 +45,7 @@
 // chosen with SetRendererModule; until one is set a test-pattern renderer
 // answers (Renderer/TestPatternRenderer.h).
 #include "Content/Material.h"
+#include "Core/CancelFlag.h"
 #include "Core/Math.h"
 #include "CoreUObject/Object.h"
 #include "Engine/Components.h"
@@ -351,6 +352,9 @@ public:
     // Path tracing: samples the renderer takes per pixel for this render.
     int32 SamplesPerPixel = 1;
     bool bWorldIsPaused = false;
+    // Raised by whoever asked for the render when it is no longer wanted:
+    // the renderer then stops between rows and tiles (see RenderCancel.h).
+    std::shared_ptr<const FCancelFlag> CancelFlag;
 
     std::vector<std::unique_ptr<FSceneView>> Views;
 };
