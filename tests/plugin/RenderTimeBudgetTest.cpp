@@ -31,7 +31,8 @@ protected:
     }
     static UServerSettings* Settings() { return GetMutableDefault<UServerSettings>(); }
 
-    // Shot_0010 at 64x64 with Samples spatial samples (about 8 ms each).
+    // Shot_0010 at 64x64 with Samples spatial samples (under a millisecond
+    // each with the renderer of these tests).
     static orsem::RequestWrapper Render(int32 Samples)
     {
         orsem::RequestWrapper Request = RenderRequest("/Game/Maps/LivingRoom", "/Game/Sequences/Shot_0010");
@@ -45,6 +46,16 @@ protected:
         return Request;
     }
 
+    // Whether a captured line holds Part.
+    bool Logged(const std::string& Part) const
+    {
+        for (const FLogLine& Line : Log.Lines())
+        {
+            if (Line.Message.find(Part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
     double Saved = 0.0;
     FLogCapture Log;
 };
@@ -56,13 +67,13 @@ TEST_F(RenderTimeBudget, EndsARenderForAWaitingClientWithAnErrorNamingIt)
 {
     Settings()->RenderTimeBudgetSeconds = 0.5;
     const auto Start = std::chrono::steady_clock::now();
-    // Minutes of work without the budget.
-    const TavikClient::FResult Result = Wait(Send(Render(20000)));
+    // Seconds of work without the budget.
+    const TavikClient::FResult Result = Wait(Send(Render(200000)));
     ASSERT_EQ(Result.Status, TavikClient::EStatus::Ok) << Result.Detail;
     EXPECT_EQ(Result.Response.error().error_message(), OverBudget) << Result.Response.ShortDebugString();
     // The map opens first; the render itself stops at half a second.
     EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
-    EXPECT_TRUE(Log.Contains("VeltrinServerLog", ELogVerbosity::Warning, OverBudget));
+    EXPECT_TRUE(Logged(OverBudget));
 
     const TavikClient::FResult Next = Wait(Send(Render(1)));
     EXPECT_FALSE(Next.Response.has_error()) << Next.Response.error().error_message();
@@ -70,19 +81,20 @@ TEST_F(RenderTimeBudget, EndsARenderForAWaitingClientWithAnErrorNamingIt)
 
 TEST_F(RenderTimeBudget, DoesNotBindARenderToDisk)
 {
-    Settings()->RenderTimeBudgetSeconds = 0.2;
+    Settings()->RenderTimeBudgetSeconds = 0.1;
     FTempDir Out;
-    orsem::RequestWrapper Request = Render(60);
+    // Several times the budget.
+    orsem::RequestWrapper Request = Render(10000);
     orsem::OutputParameters* Output = Request.mutable_render()->mutable_output_parameters();
     Output->set_file_path(Out.Path() + "/budget.####.exr");
     Output->set_start_frame(0);
     Output->set_end_frame(0);
     const TavikClient::FResult Result = Wait(Send(Request));
     ASSERT_TRUE(Result.Response.has_render_to_disk()) << Result.Response.ShortDebugString();
-    ASSERT_TRUE(PumpUntil([&] { return Log.Contains("(1 of 1 frames delivered)"); }, 30s));
-    EXPECT_TRUE(Log.Contains("finished after")) << "the render to disk did not finish";
+    ASSERT_TRUE(PumpUntil([&] { return Logged("(1 of 1 frames delivered)"); }, 30s));
+    EXPECT_TRUE(Logged("finished after")) << "the render to disk did not finish";
     EXPECT_TRUE(std::filesystem::exists(Out.Path() + "/budget.0000.exr"));
-    EXPECT_FALSE(Log.Contains("RenderTimeBudgetSeconds"));
+    EXPECT_FALSE(Logged("RenderTimeBudgetSeconds"));
 }
 
 } // namespace

@@ -158,11 +158,21 @@ TEST_F(FPipelineTest, SpatialSamplesAreJitteredAndAccumulateToTheirAverage)
 // renderer has drawn, until stopped; OnRun may act on the count.
 struct FViewCountWatch
 {
+    explicit FViewCountWatch(const FTestPatternRenderer& InRenderer, std::function<void(size_t)> InOnRun = {})
+        : Renderer(InRenderer), OnRun(std::move(InOnRun))
+    {}
+
     const FTestPatternRenderer& Renderer;
     std::function<void(size_t)> OnRun;
     std::vector<size_t> Seen;
     bool bStopped = false;
 
+    ~FViewCountWatch()
+    {
+        // Its last task runs now, while the watch is still there.
+        bStopped = true;
+        FGameThread::Get().ProcessTasksUntilIdle();
+    }
     void Post()
     {
         FGameThread::Get().Post([this] {
@@ -180,10 +190,9 @@ TEST_F(FPipelineTest, PostedTasksRunBetweenSpatialSamples)
     Setting<UMoviePipelineAntiAliasingSetting>(Queue)->SpatialSampleCount = 4;
     Setting<UMoviePipelineAntiAliasingSetting>(Queue)->TemporalSampleCount = 2;
     Setting<UMoviePipelineOutputSetting>(Queue)->CustomEndFrame = 11;
-    FViewCountWatch Watch{Renderer, {}};
+    FViewCountWatch Watch(Renderer);
     Watch.Post();
     const FPipelineRun Result = Run(Queue);
-    Watch.bStopped = true;
     ASSERT_TRUE(Result.bSuccess);
     // The game thread came back after every one of the eight samples.
     for (size_t Views = 0; Views <= 8; ++Views)
@@ -196,20 +205,22 @@ TEST_F(FPipelineTest, ACancelEndsTheRenderAtTheNextSampleAndDropsTheUnfinishedFr
     UMoviePipelineQueue* Queue = MakeQueue();
     Setting<UMoviePipelineAntiAliasingSetting>(Queue)->SpatialSampleCount = 4;
     // Frame 10 complete after four samples, frame 11 half-way at six.
-    FViewCountWatch Watch{Renderer, [this](size_t Views) {
-                              if (Views == 6) Executor->GetActiveMoviePipeline()->Cancel();
-                          }};
+    FViewCountWatch Watch(Renderer, [this](size_t Views) {
+        UMoviePipeline* Pipeline = Executor->GetActiveMoviePipeline();
+        if (Views == 6 && Pipeline) Pipeline->Cancel();
+    });
     Watch.Post();
     FLogCapture Log;
     const FPipelineRun Result = Run(Queue);
-    Watch.bStopped = true;
+    // A cancel is no error of the job: the executor finishes, the pipeline
+    // without its frames.
     EXPECT_TRUE(Result.bFinished);
-    EXPECT_FALSE(Result.bSuccess);
+    EXPECT_TRUE(Result.Errors.empty());
     EXPECT_EQ(Renderer.GetRenderedViews().size(), 6u);
     // Frame 10 may or may not have reached the output before the cancel;
     // frame 11 never does.
     EXPECT_THAT(EffectiveFrames(), testing::Each(10));
-    EXPECT_TRUE(Log.Contains("LogMovieRenderPipeline", ELogVerbosity::Log, "was cancelled"));
+    EXPECT_TRUE(Log.Contains("LogMovieRenderPipeline", ELogVerbosity::Log, "The render of TestJob was cancelled"));
 }
 
 TEST(MoviePipelineAccumulatorTest, AFrameOfOneSampleComesOutAsAccumulatingItWould)

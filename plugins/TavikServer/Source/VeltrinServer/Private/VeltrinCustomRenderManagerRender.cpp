@@ -103,6 +103,11 @@ void UVeltrinCustomRenderManager::WatchRender(int32 ClientId)
     }
 }
 
+void UVeltrinCustomRenderManager::LogClientLeftCancel(int32 ClientId)
+{
+    VLOG(VeltrinServerLog, Display, "[{}] The render was cancelled: its client closed the connection", ClientId);
+}
+
 void UVeltrinCustomRenderManager::StopWatchingRender()
 {
     FGameThread::Get().ClearTimer(BudgetTimer);
@@ -160,9 +165,15 @@ void UVeltrinCustomRenderManager::OnTavikMovieRenderCompleted(
         }
         else
         {
-            // A client that only half-closed still reads why.
+            // The client's thread may have stopped the render before the
+            // game thread heard that the client left.
             const bool bClientLeft =
                 Server.GetNetworkManager() && Server.GetNetworkManager()->HasClientLeft(Pair.ClientId);
+            if (bClientLeft && CancelReason.empty())
+            {
+                LogClientLeftCancel(Pair.ClientId);
+            }
+            // A client that only half-closed still reads why.
             Server.SendErrorMessage(!CancelReason.empty() ? CancelReason
                                     : bClientLeft         ? std::string(ClientLeftText)
                                                   : "The render did not finish; see the server's log for the reason.",

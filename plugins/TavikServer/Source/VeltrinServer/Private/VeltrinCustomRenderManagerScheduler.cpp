@@ -215,7 +215,7 @@ void UVeltrinCustomRenderManager::OnClientLeft(int32 ClientId)
     }
     if (IsRenderRunning() && !bRenderingToDisk && RenderingClientId == ClientId && RenderCancelFlag)
     {
-        VLOG(VeltrinServerLog, Display, "[{}] The render was cancelled: its client closed the connection", ClientId);
+        LogClientLeftCancel(ClientId);
         CancelRender(ClientLeftText);
     }
 }

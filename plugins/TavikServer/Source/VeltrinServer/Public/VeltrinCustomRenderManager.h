@@ -160,6 +160,7 @@ private:
     void StopWatchingRender();
     // Cancels the running render; Reason is its client's error answer.
     void CancelRender(std::string Reason);
+    static void LogClientLeftCancel(int32 ClientId);
 
     // Starts queued requests, oldest first, for as long as nothing is busy.
     void ProcessPendingRequests();
