@@ -205,6 +205,7 @@ void MakePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, cons
     {
         Lit.bKeepStages = Plan.bKeepPictureStages;
         RenderScenePicture(Scene, Family, View, Plan.Camera, State, GBuffer, AmbientOcclusion, Lit);
+        if (IsRenderCancelled()) return;
         if (State) State->LastExposure = Lit.Exposure;
         FColorImage& Shown = Family.EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
         if (Lit.bKeepStages)
@@ -301,6 +302,7 @@ void FEmbreeRenderer::RenderView(
         FScenePicture Lit;
         FColorImage Picture;
         MakePicture(Scene, Family, View, Plan, State, GBuffer, AmbientOcclusion, Lit, Picture);
+        if (IsRenderCancelled()) return;
         if (Target)
         {
             const FIntPoint TargetSize = Target->GetSizeXY();
