@@ -1,6 +1,7 @@
 #include "ServerMain.h"
 
 #include "Content/ContentFiles.h"
+#include "Core/CancelFlag.h"
 #include "Core/GameThread.h"
 #include "Core/Logging.h"
 #include "Core/ModuleManager.h"
@@ -131,7 +132,9 @@ void BlockStopSignals()
 namespace {
 
 // Takes SIGINT and SIGTERM for the whole process (every other thread has
-// them blocked) and asks the editor loop to finish. It runs from the first
+// them blocked), cancels the render under way (the renderer stops within
+// the row or tile it is drawing, and nothing of an unfinished frame is
+// written) and asks the editor loop to finish. It runs from the first
 // moment of start-up, so a signal that arrives while the project, the
 // modules or the listeners are still coming up is not lost: start-up skips
 // what is left and the loop ends at once.
@@ -150,6 +153,7 @@ public:
             {
                 return;
             }
+            FCancelFlag::RaiseAll();
             FGameThread::Get().RequestExit();
             AsyncTask(ENamedThreads::GameThread,
                 [Signal] { VLOG(LogInit, Display, "Signal {} received, shutting down", Signal); });

@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -330,7 +331,16 @@ TEST_F(RenderFlow, AClientGoneDuringItsRenderDoesNotStopTheQueue)
     Other.mutable_render()->mutable_info()->set_frame(2);
     const auto Call = Send(Other);
     EXPECT_TRUE(Wait(Call).Response.has_render());
-    EXPECT_EQ(Log.Count(StartedRender), 1u);
+    // Nobody waits for the gone client's render: it is not started once its
+    // map is open (or, had the map opened before the leaving was noticed,
+    // cancelled at its first sample).
+    const auto Logged = [this](const std::string& Part) {
+        const auto Lines = Log.Lines();
+        return std::any_of(Lines.begin(), Lines.end(),
+            [&Part](const FLogLine& Line) { return Line.Message.find(Part) != std::string::npos; });
+    };
+    EXPECT_TRUE(Logged("The render is not started: its client closed the connection") ||
+                Logged("The render was cancelled: its client closed the connection"));
     size_t Errors = 0;
     for (const FLogLine& Line : Log.Lines()) Errors += Line.Verbosity == ELogVerbosity::Error ? 1 : 0;
     EXPECT_EQ(Errors, 0u);

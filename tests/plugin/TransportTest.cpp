@@ -1,5 +1,5 @@
-// The transport over real loopback sockets: framing, ids, lifecycle, refusal
-// of bad frames, and load.
+// The transport over real loopback sockets: framing, ids, lifecycle, a client
+// that leaves before its answer, refusal of bad frames, and load.
 #include "RawClient.h"
 #include "TavikClient.h"
 #include "TransportFixture.h"
@@ -177,6 +177,42 @@ TEST_F(FTransportTest, HalfClosedClientStillGetsItsAnswer)
     std::string Body;
     EXPECT_TRUE(PumpWhile<bool>([&] { return Client.ReadFrame(Body); }));
     EXPECT_EQ(IdOf(Body), "id=0");
+}
+
+TEST_F(FTransportTest, AClientThatClosesBeforeItsAnswerIsReportedAndRaisesItsFlag)
+{
+    bAnswer = false;
+    std::vector<int32> Left;
+    Manager->OnClientLeft().AddLambda([&Left](int32 Id) { Left.push_back(Id); });
+    const auto Flag = std::make_shared<FCancelFlag>();
+    {
+        FRawClient Client(Port);
+        ASSERT_TRUE(Client.SendBytes(VersionFrame()));
+        ASSERT_TRUE(PumpUntil([&] { return Received.size() == 1; }));
+        Manager->CancelOnClientLeft(0, Flag);
+        // Waiting for its answer is not leaving.
+        PumpUntil([] { return false; }, 300ms);
+        EXPECT_FALSE(Flag->IsRaised());
+        EXPECT_FALSE(Manager->HasClientLeft(0));
+        EXPECT_TRUE(Left.empty());
+    }
+    // Raised from the connection's own thread: the game thread is not pumped
+    // (a render would be holding it).
+    const auto Deadline = std::chrono::steady_clock::now() + 2s;
+    while (!Flag->IsRaised() && std::chrono::steady_clock::now() < Deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(Flag->IsRaised());
+    EXPECT_TRUE(Manager->HasClientLeft(0));
+    EXPECT_TRUE(PumpUntil([&] { return !Left.empty(); }, 2s));
+    EXPECT_EQ(Left, std::vector<int32>{0});
+    EXPECT_TRUE(Log.Contains("[0] Client closed the connection before its answer"));
+
+    // Handed over once the client has left, a flag is raised at once; an
+    // unknown connection has no client that could leave.
+    const auto Late = std::make_shared<FCancelFlag>();
+    Manager->CancelOnClientLeft(0, Late);
+    EXPECT_TRUE(Late->IsRaised());
+    EXPECT_FALSE(Manager->HasClientLeft(12345));
+    Manager->OnClientLeft().Clear();
 }
 
 TEST_F(FTransportTest, ResponseToAFinishedConnectionIsRefused)

@@ -391,6 +391,11 @@ void UMoviePipeline::Tick()
         PendingError.reset();
         OnMoviePipelineErroredDelegate.Broadcast(this, true, Message);
     }
+    if (IsCancelled() && !bShutdownRequested)
+    {
+        VLOG(LogMovieRenderPipeline, Log, "The render of {} was cancelled", JobLabel());
+        RequestShutdown(true);
+    }
     if (bShutdownRequested)
     {
         FinishRender(!bFatalError);
@@ -409,6 +414,9 @@ void UMoviePipeline::Tick()
     {
     case EMovieRenderPipelineState::ProducingFrames:
         if (CurrentOutputFrame < NumOutputFrames) ProduceNextSample();
+        // The next tick ends a cancelled render; what a cut-short sample
+        // accumulated is never delivered.
+        if (IsCancelled()) break;
         DeliverReadyFrames(false);
         if (CurrentOutputFrame >= NumOutputFrames)
         {
@@ -536,7 +544,7 @@ FMoviePipelineFrameInfo UMoviePipeline::EvaluateCamera(double SourceFrameTime, b
     return Info;
 }
 
-void UMoviePipeline::ProduceNextSample()
+void UMoviePipeline::BeginTemporalSample()
 {
     const double Interval = 1.0 / EffectiveRate.AsDecimal();
     FMoviePipelineRenderPassMetrics Metrics;
@@ -606,18 +614,29 @@ void UMoviePipeline::ProduceNextSample()
         Pending.Frame.FrameOutputState = State;
         Pending.Frame.ExpectedRenderPasses = ExpectedPasses;
     }
-    if (bRenderIt)
+    SampleInProgress = FSampleInProgress{std::move(Metrics), bWarmUp, bRenderIt, bWarmUp ? 1 : SpatialSampleCount, 0};
+}
+
+void UMoviePipeline::ProduceNextSample()
+{
+    if (!SampleInProgress) BeginTemporalSample();
+    FSampleInProgress& Sample = *SampleInProgress;
+    if (Sample.bRender)
     {
-        const int32 SpatialCount = bWarmUp ? 1 : SpatialSampleCount;
-        for (int32 Spatial = 0; Spatial < SpatialCount; ++Spatial)
-        {
-            Metrics.SpatialSampleIndex = Spatial;
-            Metrics.SpatialSampleCount = SpatialCount;
-            Metrics.SpatialShiftX = SpatialCount > 1 ? Halton(Spatial + 1, 2) - 0.5f : 0.f;
-            Metrics.SpatialShiftY = SpatialCount > 1 ? Halton(Spatial + 1, 3) - 0.5f : 0.f;
-            for (UMoviePipelineRenderPass* Pass : RenderPasses) Pass->RenderSample_GameThread(Metrics);
-        }
+        FMoviePipelineRenderPassMetrics& Metrics = Sample.Metrics;
+        const int32 Spatial = Sample.NextSpatial++;
+        const int32 SpatialCount = Sample.SpatialCount;
+        Metrics.SpatialSampleIndex = Spatial;
+        Metrics.SpatialSampleCount = SpatialCount;
+        Metrics.SpatialShiftX = SpatialCount > 1 ? Halton(Spatial + 1, 2) - 0.5f : 0.f;
+        Metrics.SpatialShiftY = SpatialCount > 1 ? Halton(Spatial + 1, 3) - 0.5f : 0.f;
+        for (UMoviePipelineRenderPass* Pass : RenderPasses) Pass->RenderSample_GameThread(Metrics);
+        // A sample cut short by a cancel never completes its frame.
+        if (IsCancelled() || Sample.NextSpatial < SpatialCount) return;
     }
+    const FMoviePipelineFrameOutputState State = std::move(Sample.Metrics.OutputState);
+    const bool bWarmUp = Sample.bWarmUp;
+    SampleInProgress.reset();
     if (bWarmUp) return;
 
     if (++CurrentTemporalSample >= TemporalSampleCount)

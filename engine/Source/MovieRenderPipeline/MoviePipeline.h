@@ -3,15 +3,18 @@
 //
 // Initialize checks the job and sets every setting up (in configuration
 // order, then the render passes); the game loop then ticks the pipeline:
-// warm-up frames first, then for each output frame one temporal sample per
-// tick, the sequence evaluated at that sample's time within the shutter
-// interval and each spatial sample jittered. Each render pass accumulates
+// warm-up frames first, then for each output frame its temporal samples, the
+// sequence evaluated at each one's time within the shutter interval, and of
+// each temporal sample its spatial samples, jittered, one per tick: between
+// two ticks the game thread answers what was posted to it, so a long render
+// never holds it for longer than one spatial sample. Each render pass accumulates
 // its samples; once every pass's image of a frame has arrived the merged
 // frame goes to every output. After the last frame the outputs finish
 // writing, every pass and setting is torn down in reverse order, the
 // sequence player is destroyed and the finished event reports success.
 // An error at any point (bad job, unwritable output) is logged, raised on the
 // errored event and ends the render the same way, with failure.
+#include "Core/CancelFlag.h"
 #include "Core/Delegates.h"
 #include "Core/GameThread.h"
 #include "CoreUObject/WeakObjectPtr.h"
@@ -53,6 +56,13 @@ public:
     // the finished event. Nothing happens when it has finished already.
     void Shutdown(bool bError = false);
     bool IsShutdownRequested() const { return bShutdownRequested; }
+    // Ends the render with failure at the next tick, nothing of an
+    // unfinished frame handed to the outputs. The flag may be raised from
+    // any thread: the renderer looks at it between rows and tiles, so a
+    // cancel takes effect within the spatial sample being drawn.
+    void Cancel() { CancelFlag->Raise(); }
+    bool IsCancelled() const { return CancelFlag->IsRaised(); }
+    const std::shared_ptr<FCancelFlag>& GetCancelFlag() const { return CancelFlag; }
     EMovieRenderPipelineState GetPipelineState() const { return PipelineState; }
 
     FMoviePipelineFinishedNative& OnMoviePipelineFinished() { return OnMoviePipelineFinishedDelegate; }
@@ -125,7 +135,10 @@ private:
     void FinishRender(bool bSuccess);
     // Hands the last frame's view to the game viewport of the world rendered in.
     void PublishViewImage();
+    // Renders the next spatial sample (setting its temporal sample up first
+    // when it is the first of it).
     void ProduceNextSample();
+    void BeginTemporalSample();
     void RenderSample(FMoviePipelineRenderPassMetrics& Metrics);
     FMoviePipelineFrameInfo EvaluateCamera(double SourceFrameTime, bool& bOutCameraCut);
     void DeliverReadyFrames(bool bForce);
@@ -169,6 +182,17 @@ private:
     int32 CurrentTemporalSample = 0;
     int32 TemporalSampleCount = 1;
     int32 SpatialSampleCount = 1;
+    // The temporal sample whose spatial samples are being rendered.
+    struct FSampleInProgress
+    {
+        FMoviePipelineRenderPassMetrics Metrics;
+        bool bWarmUp = false;
+        bool bRender = true;
+        int32 SpatialCount = 1;
+        int32 NextSpatial = 0;
+    };
+    std::optional<FSampleInProgress> SampleInProgress;
+    std::shared_ptr<FCancelFlag> CancelFlag = std::make_shared<FCancelFlag>();
     std::optional<FMoviePipelineFrameInfo> PreviousCamera;
     const UObject* PreviousCameraOwner = nullptr;
     std::string CurrentCameraName;

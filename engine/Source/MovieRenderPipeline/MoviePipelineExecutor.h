@@ -61,6 +61,8 @@ class UMoviePipelineLinearExecutorBase : public UMoviePipelineExecutorBase
 public:
     void Execute(UMoviePipelineQueue* InPipelineQueue) override;
     bool IsRendering() const override { return Queue != nullptr || ActiveMoviePipeline != nullptr || bIsRendering; }
+    // The pipeline of the job being rendered, or null.
+    UMoviePipeline* GetActiveMoviePipeline() const { return ActiveMoviePipeline; }
     void CancelCurrentJob() override;
     void CancelAllJobs() override;
 

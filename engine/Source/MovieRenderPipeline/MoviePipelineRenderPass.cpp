@@ -243,6 +243,7 @@ std::shared_ptr<FSceneViewFamily> UMoviePipelineImagePassBase::CalculateViewFami
             .SetRealtimeUpdate(true));
     Family->ViewMode = ViewMode;
     Family->FrameNumber = static_cast<uint32>(InOutSampleState.OutputState.OutputFrameNumber);
+    if (Pipeline) Family->CancelFlag = Pipeline->GetCancelFlag();
 
     auto View = std::make_unique<FSceneView>();
     const FMoviePipelineFrameInfo& Camera = InOutSampleState.FrameInfo;

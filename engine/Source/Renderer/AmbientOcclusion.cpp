@@ -3,6 +3,7 @@
 #include "Renderer/GBuffer.h"
 #include "Renderer/RandomHash.h"
 #include "Renderer/RayQueries.h"
+#include "Renderer/RenderCancel.h"
 #include "Renderer/RenderScene.h"
 
 #include "Core/TaskPool.h"
@@ -15,6 +16,7 @@ void ComputeAmbientOcclusion(
     Out.Reset(G.Width, G.Height, 1.f);
     if (!G.Has(EGBufferChannel::Position) || !G.Has(EGBufferChannel::Normal) || Settings.RaysPerPixel <= 0) return;
     ParallelFor(G.Height, [&](int32 Y) {
+        if (IsRenderCancelled()) return;
         RTCIntersectContext Context;
         rtcInitIntersectContext(&Context);
         {

@@ -3,6 +3,7 @@
 #include "Core/ConsoleManager.h"
 #include "Renderer/AmbientOcclusion.h"
 #include "Renderer/PostProcessMaterials.h"
+#include "Renderer/RenderCancel.h"
 #include "Renderer/RendererLog.h"
 #include "Renderer/RendererStartup.h"
 #include "Renderer/ScenePicture.h"
@@ -202,8 +203,10 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
     FRenderScene& Scene = FRenderScene::Get(Family->Scene);
     Scene.Update();
     const FViewFamilySettings Settings = FViewFamilySettings::Read(*Family, Target != nullptr);
+    const FRenderCancelScope Cancel(Family->CancelFlag.get());
     for (const std::unique_ptr<FSceneView>& View : Family->Views)
     {
+        if (IsRenderCancelled()) return true;
         FViewPlan Plan;
         std::string Error;
         if (!PlanView(*Family, *View, Settings, Plan, Error) || !CheckSceneInRange(Scene, Plan.Camera, Error) ||
@@ -226,6 +229,7 @@ void MakePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, cons
     {
         Lit.bKeepStages = Plan.bKeepPictureStages;
         RenderScenePicture(Scene, Family, View, Plan.Camera, State, GBuffer, AmbientOcclusion, Lit);
+        if (IsRenderCancelled()) return true;
         if (State) State->LastExposure = Lit.Exposure;
         FColorImage& Shown = Family.EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
         if (Lit.bKeepStages)
@@ -296,6 +300,8 @@ bool FEmbreeRenderer::RenderView(FRenderScene& Scene, const FSceneViewFamily& Fa
     } Held{*this, TakeGBuffer(Plan.Camera.Width, Plan.Camera.Height, Request.Channels)};
     FGBuffer& GBuffer = Held.GBuffer;
     if (!RenderGBuffer(Scene, Request, GBuffer, OutError)) return false;
+    // A cut-short G-buffer would only be shaded for nothing.
+    if (IsRenderCancelled()) return true;
     if (!Plan.bKeepCustomStencil && GBuffer.Has(EGBufferChannel::CustomDepthStencil))
     {
         std::fill(GBuffer.CustomStencil.begin(), GBuffer.CustomStencil.end(), uint8(0));
@@ -315,6 +321,7 @@ bool FEmbreeRenderer::RenderView(FRenderScene& Scene, const FSceneViewFamily& Fa
         FScenePicture Lit;
         FColorImage Picture;
         MakePicture(Scene, Family, View, Plan, State, GBuffer, AmbientOcclusion, Lit, Picture);
+        if (IsRenderCancelled()) return true;
         if (Target)
         {
             const FIntPoint TargetSize = Target->GetSizeXY();

@@ -2,6 +2,7 @@
 
 #include "Renderer/Lanes.h"
 #include "Renderer/RayQueries.h"
+#include "Renderer/RenderCancel.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/SurfaceShading.h"
 
@@ -512,7 +513,8 @@ bool RenderGBuffer(const FRenderScene& Scene, const FGBufferRequest& Request, FG
     }
     const int32 TilesX = (Out.Width + TileSize - 1) / TileSize;
     const int32 TilesY = (Out.Height + TileSize - 1) / TileSize;
-    ParallelFor(TilesX * TilesY,
-        [&](int32 Tile) { RenderTile(Frame, (Tile % TilesX) * TileSize, (Tile / TilesX) * TileSize); });
+    ParallelFor(TilesX * TilesY, [&](int32 Tile) {
+        if (!IsRenderCancelled()) RenderTile(Frame, (Tile % TilesX) * TileSize, (Tile / TilesX) * TileSize);
+    });
     return true;
 }

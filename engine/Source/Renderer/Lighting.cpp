@@ -1,6 +1,7 @@
 #include "Renderer/Lighting.h"
 
 #include "Renderer/RayQueries.h"
+#include "Renderer/RenderCancel.h"
 #include "Renderer/RenderScene.h"
 
 #include "Core/TaskPool.h"
@@ -73,6 +74,7 @@ void ComputeLighting(const FRenderScene& Scene, const FLightEnvironment& Lights,
     const bool bNeutral =
         Settings.Mode == ELightingMode::DetailLighting || Settings.Mode == ELightingMode::LightingOnly;
     ParallelFor(G.Height, [&](int32 Y) {
+        if (IsRenderCancelled()) return;
         for (size_t P = static_cast<size_t>(Y) * G.Width, End = P + G.Width; P != End; ++P)
         {
             if (G.Depth[P] >= BackgroundDepth) continue;

@@ -3,6 +3,7 @@
 #include "Renderer/Lighting.h"
 #include "Renderer/RandomHash.h"
 #include "Renderer/RayQueries.h"
+#include "Renderer/RenderCancel.h"
 #include "Renderer/RenderScene.h"
 
 #include "Core/TaskPool.h"
@@ -168,6 +169,7 @@ void RenderPathTraced(const FRenderScene& Scene, const FLightEnvironment& Lights
     const int32 Samples = std::max(1, Settings.SamplesPerPixel);
     const FRayBasis Basis = Camera.MakeRayBasis();
     ParallelFor(Height, [&](int32 Y) {
+        if (IsRenderCancelled()) return;
         for (int32 X = 0; X < Width; ++X)
         {
             const size_t P = static_cast<size_t>(Y) * Width + X;

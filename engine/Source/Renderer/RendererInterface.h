@@ -45,6 +45,7 @@
 // chosen with SetRendererModule; until one is set a test-pattern renderer
 // answers (Renderer/TestPatternRenderer.h).
 #include "Content/Material.h"
+#include "Core/CancelFlag.h"
 #include "Core/Math.h"
 #include "CoreUObject/Object.h"
 #include "Engine/Components.h"
@@ -355,6 +356,9 @@ public:
     // reason; the target holds nothing of that view). Empty when every view
     // was. The caller reports it, as a refused view is a failed render.
     std::string NotRenderedReason;
+    // Raised by whoever asked for the render when it is no longer wanted:
+    // the renderer then stops between rows and tiles (see RenderCancel.h).
+    std::shared_ptr<const FCancelFlag> CancelFlag;
 
     std::vector<std::unique_ptr<FSceneView>> Views;
 };

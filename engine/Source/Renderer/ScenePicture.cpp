@@ -6,6 +6,7 @@
 #include "Renderer/Lighting.h"
 #include "Renderer/MotionBlur.h"
 #include "Renderer/PathTracer.h"
+#include "Renderer/RenderCancel.h"
 #include "Renderer/RenderScene.h"
 #include "Renderer/ToneMapping.h"
 
@@ -112,6 +113,8 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         Settings.bOrthographic = Camera.bOrthographic;
         ComputeLighting(Scene, Lights, G, *Ambient, Settings, Radiance);
     }
+    // What follows only finishes a picture nobody wants any more.
+    if (IsRenderCancelled()) return;
 
     // Exposure: eye adaptation meters the picture unless the view asks for
     // manual exposure (as tiled and cube-face renders must, so that every

@@ -1,6 +1,6 @@
 // Renders of Shot_0010 with the test-pattern renderer: frame ranges and
-// numbering, sample times, jitter and accumulation, warm-up, set-up and
-// tear-down, bad jobs.
+// numbering, sample times, jitter and accumulation, one spatial sample per
+// tick and cancelling, warm-up, set-up and tear-down, bad jobs.
 #include "Content/Texture.h"
 #include "Core/App.h"
 #include "Core/ConsoleManager.h"
@@ -152,6 +152,75 @@ TEST_F(FPipelineTest, SpatialSamplesAreJitteredAndAccumulateToTheirAverage)
             EXPECT_EQ(Pixel.A, 1.f); // alpha is not accumulated unless asked
         }
     }
+}
+
+// A task that posts itself again, recording on each run how many views the
+// renderer has drawn, until stopped; OnRun may act on the count.
+struct FViewCountWatch
+{
+    explicit FViewCountWatch(const FTestPatternRenderer& InRenderer, std::function<void(size_t)> InOnRun = {})
+        : Renderer(InRenderer), OnRun(std::move(InOnRun))
+    {}
+
+    const FTestPatternRenderer& Renderer;
+    std::function<void(size_t)> OnRun;
+    std::vector<size_t> Seen;
+    bool bStopped = false;
+
+    ~FViewCountWatch()
+    {
+        // Its last task runs now, while the watch is still there.
+        bStopped = true;
+        FGameThread::Get().ProcessTasksUntilIdle();
+    }
+    void Post()
+    {
+        FGameThread::Get().Post([this] {
+            if (bStopped) return;
+            Seen.push_back(Renderer.GetRenderedViews().size());
+            if (OnRun) OnRun(Seen.back());
+            Post();
+        });
+    }
+};
+
+TEST_F(FPipelineTest, PostedTasksRunBetweenSpatialSamples)
+{
+    UMoviePipelineQueue* Queue = MakeQueue();
+    Setting<UMoviePipelineAntiAliasingSetting>(Queue)->SpatialSampleCount = 4;
+    Setting<UMoviePipelineAntiAliasingSetting>(Queue)->TemporalSampleCount = 2;
+    Setting<UMoviePipelineOutputSetting>(Queue)->CustomEndFrame = 11;
+    FViewCountWatch Watch(Renderer);
+    Watch.Post();
+    const FPipelineRun Result = Run(Queue);
+    ASSERT_TRUE(Result.bSuccess);
+    // The game thread came back after every one of the eight samples.
+    for (size_t Views = 0; Views <= 8; ++Views)
+        EXPECT_NE(std::find(Watch.Seen.begin(), Watch.Seen.end(), Views), Watch.Seen.end()) << Views;
+    EXPECT_EQ(UTestRecordingOutput::Frames().size(), 1u);
+}
+
+TEST_F(FPipelineTest, ACancelEndsTheRenderAtTheNextSampleAndDropsTheUnfinishedFrame)
+{
+    UMoviePipelineQueue* Queue = MakeQueue();
+    Setting<UMoviePipelineAntiAliasingSetting>(Queue)->SpatialSampleCount = 4;
+    // Frame 10 complete after four samples, frame 11 half-way at six.
+    FViewCountWatch Watch(Renderer, [this](size_t Views) {
+        UMoviePipeline* Pipeline = Executor->GetActiveMoviePipeline();
+        if (Views == 6 && Pipeline) Pipeline->Cancel();
+    });
+    Watch.Post();
+    FLogCapture Log;
+    const FPipelineRun Result = Run(Queue);
+    // A cancel is no error of the job: the executor finishes, the pipeline
+    // without its frames.
+    EXPECT_TRUE(Result.bFinished);
+    EXPECT_TRUE(Result.Errors.empty());
+    EXPECT_EQ(Renderer.GetRenderedViews().size(), 6u);
+    // Frame 10 may or may not have reached the output before the cancel;
+    // frame 11 never does.
+    EXPECT_THAT(EffectiveFrames(), testing::Each(10));
+    EXPECT_TRUE(Log.Contains("LogMovieRenderPipeline", ELogVerbosity::Log, "The render of TestJob was cancelled"));
 }
 
 TEST(MoviePipelineAccumulatorTest, AFrameOfOneSampleComesOutAsAccumulatingItWould)

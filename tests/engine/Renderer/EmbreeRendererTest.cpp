@@ -1,7 +1,8 @@
 // The Embree renderer behind the renderer interface: buffer visualisations
 // routed by material name with each instance's own parameters, blendables
 // with stencil tests, view modes, screen percentage, overscan, history for
-// velocity, refused views, and G-buffers kept between views.
+// velocity, refused views, cancelled families, and G-buffers kept between
+// views.
 #include "Renderer/EmbreeRenderer.h"
 #include "Core/ConsoleManager.h"
 #include "Renderer/TestPatternRenderer.h"
@@ -79,6 +80,7 @@ protected:
         FSceneViewFamily Family(
             FSceneViewFamily::ConstructionValues(Target->GameThread_GetRenderTargetResource(), World, Flags));
         Family.ViewMode = Mode;
+        Family.CancelFlag = CancelFlag;
         auto View = std::make_unique<FSceneView>();
         View->Family = &Family;
         View->ProjectionMode = ECameraProjectionMode::Orthographic;
@@ -118,6 +120,8 @@ protected:
     static constexpr size_t RightPixel = 5 * 20 + 15;
     UStaticMeshComponent* Right = nullptr;
     UTextureRenderTarget2D* Target = nullptr;
+    // The flag the rendered families carry.
+    std::shared_ptr<FCancelFlag> CancelFlag;
 };
 
 TEST_F(FEmbreeRendererTest, BufferVisualisationsAreRoutedByMaterialNameWithTheirOwnParameters)
@@ -294,6 +298,22 @@ TEST_F(FEmbreeRendererTest, ViewsBeyondTheRayTracersRangeAreRefusedWithTheReason
             EXPECT_EQ(Out.NotRenderedReason, "");
         }
     }
+}
+
+TEST_F(FEmbreeRendererTest, ACancelledFamilyLeavesTheTargetAndItsDumpsAlone)
+{
+    Render(VMI_Unlit);
+    CancelFlag = std::make_shared<FCancelFlag>();
+    UMaterial* Depth = PostProcessMaterial(World, "Depth", EMaterialOutput::WorldDepth);
+    const auto WithDump = [Depth](FSceneView& View) {
+        View.FinalPostProcessSettings.BufferVisualizationOverviewMaterials.push_back(Depth);
+    };
+    EXPECT_EQ(Render(VMI_LightingOnly, WithDump).Images.size(), 1u);
+    Render(VMI_Unlit);
+    CancelFlag->Raise();
+    const FRendered Out = Render(VMI_LightingOnly, WithDump);
+    EXPECT_TRUE(Out.Images.empty());
+    EXPECT_EQ(Out.Picture[LeftPixel], (FLinearColor{1, 0, 0.5f, 1}));
 }
 
 TEST_F(FEmbreeRendererTest, AKeptGBufferIsRewrittenWholeByTheNextViewOfItsSize)

@@ -9,6 +9,8 @@
 IMPLEMENT_UCLASS(UVeltrinCustomRenderManager, "VeltrinCustomRenderManager", "/Script/VeltrinServer", NoClassSetup)
 
 const char* const UVeltrinCustomRenderManager::NoExecutorText = "No Executor Created for Render Manager";
+const char* const UVeltrinCustomRenderManager::ClientLeftText =
+    "The render was cancelled: the client closed its end of the connection before the answer.";
 
 const char* LexToString(EVeltrinRenderState State)
 {
@@ -38,6 +40,7 @@ UVeltrinCustomRenderManager::~UVeltrinCustomRenderManager()
     StopWorldListener();
     StopClickListener();
     FGameThread::Get().ClearTimer(PendingTimer);
+    StopWatchingRender();
     PendingRenders.clear();
 }
 

@@ -204,3 +204,18 @@ void UVeltrinCustomRenderManager::DropPendingRequests()
 {
     PendingRenders.clear();
 }
+
+void UVeltrinCustomRenderManager::OnClientLeft(int32 ClientId)
+{
+    const size_t Dropped = std::erase_if(
+        PendingRenders, [ClientId](const FVeltrinRequestPair& Pair) { return Pair.ClientId == ClientId; });
+    if (Dropped > 0)
+    {
+        VLOG(VeltrinServerLog, Log, "[{}] Its queued request is dropped: its client closed the connection", ClientId);
+    }
+    if (IsRenderRunning() && !bRenderingToDisk && RenderingClientId == ClientId && RenderCancelFlag)
+    {
+        LogClientLeftCancel(ClientId);
+        CancelRender(ClientLeftText);
+    }
+}

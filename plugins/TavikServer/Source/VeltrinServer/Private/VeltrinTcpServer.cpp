@@ -131,17 +131,30 @@ bool UNetworkManager::SendStream(std::unique_ptr<FAnswerStream> Stream, int32 Co
     return QueueAnswer(FOutgoingAnswer{orsem::RespondWrapper(), std::move(Stream)}, ConnectionId);
 }
 
+std::shared_ptr<FTcpWorker> UNetworkManager::FindWorker(int32 ConnectionId) const
+{
+    std::lock_guard Lock(ConnectionsMutex);
+    const auto It = Connections.find(ConnectionId);
+    return It != Connections.end() ? It->second : nullptr;
+}
+
+void UNetworkManager::CancelOnClientLeft(int32 ConnectionId, std::shared_ptr<FCancelFlag> Flag)
+{
+    if (const std::shared_ptr<FTcpWorker> Worker = FindWorker(ConnectionId))
+    {
+        Worker->CancelOnClientLeft(std::move(Flag));
+    }
+}
+
+bool UNetworkManager::HasClientLeft(int32 ConnectionId) const
+{
+    const std::shared_ptr<FTcpWorker> Worker = FindWorker(ConnectionId);
+    return Worker && Worker->HasClientLeft();
+}
+
 bool UNetworkManager::QueueAnswer(FOutgoingAnswer&& Answer, int32 ConnectionId)
 {
-    std::shared_ptr<FTcpWorker> Worker;
-    {
-        std::lock_guard Lock(ConnectionsMutex);
-        const auto It = Connections.find(ConnectionId);
-        if (It != Connections.end())
-        {
-            Worker = It->second;
-        }
-    }
+    const std::shared_ptr<FTcpWorker> Worker = FindWorker(ConnectionId);
     if (!Worker || !Worker->IsActive())
     {
         VLOG(VeltrinServerLog, Warning, "[{}] Answer not sent: {}", ConnectionId,
@@ -158,15 +171,10 @@ void UNetworkManager::ExecuteOnMessageReceived(int32 ConnectionId, TWeakObjectPt
     {
         return;
     }
-    std::shared_ptr<FTcpWorker> Worker;
+    const std::shared_ptr<FTcpWorker> Worker = FindWorker(ConnectionId);
+    if (!Worker)
     {
-        std::lock_guard Lock(ConnectionsMutex);
-        const auto It = Connections.find(ConnectionId);
-        if (It == Connections.end())
-        {
-            return;
-        }
-        Worker = It->second;
+        return;
     }
     // The request and everything parsed into its arena go when it has been
     // handled; a handler that keeps it takes a copy.

@@ -2,6 +2,7 @@
 // signal, and the one exchange it serves.
 #include "VeltrinTcpWorker.h"
 
+#include "Core/GameThread.h"
 #include "VeltrinRequestArena.h"
 #include "VeltrinTcpServer.h"
 
@@ -116,12 +117,16 @@ void FTcpWorker::DrainWake()
 
 FTcpWorker::EWait FTcpWorker::WaitForSocket(ESocketEvent Event, int32 TimeoutMs)
 {
-    const short Events = Event == ESocketEvent::Readable ? POLLIN : Event == ESocketEvent::Writable ? POLLOUT : 0;
+    const short Events = Event == ESocketEvent::Readable    ? POLLIN
+                         : Event == ESocketEvent::Writable  ? POLLOUT
+                         : Event == ESocketEvent::PeerClose ? POLLRDHUP
+                                                            : 0;
     pollfd Polls[2] = {
         {Socket->GetDescriptor(), Events, 0},
         {WakeFd, POLLIN, 0},
     };
     const int Ready = ::poll(Polls, 2, TimeoutMs);
+    LastSocketEvents = Ready > 0 ? Polls[0].revents : 0;
     if (Ready > 0 && (Polls[1].revents & POLLIN))
     {
         DrainWake();
@@ -176,6 +181,40 @@ void FTcpWorker::QueueResponse(FOutgoingAnswer&& Answer)
 {
     Responses.Enqueue(std::move(Answer));
     Wake();
+}
+
+void FTcpWorker::CancelOnClientLeft(std::shared_ptr<FCancelFlag> Flag)
+{
+    std::lock_guard Lock(LeaveMutex);
+    LeaveFlag = std::move(Flag);
+    if (LeaveFlag && bClientLeft.load())
+    {
+        LeaveFlag->Raise();
+    }
+}
+
+void FTcpWorker::NoteClientLeft()
+{
+    {
+        std::lock_guard Lock(LeaveMutex);
+        if (bClientLeft.exchange(true))
+        {
+            return;
+        }
+        if (LeaveFlag)
+        {
+            LeaveFlag->Raise();
+        }
+    }
+    PostLog("Client closed the connection before its answer");
+    const int32 Id = ConnectionId;
+    const TWeakObjectPtr<UNetworkManager> Manager = Owner;
+    AsyncTask(ENamedThreads::GameThread, [Id, Manager] {
+        if (UNetworkManager* Target = Manager.Get())
+        {
+            Target->OnClientLeft().Broadcast(Id);
+        }
+    });
 }
 
 std::unique_ptr<FParsedRequest> FTcpWorker::DequeueRequest()

@@ -1,6 +1,7 @@
 #pragma once
 // One accepted connection: a thread that reads one framed request, hands it
 // to the game thread and writes the one framed answer queued for it.
+#include "Core/CancelFlag.h"
 #include "Core/CoreTypes.h"
 #include "Core/RunnableThread.h"
 #include "Core/Sockets.h"
@@ -79,6 +80,12 @@ public:
 
     // Game thread.
     void QueueResponse(FOutgoingAnswer&& Answer);
+    // Raises Flag (from the worker's thread, at once) when the client closes
+    // its end before its answer is out, or now if it has already.
+    void CancelOnClientLeft(std::shared_ptr<FCancelFlag> Flag);
+    // The client closed its end (or the connection failed) before its answer
+    // was sent.
+    bool HasClientLeft() const { return bClientLeft.load(); }
     // The oldest request, with the arena it was parsed into; null if none.
     std::unique_ptr<FParsedRequest> DequeueRequest();
 
@@ -88,6 +95,8 @@ private:
         Readable,
         Writable,
         ErrorOnly,
+        // Errors and the peer closing its sending side.
+        PeerClose,
     };
     enum class EWait
     {
@@ -126,6 +135,10 @@ private:
     // An answer of the transport itself, in place of the server's.
     void AnswerError(const std::string& Message);
     void Finish();
+    // Marks the client as gone, once: raises the flag given to
+    // CancelOnClientLeft and tells the game thread (the manager's
+    // OnClientLeft event).
+    void NoteClientLeft();
 
     std::unique_ptr<FRunnableThread> Thread;
     TWeakObjectPtr<UNetworkManager> Owner;
@@ -141,6 +154,12 @@ private:
     // Set by the worker when its peer is gone: nothing more can be read or
     // written on this connection.
     bool bPeerGone = false;
+    std::atomic<bool> bClientLeft{false};
+    // Guards LeaveFlag, set on the game thread and raised on the worker's.
+    std::mutex LeaveMutex;
+    std::shared_ptr<FCancelFlag> LeaveFlag;
+    // What the last WaitForSocket saw on the socket (poll's revents).
+    short LastSocketEvents = 0;
     // Raised to end a wait at once; closed when the worker finishes, under
     // the lock, so a late wake never writes to a reused descriptor.
     std::mutex WakeMutex;

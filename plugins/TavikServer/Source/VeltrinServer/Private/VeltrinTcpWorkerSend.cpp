@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -75,10 +77,13 @@ bool FTcpWorker::SendResponse()
     }
     while (!bHaveResponse && !(bHaveResponse = Responses.Dequeue(Answer)))
     {
-        // Woken by a queued response or a stop. The socket is watched for
-        // errors only: a client may half-close its end after the request and
-        // still wait for the answer.
-        const EWait Wait = WaitForSocket(ESocketEvent::ErrorOnly, PollIntervalMs);
+        // Woken by a queued response or a stop. A client that closes its
+        // sending side has most likely given up: the server is told, so that
+        // work done only for it stops. The worker still waits for the answer
+        // (a client may half-close its end after the request and still read
+        // it); once told, the socket is watched for errors only.
+        const EWait Wait =
+            WaitForSocket(HasClientLeft() ? ESocketEvent::ErrorOnly : ESocketEvent::PeerClose, PollIntervalMs);
         if (Wait == EWait::Stopped)
         {
             return false;
@@ -86,7 +91,12 @@ bool FTcpWorker::SendResponse()
         if (Wait == EWait::Ready && Socket->HasFailed())
         {
             bPeerGone = true;
+            NoteClientLeft();
             return false;
+        }
+        if (Wait == EWait::Ready && (LastSocketEvents & POLLRDHUP))
+        {
+            NoteClientLeft();
         }
     }
 

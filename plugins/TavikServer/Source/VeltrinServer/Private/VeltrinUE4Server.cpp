@@ -137,6 +137,7 @@ FVeltrinUE4Server::FVeltrinUE4Server()
     NetworkManager->OnReceived().AddRaw(this, &FVeltrinUE4Server::HandleRequest);
     NetworkManager->OnError().AddRaw(this, &FVeltrinUE4Server::HandleError);
     NetworkManager->OnConnection().AddRaw(this, &FVeltrinUE4Server::HandleConnection);
+    NetworkManager->OnClientLeft().AddRaw(RenderManager, &UVeltrinCustomRenderManager::OnClientLeft);
 
     if (const auto Plugin = IPluginManager::Get().FindPlugin("TavikServer"))
     {

@@ -9,10 +9,14 @@
 // Requests that cannot go now wait in one first-in first-out queue: renders
 // while a map opens or a render runs, and requests for another map while
 // either is under way (switching maps would cut the running work short).
+// A render for a waiting client is cancelled when that client leaves or
+// when it runs past the render time budget; a client that leaves takes its
+// queued requests with it. A render to disk runs on: nobody waits for it.
 //
 // Its members are defined by concept: the request scheduler, building a
 // job, a render's run and the editor watchers each in a file of their own
 // (VeltrinCustomRenderManager*.cpp); the image cache is FVeltrinImageCache.
+#include "Core/CancelFlag.h"
 #include "Core/Delegates.h"
 #include "Core/GameThread.h"
 #include "CoreUObject/Object.h"
@@ -75,6 +79,10 @@ public:
     // Forgets every queued request (their connections are gone when the
     // server stops).
     void DropPendingRequests();
+    // The client of ClientId closed its end before its answer: its queued
+    // requests are dropped and its running render (not one to disk) is
+    // cancelled.
+    void OnClientLeft(int32 ClientId);
 
     // Whether MapPath is the map of the running play session (not one being
     // switched away from), compared without regard to case.
@@ -96,6 +104,9 @@ public:
     static bool GetRequestMapPath(const orsem::RequestWrapper& Request, std::string& OutMapPath);
 
     static const char* const NoExecutorText;
+    // The answer of a render cancelled because its client left (read by a
+    // client that only closed its sending side).
+    static const char* const ClientLeftText;
 
     // Stores Image under PassName (compared without regard to case),
     // replacing and freeing an older image of that name.
@@ -147,6 +158,13 @@ private:
     void RestoreAfterRender(const std::string& SequencePath);
     bool IsRenderRunning() const;
     void OnPIEEnded(UVeltrinCustomPIEExecutor* InExecutor);
+    // Watches the render just started for ClientId: cancelled when the
+    // client leaves, or past the render time budget.
+    void WatchRender(int32 ClientId);
+    void StopWatchingRender();
+    // Cancels the running render; Reason is its client's error answer.
+    void CancelRender(std::string Reason);
+    static void LogClientLeftCancel(int32 ClientId);
 
     // Starts queued requests, oldest first, for as long as nothing is busy.
     void ProcessPendingRequests();
@@ -170,6 +188,11 @@ private:
     // The client of the running render.
     int32 RenderingClientId = -1;
     bool bRenderingToDisk = false;
+    // The running render's cancel flag, and why it was cancelled (empty:
+    // it was not, or only by its client's leaving, noticed elsewhere).
+    std::shared_ptr<FCancelFlag> RenderCancelFlag;
+    std::string CancelReason;
+    FTimerHandle BudgetTimer;
     bool bWatching = false;
     bool bProcessingPending = false;
     // Queued requests go on the tick after the executor let go of a job,

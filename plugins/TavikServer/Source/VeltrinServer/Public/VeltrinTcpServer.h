@@ -5,6 +5,7 @@
 //
 // Frames are those of WireFrame.h; what a connection may cost is bounded by
 // FTransportLimits.
+#include "Core/CancelFlag.h"
 #include "Core/CoreTypes.h"
 #include "Core/Delegates.h"
 #include "Core/Sockets.h"
@@ -28,6 +29,7 @@ struct FTransportShared;
 using FReceivedEvent = TMulticastDelegate<const orsem::RequestWrapper&, int32>;
 using FErrorEvent = TMulticastDelegate<const std::string&, int32>;
 using FConnectedEvent = TMulticastDelegate<const std::string&, int32>;
+using FClientLeftEvent = TMulticastDelegate<int32>;
 
 class UNetworkManager : public UObject
 {
@@ -49,6 +51,17 @@ public:
     FConnectedEvent& OnConnection() { return ConnectionEvent; }
     FErrorEvent& OnError() { return ErrorEvent; }
     FReceivedEvent& OnReceived() { return ReceivedEvent; }
+    // Raised on the game thread when a connection's client closes its end
+    // (or the connection fails) before its answer was sent.
+    FClientLeftEvent& OnClientLeft() { return ClientLeftEvent; }
+
+    // Raises Flag from the connection's own thread the moment its client
+    // leaves (at once if it has): work for it can stop while the game
+    // thread is busy. Nothing happens for an unknown connection.
+    void CancelOnClientLeft(int32 ConnectionId, std::shared_ptr<FCancelFlag> Flag);
+    // Whether the client of a known connection has left before its answer;
+    // false for an unknown one.
+    bool HasClientLeft(int32 ConnectionId) const;
 
     void ExecuteOnMessageReceived(int32 ConnectionId, TWeakObjectPtr<UNetworkManager> Manager);
     static void PrintToConsole(const std::string& Message, int32 ConnectionId);
@@ -67,6 +80,7 @@ public:
 private:
     bool Connected(FSocket* Socket, const FIPv4Endpoint& Endpoint);
     bool QueueAnswer(FOutgoingAnswer&& Answer, int32 ConnectionId);
+    std::shared_ptr<FTcpWorker> FindWorker(int32 ConnectionId) const;
     // Tells a client over the limit so, and logs it at most once a second.
     void RefuseConnection(FSocket& Socket, const FIPv4Endpoint& Endpoint, int32 Active, int32 Limit);
     void Disconnect(int32 ConnectionId);
@@ -90,4 +104,5 @@ private:
     FReceivedEvent ReceivedEvent;
     FErrorEvent ErrorEvent;
     FConnectedEvent ConnectionEvent;
+    FClientLeftEvent ClientLeftEvent;
 };
