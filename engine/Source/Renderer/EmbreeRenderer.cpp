@@ -206,7 +206,7 @@ void FEmbreeRenderer::BeginRenderingViewFamily(FCanvas* Canvas, FSceneViewFamily
     const FRenderCancelScope Cancel(Family->CancelFlag.get());
     for (const std::unique_ptr<FSceneView>& View : Family->Views)
     {
-        if (IsRenderCancelled()) return true;
+        if (IsRenderCancelled()) return;
         FViewPlan Plan;
         std::string Error;
         if (!PlanView(*Family, *View, Settings, Plan, Error) || !CheckSceneInRange(Scene, Plan.Camera, Error) ||
@@ -229,7 +229,7 @@ void MakePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, cons
     {
         Lit.bKeepStages = Plan.bKeepPictureStages;
         RenderScenePicture(Scene, Family, View, Plan.Camera, State, GBuffer, AmbientOcclusion, Lit);
-        if (IsRenderCancelled()) return true;
+        if (IsRenderCancelled()) return;
         if (State) State->LastExposure = Lit.Exposure;
         FColorImage& Shown = Family.EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;
         if (Lit.bKeepStages)
