@@ -83,7 +83,7 @@ int ParseServerOptions(int argc, char** argv, FServerOptions& Options)
     App.add_option("--project", Options.ProjectDir, "Project folder (a .tavikproject file, Config/, Content/)")
         ->capture_default_str();
     App.add_option("--port", Options.Port,
-           "Port to listen on, for this run and saved with the settings on start "
+           "Port to listen on, for this run only: the project's settings keep their port "
            "(default: the project's setting, 9000 when unset)")
         ->check(CLI::Range(1, 65535));
     App.add_flag("--start", Options.bStart, "Start the server at launch, as pressing Start in the panel would");
@@ -232,7 +232,7 @@ int RunServer(const FServerOptions& Options)
 
     if (Options.Port > 0)
     {
-        GetMutableDefault<UServerSettings>()->PortNumber = Options.Port;
+        GetMutableDefault<UServerSettings>()->SetPortForThisRun(Options.Port);
     }
     // Start-up failures that leave nothing to serve end the run; the status
     // is returned once everything started so far is shut down again.

@@ -43,6 +43,14 @@ TEST(ServerBasics, VersionAndUnknownRequests)
 {
     FServerUnderTest Server;
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
+    // --port is for this run: starting the server saved the settings, but
+    // the project keeps its own port.
+    const auto ReadSettings = [&] {
+        std::ifstream In(Server.Project().Dir() + "/Config/DefaultEditor.ini");
+        return std::string(std::istreambuf_iterator<char>(In), {});
+    };
+    EXPECT_NE(ReadSettings().find("PortNumber=9000"), std::string::npos) << ReadSettings();
+    EXPECT_EQ(ReadSettings().find("PortNumber=" + std::to_string(Server.Port())), std::string::npos);
 
     orsem::RequestWrapper Version;
     Version.mutable_version();

@@ -50,6 +50,28 @@ UServerSettings::UServerSettings()
       MaxSequenceKeys(static_cast<int32>(FContentLimits::DefaultMaxSequenceKeys))
 {}
 
+void UServerSettings::SetPortForThisRun(int32 Port)
+{
+    if (!PortForThisRun) ProjectPortNumber = PortNumber;
+    PortForThisRun = Port;
+    PortNumber = Port;
+}
+
+bool UServerSettings::SaveSettings()
+{
+    if (!PortForThisRun || PortNumber != *PortForThisRun)
+    {
+        // The panel chose a port: from now on it is the project's.
+        PortForThisRun.reset();
+        return SaveConfig();
+    }
+    const int32 RunPort = PortNumber;
+    PortNumber = ProjectPortNumber;
+    const bool bSaved = SaveConfig();
+    PortNumber = RunPort;
+    return bSaved;
+}
+
 IMPLEMENT_UCLASS(UVeltrinImageSettings, "VeltrinImageSettings", "/Script/VeltrinServer", [](UClass& Class) {
     Class.SetConfig("Editor", true);
     Class.AddProperty("ImagePassphrase", &UVeltrinImageSettings::ImagePassphrase, CPF_Config, "Image Encryption",
@@ -187,7 +209,7 @@ bool FVeltrinUE4Server::StartServer()
     {
         VLOG(VeltrinServerLog, Warning, "Failed to start network server");
     }
-    Settings->SaveConfig();
+    Settings->SaveSettings();
     return bStarted;
 }
 

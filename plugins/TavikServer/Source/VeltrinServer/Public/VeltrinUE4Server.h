@@ -8,6 +8,7 @@
 
 #include "message.pb.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ public:
     UServerSettings();
 
     int32 PortNumber;
+
+    // A port given for this run only (the server's --port): it is served and
+    // shown, but saving the settings keeps the project's own port, unless
+    // the panel changed the port since.
+    void SetPortForThisRun(int32 Port);
+    // Saves the settings (the panel's editable ones) as the project holds
+    // them, the run's port left out.
+    bool SaveSettings();
     // The folders renders to disk may write into ("+OutputRoots=/abs/folder"
     // lines, read when the server starts); none: any absolute path. A list,
     // so not a panel property: the panel's save never rewrites it.
@@ -44,6 +53,10 @@ public:
     int32 TextureMemoryBudgetMiB;
     // Keys of one level sequence, all its tracks together.
     int32 MaxSequenceKeys;
+
+private:
+    std::optional<int32> PortForThisRun;
+    int32 ProjectPortNumber = 0;
 };
 
 // The pass phrase image answers are encrypted with, read from the project's
