@@ -250,3 +250,27 @@ TEST(RenderPasses, ARequestCameraMovesThePictureAndCubemapsGiveSixFaces)
 }
 
 } // namespace
+
+// The main image is the same whatever passes are asked beside it: the image
+// cache keys renders without the pass selection, so a main image that
+// depended on it could be answered to a request that asked for other passes.
+TEST(RenderPasses, TheMainImageDoesNotDependOnThePassesAskedFor)
+{
+    std::map<std::string, std::vector<float>> MainImages;
+    for (const std::vector<std::string>& Passes :
+        {std::vector<std::string>{}, std::vector<std::string>{"AmbientOcclusion"}})
+    {
+        // A server each: nothing answered from the other's image cache.
+        FServerUnderTest Server;
+        ASSERT_TRUE(Server.IsUp()) << Server.Log();
+        TavikClient::FRenderArguments Args = Arguments("96x54");
+        Args.Passes = Passes;
+        const FDecoded Out = Render(Server, Args);
+        ASSERT_EQ(Out.Width * Out.Height, 96 * 54);
+        std::vector<float>& Main = MainImages[Passes.empty() ? "alone" : "with AmbientOcclusion"];
+        for (size_t P = 0; P < size_t(96 * 54); ++P)
+            for (int C = 0; C < 4; ++C) Main.push_back(Out.At("rgba", C, P));
+    }
+    ASSERT_EQ(MainImages.size(), 2u);
+    EXPECT_TRUE(MainImages["alone"] == MainImages["with AmbientOcclusion"]);
+}

@@ -228,7 +228,7 @@ void MakePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, cons
     if (Plan.bLitPicture)
     {
         Lit.bKeepStages = Plan.bKeepPictureStages;
-        RenderScenePicture(Scene, Family, View, Plan.Camera, State, GBuffer, AmbientOcclusion, Lit);
+        RenderScenePicture(Scene, Family, View, Plan.Camera, State, GBuffer, Lit);
         if (IsRenderCancelled()) return;
         if (State) State->LastExposure = Lit.Exposure;
         FColorImage& Shown = Family.EngineShowFlags.Tonemapper ? Lit.PostTonemap : Lit.PreTonemap;

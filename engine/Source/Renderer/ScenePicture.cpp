@@ -64,8 +64,7 @@ uint32 LitPictureChannels(const FSceneViewFamily& Family, const FSceneView& View
 }
 
 void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View,
-    const FViewProjection& Camera, const FEmbreeViewState* State, const FGBuffer& G,
-    const FScalarImage& AmbientOcclusion, FScenePicture& Out)
+    const FViewProjection& Camera, const FEmbreeViewState* State, const FGBuffer& G, FScenePicture& Out)
 {
     const FEngineShowFlags& Flags = Family.EngineShowFlags;
     const FPostProcessSettings& Post = View.FinalPostProcessSettings;
@@ -87,19 +86,14 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
     }
     else
     {
-        FScalarImage OwnAmbientOcclusion;
-        const FScalarImage* Ambient = &AmbientOcclusion;
-        if (!AmbientOcclusionOn(Family))
-        {
-            Ambient = &OwnAmbientOcclusion;
-        }
-        else if (AmbientOcclusion.IsEmpty())
+        FScalarImage AmbientOcclusion;
+        if (AmbientOcclusionOn(Family))
         {
             FAmbientOcclusionSettings Settings;
             Settings.RaysPerPixel = 4;
             Settings.Radius *= std::max(0.f, GetConsoleFloat("r.AmbientOcclusionRadiusScale", 1.f));
             Settings.Seed = State ? State->FrameIndex : 0;
-            ComputeAmbientOcclusion(Scene, G, Settings, OwnAmbientOcclusion);
+            ComputeAmbientOcclusion(Scene, G, Settings, AmbientOcclusion);
         }
         FLightingSettings Settings;
         Settings.Mode = LightingModeOf(Family.ViewMode);
@@ -111,7 +105,7 @@ void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Famil
         Settings.CameraForward = {
             static_cast<float>(Forward.X), static_cast<float>(Forward.Y), static_cast<float>(Forward.Z)};
         Settings.bOrthographic = Camera.bOrthographic;
-        ComputeLighting(Scene, Lights, G, *Ambient, Settings, Radiance);
+        ComputeLighting(Scene, Lights, G, AmbientOcclusion, Settings, Radiance);
     }
     // What follows only finishes a picture nobody wants any more.
     if (IsRenderCancelled()) return;

@@ -36,9 +36,9 @@ bool IsLitViewMode(EViewModeIndex Mode);
 // The G-buffer channels the lit picture of the family's view mode reads.
 uint32 LitPictureChannels(const FSceneViewFamily& Family, const FSceneView& View);
 
-// Renders the lit picture of View over its G-buffer. AmbientOcclusion, when
-// not empty, is reused (else computed with 4 rays a pixel as the show flag
-// asks). Camera is the view's camera at the G-buffer's size.
+// Renders the lit picture of View over its G-buffer, with ambient occlusion
+// of its own at 4 rays a pixel when the show flag asks: never the
+// AmbientOcclusion pass's, so the picture is the same whatever passes were
+// asked for. Camera is the view's camera at the G-buffer's size.
 void RenderScenePicture(const FRenderScene& Scene, const FSceneViewFamily& Family, const FSceneView& View,
-    const FViewProjection& Camera, const FEmbreeViewState* State, const FGBuffer& GBuffer,
-    const FScalarImage& AmbientOcclusion, FScenePicture& Out);
+    const FViewProjection& Camera, const FEmbreeViewState* State, const FGBuffer& GBuffer, FScenePicture& Out);
