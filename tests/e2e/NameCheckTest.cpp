@@ -30,7 +30,10 @@ TEST(NameCheck, AnUnknownNameRendersNothingAndNamesTheClosest)
         std::vector<std::string> Arguments;
         std::vector<std::string> Messages;
     } Cases[] = {
-        {{"--pass", "WorldNormals"}, {"unknown pass 'WorldNormals'; did you mean WorldNormal, "}},
+        // The message the README shows.
+        {{"--pass", "WorldNormals"},
+            {"unknown pass 'WorldNormals'; did you mean WorldNormal, WorldDepth or WorldPosition?\n"
+             "tavik-client: nothing rendered; --no-check renders with these names anyway\n"}},
         // The server's pass lookup is exact: a wrong case would give an
         // empty layer.
         {{"--pass", "worldnormal"}, {"unknown pass 'worldnormal'; did you mean WorldNormal, "}},
