@@ -406,7 +406,7 @@ bool AskFor(const FOptions& Server, const orsem::RequestWrapper& Request, bool (
 }
 
 bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
-    std::string& OutError, ERequestFailure* OutFailure)
+    std::string& OutError, ERequestFailure* OutFailure, orsem::RespondRenderInfo* OutInfo)
 {
     ERequestFailure Failure = ERequestFailure::BadArguments;
     const auto Failed = [&Failure, OutFailure] {
@@ -425,6 +425,7 @@ bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Argume
         return Failed();
     }
     AddDefaultKnobs(Answer.render_info(), Options);
+    if (OutInfo) OutInfo->Swap(Answer.mutable_render_info());
     // The server names the channels the options make (cube faces, the
     // object-id images); the render asks for exactly those.
     std::vector<orsem::ChannelPair> Channels;

@@ -95,9 +95,10 @@ bool AskFor(const FOptions& Server, const orsem::RequestWrapper& Request, bool (
 // options completed with the server's knob defaults (AddDefaultKnobs; its
 // render info is asked for first), and the channels Server names for them
 // (none for a render to disk). False with a message on bad arguments or no
-// answer, and why in OutFailure when given.
+// answer, and why in OutFailure when given. OutInfo, when given, receives
+// the render-info answer (the passes it offers).
 bool PrepareRenderRequest(const FOptions& Server, const FRenderArguments& Arguments, orsem::RequestWrapper& OutRequest,
-    std::string& OutError, ERequestFailure* OutFailure = nullptr);
+    std::string& OutError, ERequestFailure* OutFailure = nullptr, orsem::RespondRenderInfo* OutInfo = nullptr);
 
 // The pass phrase: --passphrase, else the environment's, else the default
 // (both named in ImageCipher.h).

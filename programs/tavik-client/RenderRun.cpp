@@ -1,6 +1,7 @@
 #include "RenderRun.h"
 
 #include "ExitCodes.h"
+#include "NameCheck.h"
 #include "RenderWait.h"
 
 #include <chrono>
@@ -104,7 +105,7 @@ int ReportWait(const RenderWait::FResult& Waited, double WaitSeconds)
 
 } // namespace
 
-int RunRender(const FOptions& Options, const FRenderArguments& Arguments)
+int RunRender(const FOptions& Options, const FRenderArguments& Arguments, bool bCheckNames)
 {
     const bool bToDisk = !Arguments.ToDisk.empty();
     if (Arguments.WaitSeconds && !bToDisk)
@@ -133,10 +134,26 @@ int RunRender(const FOptions& Options, const FRenderArguments& Arguments)
     // render's own time-out.
     FOptions Questions = Options;
     if (Questions.Timeout.count() == 0) Questions.Timeout = std::chrono::seconds(30);
-    if (!PrepareRenderRequest(Questions, Arguments, Request, Error, &Failure))
+    orsem::RespondRenderInfo Info;
+    if (!PrepareRenderRequest(Questions, Arguments, Request, Error, &Failure, &Info))
     {
         std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
         return ExitOf(Failure);
+    }
+    if (bCheckNames)
+    {
+        std::vector<std::string> Unknown;
+        if (!FindUnknownNames(Questions, Arguments, Info, Request, Unknown, Error, Failure))
+        {
+            std::fprintf(stderr, "tavik-client: %s\n", Error.c_str());
+            return ExitOf(Failure);
+        }
+        for (const std::string& Message : Unknown) std::fprintf(stderr, "tavik-client: %s\n", Message.c_str());
+        if (!Unknown.empty())
+        {
+            std::fprintf(stderr, "tavik-client: nothing rendered; --no-check renders with these names anyway\n");
+            return ExitUsage;
+        }
     }
     const std::vector<orsem::ChannelPair> Channels(
         Request.render().channel_list().begin(), Request.render().channel_list().end());

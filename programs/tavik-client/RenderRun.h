@@ -7,7 +7,9 @@ namespace TavikClient {
 
 // Renders one frame and writes its passes to a file, or asks the server to
 // render a frame range to files of its own (and follows them with --wait).
-// Returns the exit status (ExitCodes.h); messages go to stderr.
-int RunRender(const FOptions& Server, const FRenderArguments& Arguments);
+// Unless bCheckNames is false, the passes, layers and console variables are
+// checked against the server first and an unknown one renders nothing
+// (NameCheck.h). Returns the exit status (ExitCodes.h); messages go to stderr.
+int RunRender(const FOptions& Server, const FRenderArguments& Arguments, bool bCheckNames = true);
 
 } // namespace TavikClient

@@ -47,6 +47,8 @@ struct FArguments
     std::string File;
     bool bManifest = false;
     TavikClient::FRenderArguments Render;
+    // render: skip checking the names against the server.
+    bool bNoCheck = false;
 };
 
 std::string ToText(const google::protobuf::Message& Message)
@@ -171,6 +173,11 @@ int Run(const FGlobalOptions& Global, const orsem::RequestWrapper& Request, bool
         std::fprintf(stderr, "tavik-client: server error: %s\n", Message.empty() ? "(no message)" : Message.c_str());
         return TavikClient::ExitErrorAnswer;
     }
+    // A verification naming an unknown variable is a refusal in all but form.
+    if (Result.Response.has_console_commands() && Result.Response.console_commands().has_error_message())
+    {
+        return TavikClient::ExitErrorAnswer;
+    }
     return TavikClient::ExitAnswer;
 }
 
@@ -243,6 +250,9 @@ void DeclareRender(CLI::App& App, FArguments& A)
         ->expected(0, 1);
     App.add_option("--compression", R.Compression, "EXR compression for --to-disk: none, zip or piz")
         ->capture_default_str();
+    App.add_flag("--no-check", A.bNoCheck,
+        "Render without first checking --pass, --layer and --cvar names against the server (an unknown name otherwise "
+        "renders nothing and exits 2, naming the closest known names)");
     App.add_option("--passphrase", R.Passphrase,
         std::string("Image pass phrase (default: $") + ImageCipher::PassphraseVariable + ", else the built-in one)");
 }
@@ -324,14 +334,14 @@ std::vector<FSubcommand> Subcommands()
         {"render", "Render a frame and write its passes to an EXR (or one pass to a PNG).", DeclareRender,
             [](const FArguments&, orsem::RequestWrapper&, std::string&) { return true; }, false,
             [](const FGlobalOptions& Global, const FArguments& A) {
-                return TavikClient::RunRender(ConnectionOf(Global), A.Render);
+                return TavikClient::RunRender(ConnectionOf(Global), A.Render, !A.bNoCheck);
             }},
         {"version", "Show the plugin and engine versions.", [](CLI::App&, FArguments&) {},
             [](const FArguments&, orsem::RequestWrapper& R, std::string&) {
                 R.mutable_version();
                 return true;
             }},
-        {"verify-cvars", "Check that console variables exist on the server.",
+        {"verify-cvars", "Check that console variables exist on the server (exit status 1 when one does not).",
             [](CLI::App& App, FArguments& A) {
                 App.add_option("names", A.Names, "Console variable names")->required();
             },
@@ -385,7 +395,8 @@ int main(int argc, char** argv)
     CLI::App App{"tavik-client: asks a tavik-server about its project and for renders, one request per command."};
     App.require_subcommand(1);
     App.footer(
-        "Exit status: 0 answer, 1 error answer from the server, 2 usage error, 3 no answer or a bad one, "
+        "Exit status: 0 answer, 1 error answer from the server (for verify-cvars: a name is unknown), 2 usage error "
+        "(for render also an unknown pass, layer or console variable), 3 no answer or a bad one, "
         "4 an image that could not be decrypted or written, 5 frames of --wait that failed or were not written in "
         "time.");
     FGlobalOptions Global;

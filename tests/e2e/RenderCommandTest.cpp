@@ -138,8 +138,10 @@ TEST(RenderCommand, StencilLayersBecomeExrLayers)
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
     FTempDir Out;
     const std::string Path = Out.Path() + "/layers.exr";
-    const FRunResult Client = RunRender(Server, {"--layer", "Chair", "--layer", "Table", "--layer", "Nobody", "--pass",
-                                                    "WorldNormal", "--remove-occluders", "--warm-up", "0", "-o", Path});
+    // The name of no actor is sent unchecked: what the server makes of it.
+    const FRunResult Client =
+        RunRender(Server, {"--no-check", "--layer", "Chair", "--layer", "Table", "--layer", "Nobody", "--pass",
+                              "WorldNormal", "--remove-occluders", "--warm-up", "0", "-o", Path});
     ASSERT_EQ(Client.ExitStatus, 0) << Client.Stderr << Server.Log();
 
     // What the channel list announced: the main image, then each named

@@ -81,11 +81,16 @@ TEST(ServerBasics, ClientCommandLine)
 
     const FRunResult Verify =
         RunProgram(ClientBinary(), {"--port", Port, "verify-cvars", "r.ScreenPercentage", "r.NoSuchThing"});
-    EXPECT_EQ(Verify.ExitStatus, 0) << Verify.Stderr;
+    // An unknown name is a failure a script can see.
+    EXPECT_EQ(Verify.ExitStatus, 1) << Verify.Stderr;
     EXPECT_NE(
         Verify.Stdout.find("Failed to find a console variable named r.NoSuchThing. Make sure the spelling is correct."),
         std::string::npos)
         << Verify.Stdout;
+
+    const FRunResult Known = RunProgram(ClientBinary(), {"--port", Port, "verify-cvars", "r.ScreenPercentage"});
+    EXPECT_EQ(Known.ExitStatus, 0) << Known.Stderr;
+    EXPECT_NE(Known.Stdout.find("All console variables exist."), std::string::npos) << Known.Stdout;
 
     const FRunResult Json = RunProgram(ClientBinary(), {"--port", Port, "--json", "version"});
     EXPECT_EQ(Json.ExitStatus, 0);
