@@ -13,8 +13,9 @@ namespace TavikPreview {
 
 namespace {
 
-// The server's object-id passes: ranks of (id, coverage) pairs.
-constexpr const char* ObjectIdPassPrefix = "ActorHitProxyMask";
+// Part of the name of every object-id pass the server makes (their cube
+// faces included): ranks of (id, coverage) pairs.
+constexpr const char* ObjectIdPassName = "ActorHitProxyMask";
 
 constexpr int Margin = 8;
 constexpr int TextScale = 2;
@@ -116,7 +117,7 @@ void FitRange(const FPassView& Pass, float& OutLow, float& OutHigh)
 
 ELook LookOfPassName(const std::string& Name)
 {
-    if (Name.rfind(ObjectIdPassPrefix, 0) == 0) return ELook::ObjectIds;
+    if (Name.find(ObjectIdPassName) != std::string::npos) return ELook::ObjectIds;
     if (ContainsNoCase(Name, "rgba")) return ELook::Display;
     if (ContainsNoCase(Name, "normal")) return ELook::Normal;
     return ELook::Fit;

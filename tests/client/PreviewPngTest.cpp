@@ -114,6 +114,29 @@ TEST(PreviewPng, MainImageKeepsItsAlphaAndRowsRunFromTheTop)
     EXPECT_EQ(Png.At(0, 1)[3], 128);
 }
 
+TEST(PreviewPng, ObjectIdsShowEachIdInItsColourWeightedByCoverage)
+{
+    // (id, coverage) in R, G and in B, A: one id fully, the same id half
+    // covered, no id.
+    const std::string Pass = "ActorHitProxyMask00";
+    const std::vector<orsem::ChannelPair> Channels = {
+        Pair(Pass, orsem::R), Pair(Pass, orsem::G), Pair(Pass, orsem::B), Pair(Pass, orsem::A)};
+    const std::vector<float> Pixels = {1.5f, 1.f, 0.f, 0.f, 1.5f, 0.5f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+    FTempDir Temp;
+    const std::string Path = Temp.Path() + "/ids.png";
+    std::string Error;
+    ASSERT_TRUE(TavikClient::WritePreviewPng(Path, 3, 1, Channels, Pixels, Error)) << Error;
+    const FPng Png = ReadPng(Path);
+    ASSERT_EQ(Png.Width, 3);
+    for (int K = 0; K < 3; ++K)
+    {
+        EXPECT_GE(Png.At(0, 0)[K], 64) << "no id colour is dark, channel " << K;
+        EXPECT_NEAR(Png.At(1, 0)[K], Png.At(0, 0)[K] / 2, 1) << "half coverage, channel " << K;
+        EXPECT_EQ(Png.At(2, 0)[K], 0) << "no id, channel " << K;
+    }
+    EXPECT_EQ(Png.At(0, 0)[3], 255);
+}
+
 TEST(PreviewPng, SeveralPassesMakeOneCaptionedSheet)
 {
     // 4 x 2 tiles, two in a row: an 8-pixel margin around and between
