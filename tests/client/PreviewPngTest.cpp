@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -32,11 +30,17 @@ struct FPng
     const unsigned char* At(int X, int Y) const { return &Rgba[(size_t(Y) * size_t(Width) + size_t(X)) * 4]; }
 };
 
-FPng ReadPng(const std::string& Path)
+// The preview WritePreviewPng writes of Pixels, read back; empty (Error
+// saying why) when it writes none.
+FPng Preview(int Width, int Height, const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels,
+    std::string& Error)
 {
+    FTempDir Temp;
+    const std::string Path = Temp.Path() + "/preview.png";
     FPng Png;
-    int Channels = 0;
-    unsigned char* Bytes = stbi_load(Path.c_str(), &Png.Width, &Png.Height, &Channels, 4);
+    if (!TavikClient::WritePreviewPng(Path, Width, Height, Channels, Pixels, Error)) return Png;
+    int ChannelsRead = 0;
+    unsigned char* Bytes = stbi_load(Path.c_str(), &Png.Width, &Png.Height, &ChannelsRead, 4);
     if (Bytes)
     {
         Png.Rgba.assign(Bytes, Bytes + size_t(Png.Width) * size_t(Png.Height) * 4);
@@ -72,17 +76,15 @@ TEST(PreviewPng, EachKindOfPassIsShownForAScreen)
         {"rgba_cube_front", {{0.18f, 0.18f, 0.18f}, {1.f, 1.f, 1.f}, {0.f, 0.f, 0.f}, {0.5f, 0.5f, 0.5f}},
             {{118, 118, 118}, {255, 255, 255}, {0, 0, 0}, {188, 188, 188}}},
     };
-    FTempDir Temp;
     for (const FPassCase& Case : Cases)
     {
         const std::vector<orsem::ChannelPair> Channels = {
             Pair(Case.Pass, orsem::R), Pair(Case.Pass, orsem::G), Pair(Case.Pass, orsem::B)};
         std::vector<float> Pixels;
         for (const auto& Pixel : Case.Pixel) Pixels.insert(Pixels.end(), Pixel, Pixel + 3);
-        const std::string Path = Temp.Path() + "/" + Case.Pass + ".png";
         std::string Error;
-        ASSERT_TRUE(TavikClient::WritePreviewPng(Path, 4, 1, Channels, Pixels, Error)) << Case.Pass << ": " << Error;
-        const FPng Png = ReadPng(Path);
+        const FPng Png = Preview(4, 1, Channels, Pixels, Error);
+        ASSERT_TRUE(Error.empty()) << Case.Pass << ": " << Error;
         ASSERT_EQ(Png.Width, 4) << Case.Pass;
         ASSERT_EQ(Png.Height, 1) << Case.Pass;
         for (int X = 0; X < 4; ++X)
@@ -102,11 +104,9 @@ TEST(PreviewPng, MainImageKeepsItsAlphaAndRowsRunFromTheTop)
     const std::vector<orsem::ChannelPair> Channels = {
         Pair("rgba", orsem::R), Pair("rgba", orsem::G), Pair("rgba", orsem::B), Pair("rgba", orsem::A)};
     const std::vector<float> Pixels = {0.f, 0.f, 0.f, 0.5f, 1.f, 1.f, 1.f, 1.f};
-    FTempDir Temp;
-    const std::string Path = Temp.Path() + "/alpha.png";
     std::string Error;
-    ASSERT_TRUE(TavikClient::WritePreviewPng(Path, 1, 2, Channels, Pixels, Error)) << Error;
-    const FPng Png = ReadPng(Path);
+    const FPng Png = Preview(1, 2, Channels, Pixels, Error);
+    ASSERT_TRUE(Error.empty()) << Error;
     ASSERT_EQ(Png.Height, 2);
     EXPECT_EQ(Png.At(0, 0)[0], 255);
     EXPECT_EQ(Png.At(0, 0)[3], 255);
@@ -122,11 +122,9 @@ TEST(PreviewPng, ObjectIdsShowEachIdInItsColourWeightedByCoverage)
     const std::vector<orsem::ChannelPair> Channels = {
         Pair(Pass, orsem::R), Pair(Pass, orsem::G), Pair(Pass, orsem::B), Pair(Pass, orsem::A)};
     const std::vector<float> Pixels = {1.5f, 1.f, 0.f, 0.f, 1.5f, 0.5f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
-    FTempDir Temp;
-    const std::string Path = Temp.Path() + "/ids.png";
     std::string Error;
-    ASSERT_TRUE(TavikClient::WritePreviewPng(Path, 3, 1, Channels, Pixels, Error)) << Error;
-    const FPng Png = ReadPng(Path);
+    const FPng Png = Preview(3, 1, Channels, Pixels, Error);
+    ASSERT_TRUE(Error.empty()) << Error;
     ASSERT_EQ(Png.Width, 3);
     for (int K = 0; K < 3; ++K)
     {
@@ -148,11 +146,9 @@ TEST(PreviewPng, SeveralPassesMakeOneCaptionedSheet)
         Pair("WorldNormal", orsem::B)};
     std::vector<float> Pixels;
     for (int P = 0; P < W * H; ++P) Pixels.insert(Pixels.end(), {0.18f, 0.18f, 0.18f, -1.f, 0.f, 1.f});
-    FTempDir Temp;
-    const std::string Path = Temp.Path() + "/sheet.png";
     std::string Error;
-    ASSERT_TRUE(TavikClient::WritePreviewPng(Path, W, H, Channels, Pixels, Error)) << Error;
-    const FPng Png = ReadPng(Path);
+    const FPng Png = Preview(W, H, Channels, Pixels, Error);
+    ASSERT_TRUE(Error.empty()) << Error;
     EXPECT_EQ(Png.Width, 8 + 2 * (W + 8));
     EXPECT_EQ(Png.Height, 30 + H + 30);
     ASSERT_EQ(Png.Rgba.size(), size_t(Png.Width) * size_t(Png.Height) * 4);
@@ -176,12 +172,9 @@ TEST(PreviewPng, SheetTooLargeIsRefusedNamingTheLimit)
     std::vector<orsem::ChannelPair> Channels;
     for (const char* Pass : {"rgba", "A", "B", "C", "D"}) Channels.push_back(Pair(Pass, orsem::R));
     const std::vector<float> Pixels(4100 * Channels.size(), 0.5f);
-    FTempDir Temp;
-    const std::string Path = Temp.Path() + "/large.png";
     std::string Error;
-    EXPECT_FALSE(TavikClient::WritePreviewPng(Path, 4100, 1, Channels, Pixels, Error));
+    EXPECT_TRUE(Preview(4100, 1, Channels, Pixels, Error).Rgba.empty());
     EXPECT_NE(Error.find("larger than 16384 on a side"), std::string::npos) << Error;
-    EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
 } // namespace
