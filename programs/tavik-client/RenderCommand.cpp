@@ -1,6 +1,7 @@
 #include "RenderCommand.h"
 
 #include "ImageCipher.h"
+#include "PreviewImage.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -29,6 +30,8 @@ constexpr const char* MainImagePass = "rgba";
 constexpr const char* PassTableKnob = "renderPasses";
 constexpr const char* LayerTableKnob = "stencilLayers";
 constexpr const char* ChannelLetters = "RGBA";
+// Tiles per row of a preview that shows several passes.
+constexpr int SheetColumns = 4;
 
 bool ParseInt(const std::string& Text, int64_t& Out)
 {
@@ -83,6 +86,90 @@ std::vector<FPassChannels> GroupByPass(const std::vector<orsem::ChannelPair>& Ch
         }
     }
     return Passes;
+}
+
+// The shown channels of Pass in the buffer (rows from the bottom): R, G, B
+// that are present, and for object ids their A too.
+TavikPreview::FPassView ViewOfPass(const FPassChannels& Pass, TavikPreview::ELook Look, int32_t Width, int32_t Height,
+    size_t Stride, const std::vector<float>& Pixels)
+{
+    TavikPreview::FPassView View;
+    View.Width = Width;
+    View.Height = Height;
+    View.PixelStride = ptrdiff_t(Stride);
+    View.RowStride = -ptrdiff_t(size_t(Width) * Stride);
+    const float* TopRow = Pixels.data() + size_t(Height - 1) * size_t(Width) * Stride;
+    const int Letters = Look == TavikPreview::ELook::ObjectIds ? 4 : 3;
+    for (int K = 0; K < Letters; ++K)
+    {
+        if (Pass.Index[K] >= 0) View.Channel[View.Count++] = TopRow + Pass.Index[K];
+    }
+    // A pass of alpha alone shows its alpha.
+    if (View.Count == 0 && Pass.Index[3] >= 0) View.Channel[View.Count++] = TopRow + Pass.Index[3];
+    return View;
+}
+
+bool WritePassPng(const std::string& Path, int32_t Width, int32_t Height, const FPassChannels& Pass, size_t Stride,
+    const std::vector<float>& Pixels, std::string& OutError)
+{
+    const TavikPreview::ELook Look = TavikPreview::LookOfPassName(Pass.Name);
+    const TavikPreview::FPassView View = ViewOfPass(Pass, Look, Width, Height, Stride, Pixels);
+    const std::vector<uint8_t> Rgb = TavikPreview::ShowPass(View, Look);
+    // Only the main image's alpha is coverage; other passes are opaque.
+    const bool bAlpha = Look == TavikPreview::ELook::Display && Pass.Index[3] >= 0;
+    const float* TopRow = Pixels.data() + size_t(Height - 1) * size_t(Width) * Stride;
+    std::vector<unsigned char> Bytes(size_t(Width) * size_t(Height) * 4);
+    for (size_t P = 0; P < size_t(Width) * size_t(Height); ++P)
+    {
+        std::memcpy(&Bytes[P * 4], &Rgb[P * 3], 3);
+        Bytes[P * 4 + 3] = 255;
+    }
+    if (bAlpha)
+    {
+        for (int32_t Y = 0; Y < Height; ++Y)
+        {
+            const float* Row = TopRow - ptrdiff_t(Y) * ptrdiff_t(size_t(Width) * Stride);
+            for (int32_t X = 0; X < Width; ++X)
+            {
+                const float Alpha = Row[size_t(X) * Stride + size_t(Pass.Index[3])];
+                Bytes[(size_t(Y) * size_t(Width) + size_t(X)) * 4 + 3] = static_cast<unsigned char>(
+                    std::lround((std::isfinite(Alpha) ? std::clamp(Alpha, 0.f, 1.f) : 0.f) * 255.f));
+            }
+        }
+    }
+    if (!stbi_write_png(Path.c_str(), Width, Height, 4, Bytes.data(), Width * 4))
+    {
+        OutError = "cannot write " + Path;
+        return false;
+    }
+    return true;
+}
+
+// Every pass, captioned, in one picture: the main image first, as the
+// server sends it.
+bool WriteSheetPng(const std::string& Path, int32_t Width, int32_t Height, const std::vector<FPassChannels>& Passes,
+    size_t Stride, const std::vector<float>& Pixels, std::string& OutError)
+{
+    TavikPreview::FSheetLayout Layout;
+    if (!TavikPreview::PlanSheet(int(Passes.size()), Width, Height, SheetColumns, 1, Layout, OutError))
+    {
+        OutError += " (write an .exr instead)";
+        return false;
+    }
+    TavikPreview::FCanvas Sheet =
+        TavikPreview::StartSheet(Layout, fmt::format("{}x{}, {} passes", Width, Height, Passes.size()));
+    for (size_t I = 0; I < Passes.size(); ++I)
+    {
+        const TavikPreview::ELook Look = TavikPreview::LookOfPassName(Passes[I].Name);
+        TavikPreview::PlaceTile(Sheet, Layout, I,
+            TavikPreview::ShowPass(ViewOfPass(Passes[I], Look, Width, Height, Stride, Pixels), Look), Passes[I].Name);
+    }
+    if (!stbi_write_png(Path.c_str(), Sheet.Width, Sheet.Height, 3, Sheet.Rgb.data(), Sheet.Width * 3))
+    {
+        OutError = "cannot write " + Path;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -576,41 +663,22 @@ bool WritePreviewPng(const std::string& Path, int32_t Width, int32_t Height,
 {
     const std::vector<FPassChannels> Passes = GroupByPass(Channels);
     const size_t C = Channels.size();
+    if (C == 0 || Width < 1 || Height < 1 || Pixels.size() != size_t(Width) * size_t(Height) * C)
+    {
+        OutError = "there are no pixels to write";
+        return false;
+    }
     // The server sends the main image beside the passes asked for, so a
     // render of one named pass shows that pass.
     const auto Wanted = std::find_if(Passes.begin(), Passes.end(), [&WantedPass](const FPassChannels& Pass) {
         return !WantedPass.empty() && strcasecmp(Pass.Name.c_str(), WantedPass.c_str()) == 0;
     });
-    if ((Passes.size() != 1 && Wanted == Passes.end()) || Pixels.size() != size_t(Width) * size_t(Height) * C)
+    if (Passes.size() == 1 || Wanted != Passes.end())
     {
-        OutError =
-            fmt::format("a PNG preview shows one pass; this render has {} (write an .exr instead)", Passes.size());
-        return false;
+        return WritePassPng(
+            Path, Width, Height, Wanted != Passes.end() ? *Wanted : Passes.front(), C, Pixels, OutError);
     }
-    const FPassChannels& Pass = Wanted != Passes.end() ? *Wanted : Passes.front();
-    std::vector<unsigned char> Bytes(size_t(Width) * size_t(Height) * 4);
-    for (int32_t Y = 0; Y < Height; ++Y)
-    {
-        const float* Row = Pixels.data() + size_t(Height - 1 - Y) * size_t(Width) * C;
-        for (int32_t X = 0; X < Width; ++X)
-        {
-            for (int K = 0; K < 4; ++K)
-            {
-                // A missing alpha is opaque; a missing colour is black.
-                const float Value =
-                    Pass.Index[K] < 0 ? (K == 3 ? 1.f : 0.f) : Row[size_t(X) * C + size_t(Pass.Index[K])];
-                const float Clamped = std::isnan(Value) ? 0.f : std::clamp(Value, 0.f, 1.f);
-                Bytes[(size_t(Y) * size_t(Width) + size_t(X)) * 4 + size_t(K)] =
-                    static_cast<unsigned char>(Clamped * 255.f + 0.5f);
-            }
-        }
-    }
-    if (!stbi_write_png(Path.c_str(), Width, Height, 4, Bytes.data(), Width * 4))
-    {
-        OutError = "cannot write " + Path;
-        return false;
-    }
-    return true;
+    return WriteSheetPng(Path, Width, Height, Passes, C, Pixels, OutError);
 }
 
 } // namespace TavikClient

@@ -122,8 +122,11 @@ bool MainImageLooksDecrypted(const std::vector<orsem::ChannelPair>& Channels, co
 bool WriteLayeredExr(const std::string& Path, int32_t Width, int32_t Height,
     const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError);
 
-// An 8-bit preview of a single pass (values clamped to 0..1): the only pass
-// of the answer, or WantedPass among several.
+// An 8-bit preview: of the only pass of the answer, or of WantedPass among
+// several, or else a captioned contact sheet of every pass. The main image is
+// sRGB-encoded (with its alpha), normals shown as n x 0.5 + 0.5, object ids in
+// colours of their own, passes within 0..1 as they are and any other
+// (depth, positions) stretched between its 1st and 99th percentiles.
 bool WritePreviewPng(const std::string& Path, int32_t Width, int32_t Height,
     const std::vector<orsem::ChannelPair>& Channels, const std::vector<float>& Pixels, std::string& OutError,
     const std::string& WantedPass = {});

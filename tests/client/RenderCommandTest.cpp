@@ -424,10 +424,17 @@ TEST(RenderCommand, ExrHasOneLayerPerPassWithTheTopRowFirst)
     EXPECT_EQ(Red, (std::vector<float>{100, 110, 0, 10}));
     EXPECT_EQ(NormalR, (std::vector<float>{105, 115, 5, 15}));
 
-    // A PNG shows one pass only: the one named among several, case aside.
-    EXPECT_FALSE(TavikClient::WritePreviewPng((Dir / "x.png").string(), W, H, Channels, Pixels, Error));
-    EXPECT_NE(Error.find("one pass"), std::string::npos);
-    EXPECT_FALSE(TavikClient::WritePreviewPng((Dir / "x.png").string(), W, H, Channels, Pixels, Error, "NoSuchPass"));
+    // A PNG shows the pass named among several, case aside; without one
+    // (or naming none of them) it is a sheet of both, larger than one pass.
+    for (const std::string& Wanted : {std::string(), std::string("NoSuchPass")})
+    {
+        EXPECT_TRUE(TavikClient::WritePreviewPng((Dir / "x.png").string(), W, H, Channels, Pixels, Error, Wanted))
+            << Error;
+        int PW = 0, PH = 0, PC = 0;
+        ASSERT_TRUE(stbi_info((Dir / "x.png").string().c_str(), &PW, &PH, &PC)) << Wanted;
+        EXPECT_GT(PW, 2 * W) << Wanted;
+        EXPECT_GT(PH, H) << Wanted;
+    }
     ASSERT_TRUE(
         TavikClient::WritePreviewPng((Dir / "named.png").string(), W, H, Channels, Pixels, Error, "worldnormal"))
         << Error;

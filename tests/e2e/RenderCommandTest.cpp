@@ -8,6 +8,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <stb/stb_image.h>
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     EXPECT_GT(NonZero(NormalZ), 160 * 90 / 4);
 
     // One pass as a PNG preview (the one --pass names beside rgba); several
-    // named passes do not fit one.
+    // named passes make one contact sheet.
     const FRunResult Preview = RunRender(Server, {"-o", Out.Path() + "/frame.png"});
     EXPECT_EQ(Preview.ExitStatus, 0) << Preview.Stderr;
     EXPECT_GT(std::filesystem::file_size(Out.Path() + "/frame.png"), 100u);
@@ -92,8 +93,15 @@ TEST(RenderCommand, WritesOneExrLayerPerPass)
     EXPECT_TRUE(std::filesystem::exists(Out.Path() + "/normal.png"));
     const FRunResult TwoPasses =
         RunRender(Server, {"--pass", "WorldNormal", "--pass", "BaseColor", "-o", Out.Path() + "/two.png"});
-    EXPECT_EQ(TwoPasses.ExitStatus, 4) << TwoPasses.Stderr;
-    EXPECT_NE(TwoPasses.Stderr.find("a PNG preview shows one pass"), std::string::npos) << TwoPasses.Stderr;
+    EXPECT_EQ(TwoPasses.ExitStatus, 0) << TwoPasses.Stderr;
+    {
+        // rgba, WorldNormal and BaseColor side by side under a title line,
+        // each with its caption: 3 x (160 + 8) + 8 by 30 + 90 + 30.
+        int SheetWidth = 0, SheetHeight = 0, SheetChannels = 0;
+        ASSERT_TRUE(stbi_info((Out.Path() + "/two.png").c_str(), &SheetWidth, &SheetHeight, &SheetChannels));
+        EXPECT_EQ(SheetWidth, 3 * (160 + 8) + 8);
+        EXPECT_EQ(SheetHeight, 30 + 90 + 30);
+    }
 
     // A wrong pass phrase yields floats no picture holds: nothing is written.
     const FRunResult WrongKey = RunRender(Server, {"--passphrase", "not-the-key", "-o", Out.Path() + "/wrong.exr"});
