@@ -1,4 +1,5 @@
 #include "LimitedServer.h"
+#include "TestProcess.h"
 
 #include <csignal>
 #include <thread>
@@ -6,11 +7,15 @@
 FLimitedServer::FLimitedServer(const FTestProjectCopy& Project, uint64_t AddressSpaceMiB)
 {
     ServerPort = FindFreePort();
+    // The address sanitizer reserves more address space than any such limit
+    // allows: under it the server runs unlimited, and the test still checks
+    // what the server's own budgets refuse.
+    const std::string Limit = TAVIK_HAS_ASAN ? "unlimited" : std::to_string(AddressSpaceMiB * 1024);
     // The shell sets the limit and becomes the server, so the process
     // stopped at the end is the server itself.
     ServerProcess.Start("/bin/sh",
-        {"-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh", std::to_string(AddressSpaceMiB * 1024), ServerBinary(),
-            "--project", Project.Dir(), "--port", std::to_string(ServerPort), "--start", "--no-panel"},
+        {"-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh", Limit, ServerBinary(), "--project", Project.Dir(),
+            "--port", std::to_string(ServerPort), "--start", "--no-panel"},
         LogDir.Path() + "/server.log");
     const std::string Listening = "Start listening on " + std::to_string(ServerPort);
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
