@@ -4,7 +4,6 @@
 // once each get their own map's table; textures past the map's budget are
 // refused by name and the map still opens and renders.
 #include "ExrImage.h"
-#include "LimitedServer.h"
 #include "RenderCommand.h"
 #include "TestProject.h"
 
@@ -156,22 +155,26 @@ TEST(MapQuery, TwentyRequestsForTwoMapsAtOnceEachGetTheirOwnTable)
 // renders in an address space of 1.5 GiB with its own small textures.
 TEST(MapQuery, TexturesPastTheBudgetAreRefusedByNameAndTheMapOpensAndRenders)
 {
-    FTestProjectCopy Project;
-    Project.WriteFile("Config/DefaultEditor.ini", "[/Script/VeltrinServer.ServerSettings]\nPortNumber=9000\n"
-                                                  "TextureMemoryBudgetMiB=64\n");
-    nlohmann::json Map = nlohmann::json::parse(Project.ReadFile("Content/Maps/LivingRoom.gltf"));
-    const std::string Huge = EncodeBlackPng(8192, 8192);
-    for (int I = 0; I < 6; ++I)
-    {
-        const std::string Name = "Textures/Huge" + std::to_string(I) + ".png";
-        Project.WriteFile("Content/Maps/" + Name, Huge);
-        Map["images"].push_back({{"uri", Name}});
-        Map["textures"].push_back({{"source", Map["images"].size() - 1}});
-        Map["materials"].push_back(
-            {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", Map["textures"].size() - 1}}}}}});
-    }
-    Project.WriteFile("Content/Maps/LivingRoom.gltf", Map.dump());
-    FLimitedServer Server(Project, 1536);
+    FServerStartOptions Options;
+    Options.PrepareProject = [](FTestProjectCopy& Project) {
+        Project.WriteFile("Config/DefaultEditor.ini", "[/Script/VeltrinServer.ServerSettings]\nPortNumber=9000\n"
+                                                      "TextureMemoryBudgetMiB=64\n");
+        nlohmann::json Map = nlohmann::json::parse(Project.ReadFile("Content/Maps/LivingRoom.gltf"));
+        const std::string Huge = EncodeBlackPng(8192, 8192);
+        for (int I = 0; I < 6; ++I)
+        {
+            const std::string Name = "Textures/Huge" + std::to_string(I) + ".png";
+            Project.WriteFile("Content/Maps/" + Name, Huge);
+            Map["images"].push_back({{"uri", Name}});
+            Map["textures"].push_back({{"source", Map["images"].size() - 1}});
+            Map["materials"].push_back(
+                {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", Map["textures"].size() - 1}}}}}});
+        }
+        Project.WriteFile("Content/Maps/LivingRoom.gltf", Map.dump());
+    };
+    // The address sanitizer reserves more address space than the limit.
+    Options.AddressSpaceLimit = TAVIK_HAS_ASAN ? 0 : 1536ULL << 20;
+    FServerUnderTest Server(Options);
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
 
     const auto Answer = Server.Send(MapRequest("/Game/Maps/LivingRoom"));

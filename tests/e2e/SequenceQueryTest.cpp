@@ -3,7 +3,6 @@
 // is answered from the open world; a request whose map or sequence is
 // missing gets an error naming it, and one past the key cap an error naming
 // its file and the cap.
-#include "LimitedServer.h"
 #include "TestProject.h"
 
 #include <gtest/gtest.h>
@@ -219,12 +218,16 @@ std::string LongSequence(int Count)
 // of 1.5 GiB at start-up and at the request.
 TEST(SequenceQuery, ASequencePastTheKeyCapIsRefusedByNameAtStartAndWhenAskedFor)
 {
-    FTestProjectCopy Project;
-    Project.WriteFile("Config/DefaultEditor.ini", "[/Script/VeltrinServer.ServerSettings]\nPortNumber=9000\n"
-                                                  "MaxSequenceKeys=1000\n");
-    Project.WriteFile("Content/Sequences/Long.sequence.json", LongSequence(500000));
-    Project.WriteFile("Content/Sequences/AtCap.sequence.json", LongSequence(1000));
-    FLimitedServer Server(Project, 1536);
+    FServerStartOptions Options;
+    Options.PrepareProject = [](FTestProjectCopy& Project) {
+        Project.WriteFile("Config/DefaultEditor.ini", "[/Script/VeltrinServer.ServerSettings]\nPortNumber=9000\n"
+                                                      "MaxSequenceKeys=1000\n");
+        Project.WriteFile("Content/Sequences/Long.sequence.json", LongSequence(500000));
+        Project.WriteFile("Content/Sequences/AtCap.sequence.json", LongSequence(1000));
+    };
+    // The address sanitizer reserves more address space than the limit.
+    Options.AddressSpaceLimit = TAVIK_HAS_ASAN ? 0 : 1536ULL << 20;
+    FServerUnderTest Server(Options);
     ASSERT_TRUE(Server.IsUp()) << Server.Log();
     EXPECT_NE(Server.Log().find("Content/Sequences/Long.sequence.json: the sequence holds more than 1000 keys, the "
                                 "most one sequence may hold (MaxSequenceKeys)"),
